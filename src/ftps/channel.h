@@ -1,0 +1,91 @@
+// One TCP connection, in the clear or inside TLS, whose every blocking
+// step is bounded by a time-out and can be cut short by Ctrl+C.
+//
+// All waiting happens in run_until(): it runs the program's io_context
+// until the step's handler has fired, the deadline has passed (the socket
+// is closed and a time-out failure is thrown) or an interrupt is pending
+// (the step is cancelled and user_interrupt is thrown). There is no other
+// blocking call in the network code.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <openssl/ssl.h>
+
+namespace subir {
+
+struct ssl_session_free {
+    void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using ssl_session_ptr = std::unique_ptr<SSL_SESSION, ssl_session_free>;
+
+class channel {
+public:
+    // How a step ended other than normally, for callers that must tell a
+    // time-out or an interrupt from other failures before rethrowing.
+    enum class cut { none, timed_out, interrupted };
+
+    channel(asio::ssl::context& tls, std::chrono::milliseconds timeout);
+    ~channel();
+    channel(const channel&) = delete;
+    channel& operator=(const channel&) = delete;
+
+    // Tries each resolved address of host:port in turn; the failure of
+    // the last attempt is reported.
+    void connect(const std::string& host, std::uint16_t port);
+    void connect(const asio::ip::tcp::endpoint& endpoint);
+
+    // TLS client handshake: SNI (DNS names only) and the certificate check
+    // against `host`; offers `offer` for resumption when given. A failed
+    // handshake closes the connection.
+    void handshake(const std::string& host, SSL_SESSION* offer = nullptr);
+
+    // Up to `size` bytes; 0 means the peer ended the stream (with a TLS
+    // close when the channel is secure). A TLS stream cut without a TLS
+    // close throws a failure whose text names SSL and EOF.
+    std::size_t read_some(char* data, std::size_t size);
+    void write_all(std::string_view bytes);
+
+    // Sends close_notify and waits for the peer's.
+    void tls_close();
+
+    // Closes at once, without a TLS close. Safe to call more than once.
+    void close() noexcept;
+
+    bool is_open() const;
+    bool secure() const { return secure_; }
+    SSL* ssl() { return stream_->native_handle(); }
+    asio::ip::tcp::endpoint remote_endpoint() const;
+
+    // How the last step that threw ended.
+    cut last_cut() const { return last_cut_; }
+
+private:
+    using tls_stream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+    asio::ip::tcp::socket& socket() { return stream_->next_layer(); }
+    void run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
+                   std::string_view what);
+    [[noreturn]] void throw_tls_error(const std::error_code& ec, std::string_view what);
+
+    asio::ssl::context& tls_;
+    std::chrono::milliseconds timeout_;
+    std::unique_ptr<tls_stream> stream_;
+    bool secure_ = false;
+    cut last_cut_ = cut::none;
+};
+
+// The error text of a socket or TLS failure (see the failure table of the
+// FTPS session): the OS's message, or "SSL: ..." with OpenSSL's reason.
+std::string describe_network_error(const std::error_code& ec, SSL* ssl = nullptr);
+
+}  // namespace subir

@@ -1,0 +1,106 @@
+// FTP client session (RFC 959), passive mode only.
+//
+// Replies are read strictly in order. When a step leaves a reply of the
+// server unread (a store that failed after its transfer command was
+// accepted, a wait for a reply cut short by Ctrl+C), the session counts it
+// as owed and reads it, and sets it aside, before its next command goes
+// out, so that no later command ever takes another's reply.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/ssl/context.hpp>
+
+#include "ftps/channel.h"
+#include "ftps/reply_parser.h"
+
+namespace subir {
+
+inline constexpr std::chrono::milliseconds default_timeout{30'000};
+
+// A data connection as the data-connection step hands it over.
+struct data_connection {
+    std::unique_ptr<channel> connection;
+    std::optional<std::uint64_t> announced_size;  // from "150 ... (n bytes)"
+};
+
+class ftp_client {
+public:
+    explicit ftp_client(asio::ssl::context context =
+                            asio::ssl::context(asio::ssl::context::tls_client));
+    virtual ~ftp_client();
+    ftp_client(const ftp_client&) = delete;
+    ftp_client& operator=(const ftp_client&) = delete;
+
+    // Opens the control connection and reads the greeting (class 1-3).
+    // `host` stays the name of every later TLS handshake, `timeout` bounds
+    // every later blocking step.
+    void connect(const std::string& host, std::uint16_t port,
+                 std::chrono::milliseconds timeout = default_timeout);
+
+    // USER, then PASS on a 3xx reply, then "ACCT " on another 3xx reply.
+    virtual void login(const std::string& user, const std::string& password);
+
+    // Passive mode is the only mode; kept for the shape of the exchange.
+    void set_pasv(bool on) { passive_ = on; }
+
+    std::string pwd();
+    void cwd(const std::string& name);
+    void mkd(const std::string& name);
+    std::optional<std::uint64_t> size(const std::string& name);
+
+    // TYPE I, the data-connection step, the bytes of `source` in blocks of
+    // `block_size`, the TLS close (on a protected connection), the final
+    // reply.
+    void storbinary(const std::string& command, std::istream& source,
+                    std::size_t block_size = 8192);
+
+    // QUIT, then close(). When QUIT fails the connection stays open.
+    void quit();
+
+    // Closes the control connection without a word. Idempotent.
+    void close() noexcept;
+
+    // The data-connection step: PASV (EPSV over IPv6), the TCP connection
+    // to the control peer's address, "REST {rest}" when given, then
+    // `command`, whose last reply must be of class 1.
+    virtual data_connection ntransfercmd(const std::string& command,
+                                         std::optional<std::uint64_t> rest = std::nullopt);
+
+    // Low-level exchange, public for the protocol tests.
+    ftp_reply sendcmd(std::string_view command);  // accepts class 1-3
+    ftp_reply voidcmd(std::string_view command);  // accepts class 2 only
+
+    // Replies the server still owes this session (see above).
+    int owed_replies() const { return owed_replies_; }
+
+protected:
+    void putcmd(std::string_view command);
+    ftp_reply getresp();      // fails on class 4, 5 or anything else
+    ftp_reply read_reply();   // any well-formed reply
+    void settle_owed_replies();
+
+    channel& control();
+    const std::string& host() const { return host_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+    asio::ssl::context& tls_context() { return context_; }
+    std::unique_ptr<channel> open_channel();
+
+private:
+    asio::ssl::context context_;
+    std::unique_ptr<channel> control_;
+    std::string host_;
+    std::chrono::milliseconds timeout_ = default_timeout;
+    bool passive_ = true;
+    std::string inbox_;  // bytes read from the control connection, not yet parsed
+    reply_parser parser_;
+    int owed_replies_ = 0;
+};
+
+}  // namespace subir

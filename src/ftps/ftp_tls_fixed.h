@@ -1,0 +1,37 @@
+// The FTPS session of the program: FTP over explicit TLS whose protected
+// data connections offer the control connection's TLS session for
+// resumption. The backup servers refuse data connections that do not.
+#pragma once
+
+#include <chrono>
+
+#include "ftps/channel.h"
+#include "ftps/ftp_tls.h"
+
+namespace subir {
+
+struct ftp_config;
+
+class FTP_TLS_Fixed : public ftp_tls {
+public:
+    explicit FTP_TLS_Fixed(asio::ssl::context context);
+
+    data_connection ntransfercmd(const std::string& command,
+                                 std::optional<std::uint64_t> rest = std::nullopt) override;
+
+    // The session offered on data connections; empty until the first
+    // protected transfer.
+    SSL_SESSION* cached_session() const { return _data_session.get(); }
+
+private:
+    ssl_session_ptr _data_session;
+};
+
+// Prints "Conectando a {FTP_HOST}:{FTP_PORT}...", connects, secures the
+// control connection, logs in, protects the data connections, prints
+// "[OK] Conectado" and an empty line. Any failure drops the session
+// (closing its connection without QUIT) and reaches the caller unchanged.
+std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
+    const ftp_config& config, std::chrono::milliseconds timeout = default_timeout);
+
+}  // namespace subir

@@ -1,0 +1,33 @@
+// The program's one printer. Every message is one whole write, flushed at
+// once (a console that receives a character at a time garbles UTF-8), and
+// it remembers whether a progress line is still open.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace subir {
+
+class console {
+public:
+    // Writes `message` as it stands (it brings its own line breaks).
+    void write(std::string_view message);
+    // `text` and a line end.
+    void line(std::string_view text);
+    // A line that stays open (no line end), flushed so it shows at once.
+    void open_line(std::string_view text);
+
+    bool line_open() const { return line_open_; }
+
+    // Where the output goes: standard output unless redirected (tests).
+    void redirect(std::ostream* sink) { sink_ = sink; line_open_ = false; }
+
+private:
+    std::ostream* sink_ = nullptr;
+    bool line_open_ = false;
+};
+
+// The console every part of the program writes to.
+console& out();
+
+}  // namespace subir

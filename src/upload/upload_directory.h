@@ -1,0 +1,33 @@
+// Uploading the whole local folder into the remote folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ftps/ftp_client.h"
+#include "upload/transfer_result.h"
+
+namespace subir {
+
+// PWD, CWD into `remote_dir`, CWD back; false on any failure, Ctrl+C
+// included. Never throws.
+bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_dir);
+
+// Stores every regular file below `local_dir` under the same relative path
+// below `remote_dir`, creating the sub-folders, with one progress line per
+// file; returns an entry for each file that counts as uploaded.
+std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& local_dir,
+                                           const std::string& remote_dir);
+
+// "/ftpbrax" -> "ftpbrax": slashes stripped from both ends, then backslashes.
+std::string normalise_remote_folder(const std::string& remote_dir);
+
+// Every regular file below `local_dir` (links to files included, links to
+// folders not followed, unreadable folders skipped), in listing order.
+std::vector<std::filesystem::path> list_files(const std::filesystem::path& local_dir);
+
+// "{bytes / 1048576}" with two decimals, ties to even: 131072 -> "0.12".
+std::string format_megabytes(std::uintmax_t bytes);
+
+}  // namespace subir

@@ -1,0 +1,21 @@
+// Storing one file, and deciding whether it counts as uploaded.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "ftps/ftp_client.h"
+#include "upload/transfer_result.h"
+
+namespace subir {
+
+// Stores `local_file` as "STOR {remote_path}" in blocks of 8192 bytes.
+// Reading the local size is not guarded (its failure reaches the caller),
+// nor is a user interrupt; every other failure becomes the result.
+transfer_result upload_file(ftp_client& ftp, const std::filesystem::path& local_file,
+                            const std::string& remote_path);
+
+// True when the lower-cased text holds "eof", "ssl" or "unexpected".
+bool has_failure_marker(const std::string& error_text);
+
+}  // namespace subir

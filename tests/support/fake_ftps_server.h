@@ -1,0 +1,107 @@
+// A scripted FTPS server on loopback, for tests: explicit TLS on the
+// control connection, TLS-protected passive data connections, a small
+// in-memory file tree, scripted replies and faults, and a record of every
+// command received. It runs on a thread of its own with its own io_context.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace subir::testing {
+
+// Folder of the certificates that tests/support/make_certs.sh made:
+// ca.pem, and {name}.pem / {name}.key for localhost, selfsigned,
+// wrongname, rsa1024 and rsa768 (localhost's and rsa*'s signed by ca.pem).
+std::filesystem::path certs_dir();
+
+enum class tls_versions { tls12, tls12_and_13, tls13_only, tls11_only };
+
+// What the server does at one command; see fake_ftps_server::script.
+struct scripted {
+    // Raw reply text; each "\n" becomes CR LF unless `raw` is set. Empty:
+    // the server's usual behaviour.
+    std::string reply;
+    bool raw = false;             // send `reply` bytes exactly as given
+    bool close_control = false;   // close the control connection (no TLS close) instead of replying
+    bool silent = false;          // send nothing and keep going
+    // For STOR only:
+    std::string final_reply;          // replaces "226 ..." (empty: usual)
+    bool no_final_reply = false;      // never send the final reply
+    std::chrono::milliseconds final_reply_delay{0};  // send it only after this
+    bool drop_close_notify = false;   // end the data connection without close_notify
+    bool fail_data_handshake = false; // abort the data connection's TLS handshake
+    // Applies to the first `times` matches only (0: every match).
+    int times = 0;
+};
+
+struct fake_server_options {
+    std::string certificate = "localhost";  // stem of the files in certs_dir()
+    tls_versions versions = tls_versions::tls12;
+    bool ipv6 = false;                      // listen on ::1 instead of 127.0.0.1
+    std::string greeting = "220 Servidor de prueba";
+    std::string pasv_address = "127,0,0,1"; // the address numbers put in 227 replies
+    std::string user = "ftpbrax";
+    std::string password = "secreto";
+    std::string home = "/";                 // the directory after login
+    std::set<std::string> directories = {"/", "/ftpbrax"};
+    // Resumption of the control connection's session on data connections.
+    bool cache_sessions = true;             // false: every offer ends in a full handshake
+    bool require_reuse = true;              // a data connection that does not resume:
+                                            // "522 SSL connection failed: session reuse required"
+};
+
+struct data_connection_record {
+    bool tls = false;
+    bool session_reused = false;        // SSL_session_reused on the server's side
+    std::string session_id;             // hex id of the data connection's session
+    bool client_close_notify = false;   // the client ended with a TLS close
+    std::uint64_t bytes = 0;
+};
+
+class fake_ftps_server {
+public:
+    explicit fake_ftps_server(fake_server_options options = {});
+    ~fake_ftps_server();  // stops the server and joins its thread
+
+    std::uint16_t port() const;
+    std::string host() const;  // "127.0.0.1" or "::1"
+
+    // The behaviour at the next commands whose text is exactly `command`
+    // (e.g. "CWD ftpbrax", "STOR a.txt", "PASS secreto"). The first entry
+    // whose count is not used up applies.
+    void script(const std::string& command, scripted behaviour);
+
+    // Every command line received, without CR LF, in order.
+    std::vector<std::string> transcript() const;
+    // Only the commands after the login (from the first command after
+    // "PROT P" on), which is what most tests compare.
+    std::vector<std::string> transcript_after_login() const;
+
+    std::vector<data_connection_record> data_connections() const;
+    std::string control_session_id() const;   // hex id of the control connection's session
+
+    // The in-memory tree: files by absolute path, and directories.
+    std::map<std::string, std::string> files() const;
+    std::set<std::string> directories() const;
+    void put_file(const std::string& absolute_path, std::string content);
+
+    // True once the client has closed the control connection.
+    bool control_closed() const;
+    // Waits (bounded) until the client closes the control connection.
+    bool wait_control_closed(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+}  // namespace subir::testing
