@@ -1,0 +1,60 @@
+#!/bin/sh
+# Makes the certificates of the TLS tests in OUTDIR: a test CA and one
+# server certificate per case the tests need. Does nothing when OUTDIR
+# already holds them all, so every test run can call it.
+set -eu
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 OUTDIR" >&2
+    exit 2
+fi
+out=$1
+names="localhost selfsigned wrongname rsa1024 rsa768"
+
+complete=yes
+for file in ca.pem ca.key; do
+    [ -s "$out/$file" ] || complete=no
+done
+for name in $names; do
+    [ -s "$out/$name.pem" ] && [ -s "$out/$name.key" ] || complete=no
+done
+[ "$complete" = yes ] && exit 0
+
+mkdir -p "$out"
+# Built in a scratch folder and moved in at the end, so that a run cut
+# short never leaves a half-made set that the check above would accept.
+work=$(mktemp -d "$out/.make_certs.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+local_sans="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:0:0:0:0:0:0:0:1"
+days=3650
+
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" \
+    -keyout ca.key -out ca.pem -subj "/CN=subir-respaldo test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+
+# signed NAME BITS SANS: a server certificate for NAME signed by the test CA.
+signed() {
+    openssl genrsa -out "$1.key" "$2" 2>/dev/null
+    openssl req -new -key "$1.key" -subj "/CN=$1" -out "$1.csr" 2>/dev/null
+    printf '%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+        "$3" > "$1.ext"
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
+        -sha256 -days "$days" -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+}
+
+signed localhost 2048 "$local_sans"
+signed wrongname 2048 "subjectAltName=DNS:otherhost.invalid"
+signed rsa1024 1024 "$local_sans"
+signed rsa768 768 "$local_sans"
+
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" \
+    -keyout selfsigned.key -out selfsigned.pem -subj "/CN=localhost" \
+    -addext "$local_sans" 2>/dev/null
+
+for name in $names; do
+    mv -f "$name.key" "$name.pem" "$out/"
+done
+mv -f ca.key ca.pem "$out/"
