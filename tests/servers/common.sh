@@ -1,0 +1,123 @@
+# Shared by the start scripts of the loopback FTPS servers: the test login,
+# the work folder layout, port choice and readiness checks. Sourced, not run.
+#
+# Every server gets a work folder WORK holding:
+#   root/          the login directory, with the writable folder root/ftpbrax
+#   server.env     SERVER_* lines a test sources (port, pid, user, password, ...)
+#   *.log          the server's own logs, for a look after a failure
+# The server runs in a process group of its own, so stop-server.sh can end
+# it together with the session processes it forked.
+
+SERVER_USER=subirtest
+# A fixed test password: several servers may run at once with the one
+# system user, so it cannot change from one start to the next.
+SERVER_PASS='Prueba-2026-respaldo'
+PAM_SERVICE=subir-respaldo-test
+
+servers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_dir=$(cd "$servers_dir/../.." && pwd)
+
+die() {
+    echo "$(basename "$0"): $*" >&2
+    exit 1
+}
+
+# The login user is a system user (vsftpd logs in through PAM); proftpd maps
+# its own password file onto the same uid so files land with one owner.
+ensure_test_user() {
+    [ "$(id -u)" -eq 0 ] || die "must run as root (it starts servers that switch users)"
+    (
+        flock 9
+        if ! id "$SERVER_USER" >/dev/null 2>&1; then
+            # vsftpd enters the home directory before local_root, so it
+            # must exist; "/" is one that nothing writes into.
+            useradd --system --no-create-home --home-dir / \
+                --shell /usr/sbin/nologin "$SERVER_USER" ||
+                die "cannot create the system user $SERVER_USER"
+            echo "$SERVER_USER:$SERVER_PASS" | chpasswd ||
+                die "cannot set the password of $SERVER_USER"
+        fi
+        # A PAM service of our own: Debian's vsftpd service also demands a
+        # login shell from /etc/shells, which a system user should not have.
+        local pam_text='auth required pam_unix.so
+account required pam_unix.so
+session required pam_permit.so'
+        if [ "$(cat "/etc/pam.d/$PAM_SERVICE" 2>/dev/null)" != "$pam_text" ]; then
+            printf '%s\n' "$pam_text" > "/etc/pam.d/$PAM_SERVICE"
+        fi
+    ) 9>/run/lock/subir-respaldo-test-user.lock
+}
+
+# prepare_work WORK: the work folder with its login directory. The parents
+# must be traversable by the login user, which mktemp's 0700 is not.
+prepare_work() {
+    local work=$1
+    mkdir -p "$work/root/ftpbrax" || die "cannot create $work"
+    chmod 755 "$work" "$work/root"
+    chown "$SERVER_USER:" "$work/root/ftpbrax"
+    chmod 755 "$work/root/ftpbrax"
+    local dir=$work
+    while dir=$(dirname "$dir") && [ "$dir" != / ]; do
+        if [ $((0$(stat -c %a "$dir") & 1)) -eq 0 ]; then
+            die "the login user cannot enter $dir: pick a work folder under a world-searchable path"
+        fi
+    done
+}
+
+# A candidate control port below the kernel's ephemeral range (so that it
+# never meets a passive data port, which the kernel picks from that range),
+# not listening right now. The server may still lose the race for it; the
+# callers start it again on another port then.
+candidate_port() {
+    local port
+    for _ in $(seq 1 50); do
+        port=$((20000 + RANDOM % 12000))
+        if [ -z "$(ss -Hltn "sport = :$port" 2>/dev/null)" ]; then
+            echo "$port"
+            return 0
+        fi
+    done
+    die "no free port found"
+}
+
+# wait_listening PID PORT: true once PID listens on PORT; false as soon as
+# PID has gone or after about ten seconds.
+wait_listening() {
+    local pid=$1 port=$2
+    for _ in $(seq 1 200); do
+        kill -0 "$pid" 2>/dev/null || return 1
+        if ss -Hltnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid,"; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# stop_group PID: ends the process group led by PID (the server and the
+# sessions it forked), politely first.
+stop_group() {
+    local pid=$1
+    kill -TERM -- "-$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 100); do
+        kill -0 -- "-$pid" 2>/dev/null || return 0
+        sleep 0.05
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+}
+
+# write_env WORK KIND PORT PID LOG: the SERVER_* lines for the tests, to
+# server.env and to the standard output.
+write_env() {
+    local work=$1
+    {
+        echo "SERVER_KIND=$2"
+        echo "SERVER_PORT=$3"
+        echo "SERVER_PID=$4"
+        echo "SERVER_USER=$SERVER_USER"
+        echo "SERVER_PASS=$SERVER_PASS"
+        echo "SERVER_ROOT=$work/root"
+        echo "SERVER_LOG=$5"
+    } > "$work/server.env"
+    cat "$work/server.env"
+}
