@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,14 +50,19 @@ public:
     // handshake closes the connection.
     void handshake(const std::string& host, SSL_SESSION* offer = nullptr);
 
-    // Up to `size` bytes; 0 means the peer ended the stream (with a TLS
-    // close when the channel is secure). A TLS stream cut without a TLS
-    // close throws a failure whose text names SSL and EOF.
+    // Up to `size` bytes; 0 means the peer ended the stream, with or
+    // without a TLS close. A Ctrl+C while waiting cancels the read but
+    // leaves the connection open.
     std::size_t read_some(char* data, std::size_t size);
     void write_all(std::string_view bytes);
 
-    // Sends close_notify and waits for the peer's.
+    // Sends close_notify and waits for the peer's. A peer that ends the
+    // connection without its close_notify gives a failure naming SSL and EOF.
     void tls_close();
+
+    // Drops the TLS state and starts a new one on the same socket (open
+    // or not), for a second handshake on a data connection.
+    void reset_tls();
 
     // Closes at once, without a TLS close. Safe to call more than once.
     void close() noexcept;
@@ -73,8 +79,9 @@ private:
     using tls_stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
     asio::ip::tcp::socket& socket() { return stream_->next_layer(); }
+    // `cancel` cuts a step that is not an operation of the socket itself.
     void run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
-                   std::string_view what);
+                   std::string_view what, const std::function<void()>& cancel = {});
     [[noreturn]] void throw_tls_error(const std::error_code& ec, std::string_view what);
 
     asio::ssl::context& tls_;
@@ -82,6 +89,7 @@ private:
     std::unique_ptr<tls_stream> stream_;
     bool secure_ = false;
     cut last_cut_ = cut::none;
+    bool cancel_only_ = false;  // a Ctrl+C cancels the step instead of closing
 };
 
 // The error text of a socket or TLS failure (see the failure table of the

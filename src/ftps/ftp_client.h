@@ -85,6 +85,9 @@ protected:
     ftp_reply getresp();      // fails on class 4, 5 or anything else
     ftp_reply read_reply();   // any well-formed reply
     void settle_owed_replies();
+    // A reply the server will send that no step is waiting for.
+    void expect_final_reply() { ++owed_replies_; }
+    bool has_unread_input() const { return !inbox_.empty(); }
 
     channel& control();
     const std::string& host() const { return host_; }

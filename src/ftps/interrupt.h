@@ -25,6 +25,9 @@ void watch();
 // while no network step was running is seen too.
 bool pending();
 
+// The same, without running any handler: for the network step's own loop.
+bool raised();
+
 // Delivers a pending interrupt: clears it and throws user_interrupt.
 void throw_if_pending();
 

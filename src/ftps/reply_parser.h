@@ -32,6 +32,10 @@ public:
         status state;
         std::size_t consumed;  // bytes of the input taken, valid for every state
         std::string problem;   // for malformed: what is wrong, in words
+        // For malformed: true when the whole faulty reply was consumed (a
+        // line that is not UTF-8), false when the stream cannot be followed
+        // any further (an over-long line).
+        bool in_step = false;
     };
 
     // Parses as much of `input` as forms whole lines. When the reply is
@@ -46,7 +50,8 @@ private:
     std::string text_;
     bool any_line_ = false;
     bool complete_ = false;
-    bool after_cr_ = false;  // the last line ended at a bare CR: skip an LF that follows
+    bool after_cr_ = false;
+    std::string problem_;   // a faulty line seen; reported once the reply is complete  // the last line ended at a bare CR: skip an LF that follows
 };
 
 // Port of a 227 reply: the first run of six comma-separated numbers,

@@ -1,0 +1,252 @@
+#include "ftps/ftp_client.h"
+
+#include <vector>
+
+#include "ftps/failure.h"
+
+namespace subir {
+namespace {
+
+bool has_line_break(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+ftp_client::ftp_client(asio::ssl::context context) : context_(std::move(context)) {}
+
+ftp_client::~ftp_client() { close(); }
+
+channel& ftp_client::control()
+{
+    if (!control_)
+        throw failure(describe_network_error(asio::error::bad_descriptor));
+    return *control_;
+}
+
+std::unique_ptr<channel> ftp_client::open_channel()
+{
+    return std::make_unique<channel>(context_, timeout_);
+}
+
+void ftp_client::connect(const std::string& host, std::uint16_t port,
+                         std::chrono::milliseconds timeout)
+{
+    close();
+    host_ = host;
+    timeout_ = timeout;
+    inbox_.clear();
+    parser_ = reply_parser{};
+    owed_replies_ = 0;
+    control_ = open_channel();
+    control_->connect(host, port);
+    getresp();
+}
+
+void ftp_client::login(const std::string& user, const std::string& password)
+{
+    ftp_reply reply = sendcmd("USER " + user);
+    if (reply.kind() == '3')
+        reply = sendcmd("PASS " + password);
+    if (reply.kind() == '3')
+        reply = sendcmd("ACCT ");
+    if (reply.kind() != '2')
+        throw failure(reply.text);
+}
+
+std::string ftp_client::pwd() { return parse_pwd_reply(voidcmd("PWD").text); }
+
+void ftp_client::cwd(const std::string& name)
+{
+    if (name == "..") {
+        try {
+            voidcmd("CDUP");
+            return;
+        } catch (const failure& refused) {
+            if (!std::string_view(refused.what()).starts_with("500"))
+                throw;
+        }
+    }
+    voidcmd("CWD " + (name.empty() ? std::string(".") : name));
+}
+
+void ftp_client::mkd(const std::string& name) { voidcmd("MKD " + name); }
+
+std::optional<std::uint64_t> ftp_client::size(const std::string& name)
+{
+    return parse_size_reply(sendcmd("SIZE " + name).text);
+}
+
+void ftp_client::storbinary(const std::string& command, std::istream& source,
+                            std::size_t block_size)
+{
+    voidcmd("TYPE I");
+    data_connection data = ntransfercmd(command);
+    try {
+        std::vector<char> block(block_size);
+        for (;;) {
+            source.read(block.data(), static_cast<std::streamsize>(block.size()));
+            auto count = static_cast<std::size_t>(source.gcount());
+            if (source.bad())
+                throw failure("error de lectura del archivo local");
+            if (count == 0)
+                break;
+            data.connection->write_all(std::string_view(block.data(), count));
+        }
+        if (data.connection->secure())
+            data.connection->tls_close();
+        data.connection->close();
+    } catch (...) {
+        data.connection->close();
+        // The server will still answer for this transfer; that reply is
+        // read before the next command so that replies stay in step.
+        expect_final_reply();
+        throw;
+    }
+    ftp_reply final_reply = getresp();
+    if (final_reply.kind() == '1')
+        expect_final_reply();
+    if (final_reply.kind() != '2')
+        throw failure(final_reply.text);
+}
+
+void ftp_client::quit()
+{
+    voidcmd("QUIT");
+    close();
+}
+
+void ftp_client::close() noexcept
+{
+    if (control_)
+        control_->close();
+}
+
+data_connection ftp_client::ntransfercmd(const std::string& command,
+                                         std::optional<std::uint64_t> rest)
+{
+    // The data connection goes to the address the control connection
+    // reached, whatever a PASV reply names: a server behind a router often
+    // names its private address there.
+    asio::ip::address peer = control().remote_endpoint().address();
+    std::uint16_t port = 0;
+    if (peer.is_v4()) {
+        ftp_reply reply = sendcmd("PASV");
+        auto parsed = reply.starts_with("227") ? parse_pasv_port(reply.text) : std::nullopt;
+        if (!parsed)
+            throw failure(reply.text);
+        port = *parsed;
+    } else {
+        ftp_reply reply = sendcmd("EPSV");
+        auto parsed = reply.starts_with("229") ? parse_epsv_port(reply.text) : std::nullopt;
+        if (!parsed)
+            throw failure(reply.text);
+        port = *parsed;
+    }
+
+    std::unique_ptr<channel> connection = open_channel();
+    connection->connect(asio::ip::tcp::endpoint(peer, port));
+    try {
+        if (rest)
+            sendcmd("REST " + std::to_string(*rest));
+        ftp_reply reply = sendcmd(command);
+        if (reply.kind() == '2')
+            reply = getresp();
+        if (reply.kind() != '1')
+            throw failure(reply.text);
+        return {std::move(connection), parse_150_size(reply.text)};
+    } catch (...) {
+        connection->close();
+        throw;
+    }
+}
+
+ftp_reply ftp_client::sendcmd(std::string_view command)
+{
+    putcmd(command);
+    return getresp();
+}
+
+ftp_reply ftp_client::voidcmd(std::string_view command)
+{
+    ftp_reply reply = sendcmd(command);
+    if (reply.kind() != '2')
+        throw failure(reply.text);
+    return reply;
+}
+
+void ftp_client::putcmd(std::string_view command)
+{
+    if (has_line_break(command)) {
+        // The text is not quoted: it may hold the password.
+        throw failure("orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)");
+    }
+    settle_owed_replies();
+    std::string line(command);
+    line += "\r\n";
+    control().write_all(line);
+}
+
+ftp_reply ftp_client::getresp()
+{
+    ftp_reply reply;
+    try {
+        reply = read_reply();
+    } catch (const user_interrupt&) {
+        // The server's answer is still on its way.
+        expect_final_reply();
+        throw;
+    }
+    switch (reply.kind()) {
+    case '1':
+    case '2':
+    case '3':
+        return reply;
+    default:
+        throw failure(reply.text);
+    }
+}
+
+ftp_reply ftp_client::read_reply()
+{
+    channel& connection = control();
+    for (;;) {
+        auto parsed = parser_.parse(inbox_);
+        inbox_.erase(0, parsed.consumed);
+        switch (parsed.state) {
+        case reply_parser::status::complete:
+            return parser_.take();
+        case reply_parser::status::malformed:
+            if (!parsed.in_step) {
+                connection.close();
+                inbox_.clear();
+                parser_ = reply_parser{};
+            }
+            throw failure(parsed.problem);
+        case reply_parser::status::need_more:
+            break;
+        }
+        char buffer[4096];
+        std::size_t count = connection.read_some(buffer, sizeof buffer);
+        if (count == 0) {
+            // The server ended the control connection: a failure without
+            // words, as there is no reply to quote.
+            connection.close();
+            throw failure("");
+        }
+        inbox_.append(buffer, count);
+    }
+}
+
+void ftp_client::settle_owed_replies()
+{
+    while (owed_replies_ > 0) {
+        ftp_reply late = read_reply();
+        // A preliminary reply is followed by the final one.
+        if (late.kind() != '1')
+            --owed_replies_;
+    }
+}
+
+}  // namespace subir

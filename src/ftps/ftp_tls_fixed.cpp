@@ -1,0 +1,65 @@
+#include "ftps/ftp_tls_fixed.h"
+
+#include <string>
+
+#include "ftps/tls_policy.h"
+#include "run/console.h"
+#include "run/settings.h"
+
+namespace subir {
+
+FTP_TLS_Fixed::FTP_TLS_Fixed(asio::ssl::context context) : ftp_tls(std::move(context)) {}
+
+data_connection FTP_TLS_Fixed::ntransfercmd(const std::string& command,
+                                            std::optional<std::uint64_t> rest)
+{
+    // Skips ftp_tls's step, whose handshake would offer no session.
+    data_connection data = ftp_client::ntransfercmd(command, rest);
+    if (!data_protected())
+        return data;
+
+    // Taken once, at the first protected transfer, and offered on every
+    // data connection from then on: the session of a data connection is
+    // never kept, so each one resumes the control connection's session.
+    if (!_data_session && control().secure())
+        _data_session.reset(SSL_get1_session(control().ssl()));
+
+    try {
+        if (_data_session) {
+            try {
+                data.connection->handshake(host(), _data_session.get());
+            } catch (...) {
+                // One more handshake without an offer, on the same data
+                // connection: no new connection, no command sent again.
+                // The failed handshake closed the connection, so this one
+                // fails at once with the system's closed-socket error.
+                data.connection->reset_tls();
+                data.connection->handshake(host());
+            }
+        } else {
+            data.connection->handshake(host());
+        }
+    } catch (...) {
+        data.connection->close();
+        expect_final_reply();
+        throw;
+    }
+    return data;
+}
+
+std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(const ftp_config& config,
+                                                  std::chrono::milliseconds timeout)
+{
+    out().line("Conectando a " + config.FTP_HOST + ":" + std::to_string(config.FTP_PORT) + "...");
+    auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(config.CA_FILE));
+    // Commands and replies are UTF-8 throughout: the strings of this
+    // program are UTF-8 already, and replies are checked when read.
+    ftp->connect(config.FTP_HOST, config.FTP_PORT, timeout);
+    ftp->login(config.FTP_USER, config.FTP_PASS);
+    ftp->set_pasv(true);
+    ftp->prot_p();
+    out().write("[OK] Conectado\n\n");
+    return ftp;
+}
+
+}  // namespace subir
