@@ -39,6 +39,15 @@ struct scripted {
     std::chrono::milliseconds final_reply_delay{0};  // send it only after this
     bool drop_close_notify = false;   // end the data connection without close_notify
     bool fail_data_handshake = false; // abort the data connection's TLS handshake
+    // Answer nothing to the data connection's client hello; wait (bounded)
+    // until the client gives up and closes the connection.
+    bool stall_data_handshake = false;
+    // Run on the server's thread, so that a test can raise an event while
+    // the client waits: `before_reply` just before the reply is sent (for
+    // STOR: before the final reply, after the data connection has ended),
+    // `on_client_hello` once the data connection's client hello arrived.
+    std::function<void()> before_reply;
+    std::function<void()> on_client_hello;
     // Applies to the first `times` matches only (0: every match).
     int times = 0;
 };
@@ -57,13 +66,18 @@ struct fake_server_options {
     bool cache_sessions = true;             // false: every offer ends in a full handshake
     bool require_reuse = true;              // a data connection that does not resume:
                                             // "522 SSL connection failed: session reuse required"
+    // Bounds every wait of the server for the client (a command, a data
+    // connection, a handshake, a read), so that no test can hang on it.
+    std::chrono::milliseconds step_timeout{5000};
 };
 
 struct data_connection_record {
-    bool tls = false;
+    bool tls = false;                   // a TLS handshake was completed
     bool session_reused = false;        // SSL_session_reused on the server's side
     std::string session_id;             // hex id of the data connection's session
+    std::string offered_session_id;     // hex id the client hello offered ("" for none)
     bool client_close_notify = false;   // the client ended with a TLS close
+    bool client_closed = false;         // the client ended the TCP connection in time
     std::uint64_t bytes = 0;
 };
 

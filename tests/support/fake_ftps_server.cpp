@@ -1,0 +1,932 @@
+#include "fake_ftps_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <openssl/ssl.h>
+
+#ifndef SUBIR_TEST_CERTS_DIR
+#error "SUBIR_TEST_CERTS_DIR must name the folder of the test certificates"
+#endif
+
+namespace subir::testing {
+
+std::filesystem::path certs_dir() { return std::filesystem::path(SUBIR_TEST_CERTS_DIR); }
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using steady = std::chrono::steady_clock;
+using tls_stream = asio::ssl::stream<tcp::socket>;
+using namespace std::chrono_literals;
+
+constexpr std::size_t max_command_line = 64 * 1024;
+
+std::string hex(const unsigned char* bytes, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string session_id_of(SSL* ssl)
+{
+    SSL_SESSION* session = SSL_get_session(ssl);
+    if (!session)
+        return {};
+    unsigned int size = 0;
+    const unsigned char* id = SSL_SESSION_get_id(session, &size);
+    return hex(id, size);
+}
+
+// Reply text as it goes on the wire: each line ended by CR LF.
+std::string wire_form(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += "\r\n";
+        else
+            out += c;
+    }
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0)
+        out += "\r\n";
+    return out;
+}
+
+// The reply code that decides what a scripted reply means for the
+// server's state: the first three characters of its last line.
+std::string last_code(const std::string& reply)
+{
+    std::string text = reply;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    auto start = text.find_last_of("\r\n");
+    std::string line = start == std::string::npos ? text : text.substr(start + 1);
+    return line.substr(0, 3);
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string quote_path(const std::string& path)
+{
+    std::string out = "\"";
+    for (char c : path) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    return out + "\"";
+}
+
+std::string parent_of(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+int version_number(tls_versions versions, bool highest)
+{
+    switch (versions) {
+    case tls_versions::tls12: return TLS1_2_VERSION;
+    case tls_versions::tls12_and_13: return highest ? TLS1_3_VERSION : TLS1_2_VERSION;
+    case tls_versions::tls13_only: return TLS1_3_VERSION;
+    case tls_versions::tls11_only: return TLS1_1_VERSION;
+    }
+    return TLS1_2_VERSION;
+}
+
+}  // namespace
+
+struct fake_ftps_server::state {
+    explicit state(fake_server_options opts);
+
+    // --- the server's thread only ---------------------------------------
+    class control_session;
+    void serve();
+    void run_session(tcp::socket socket);
+
+    // Runs the io_context until `done`, the deadline or the server's stop.
+    // When it is not done in time, `cancel` makes the operation end (by
+    // closing what it waits on), its handler is awaited, and false returned.
+    template <typename Cancel>
+    bool run_until(const bool& done, steady::time_point deadline, Cancel cancel)
+    {
+        io.restart();
+        while (!done && !stopping && steady::now() < deadline)
+            io.run_one_until(std::min(deadline, steady::now() + 50ms));
+        if (done)
+            return true;
+        cancel();
+        io.restart();
+        while (!done)
+            io.run_one();
+        return false;
+    }
+
+    // The handler of every operation; its two exact signatures keep
+    // Asio's overloads (the move-accepting ones, say) out of the way.
+    struct completion {
+        bool& done;
+        std::error_code& result;
+        std::size_t* bytes;
+        void operator()(const std::error_code& ec)
+        {
+            result = ec;
+            done = true;
+        }
+        void operator()(const std::error_code& ec, std::size_t transferred)
+        {
+            if (bytes)
+                *bytes = transferred;
+            (*this)(ec);
+        }
+    };
+
+    // One asynchronous operation, waited for with a deadline.
+    template <typename Initiate, typename Cancel>
+    std::error_code step(Initiate initiate, Cancel cancel, steady::time_point deadline,
+                         std::size_t* bytes = nullptr)
+    {
+        bool done = false;
+        std::error_code result;
+        initiate(completion{done, result, bytes});
+        if (!run_until(done, deadline, cancel))
+            return stopping ? asio::error::operation_aborted : asio::error::timed_out;
+        return result;
+    }
+
+    steady::time_point step_deadline() const { return steady::now() + options.step_timeout; }
+
+    void pause(std::chrono::milliseconds length)
+    {
+        asio::steady_timer timer(io, length);
+        step([&](auto handler) { timer.async_wait(handler); }, [&] { timer.cancel(); },
+             steady::now() + length + 1s);
+    }
+
+    std::optional<scripted> take_script(const std::string& command)
+    {
+        std::lock_guard lock(mutex);
+        for (auto& entry : scripts) {
+            if (entry.command != command)
+                continue;
+            if (entry.behaviour.times != 0 && entry.used >= entry.behaviour.times)
+                continue;
+            ++entry.used;
+            return entry.behaviour;
+        }
+        return std::nullopt;
+    }
+
+    void record_command(const std::string& line)
+    {
+        std::lock_guard lock(mutex);
+        transcript.push_back(line);
+    }
+
+    void record_data(const data_connection_record& record)
+    {
+        std::lock_guard lock(mutex);
+        data_records.push_back(record);
+    }
+
+    static int on_client_hello(SSL* ssl, int*, void* self)
+    {
+        const unsigned char* id = nullptr;
+        std::size_t size = SSL_client_hello_get0_session_id(ssl, &id);
+        static_cast<state*>(self)->offered_id = hex(id, size);
+        return SSL_CLIENT_HELLO_SUCCESS;
+    }
+
+    std::unique_ptr<asio::ssl::context> make_tls_context(bool cache);
+
+    fake_server_options options;
+    asio::io_context io;
+    std::unique_ptr<asio::ssl::context> control_tls;
+    std::unique_ptr<asio::ssl::context> data_tls_own;  // only when sessions are not cached
+    asio::ssl::context* data_tls = nullptr;
+    tcp::acceptor acceptor{io};
+    std::uint16_t port = 0;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    std::string offered_id;  // written by the client-hello callback
+
+    // --- shared with the test's thread, under `mutex` ----------------------
+    struct script_entry {
+        std::string command;
+        scripted behaviour;
+        int used = 0;
+    };
+    mutable std::mutex mutex;
+    mutable std::condition_variable closed_changed;
+    std::vector<script_entry> scripts;
+    std::vector<std::string> transcript;
+    std::vector<data_connection_record> data_records;
+    std::string control_session_id;
+    std::map<std::string, std::string> files;
+    std::set<std::string> directories;
+    bool control_closed = false;
+};
+
+std::unique_ptr<asio::ssl::context> fake_ftps_server::state::make_tls_context(bool cache)
+{
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* native = context->native_handle();
+    // The server itself accepts anything, so that the client's policy alone
+    // decides (768-bit keys and TLS 1.1 included).
+    SSL_CTX_set_cipher_list(native, "DEFAULT@SECLEVEL=0");
+    if (SSL_CTX_set_min_proto_version(native, version_number(options.versions, false)) != 1
+        || SSL_CTX_set_max_proto_version(native, version_number(options.versions, true)) != 1)
+        throw std::runtime_error("fake server: protocol versions refused");
+    auto stem = certs_dir() / options.certificate;
+    context->use_certificate_chain_file(stem.string() + ".pem");
+    context->use_private_key_file(stem.string() + ".key", asio::ssl::context::pem);
+
+    // Resumption by session id only (no tickets), so that a resumed data
+    // connection carries exactly the control connection's session id.
+    SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
+    static const unsigned char id_context[] = "subir-fake-ftps";
+    SSL_CTX_set_session_id_context(native, id_context, sizeof id_context - 1);
+    SSL_CTX_set_session_cache_mode(native, cache ? SSL_SESS_CACHE_SERVER : SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_client_hello_cb(native, &state::on_client_hello, this);
+    return context;
+}
+
+fake_ftps_server::state::state(fake_server_options opts) : options(std::move(opts))
+{
+    directories = options.directories;
+    directories.insert("/");
+    control_tls = make_tls_context(true);
+    if (options.cache_sessions) {
+        data_tls = control_tls.get();
+    } else {
+        // The control connection's session lives in the other context's
+        // cache, so an offer on a data connection is never found.
+        data_tls_own = make_tls_context(false);
+        data_tls = data_tls_own.get();
+    }
+    auto address = options.ipv6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1");
+    tcp::endpoint endpoint(address, 0);
+    acceptor.open(endpoint.protocol());
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+}
+
+void fake_ftps_server::state::serve()
+{
+    while (!stopping) {
+        tcp::socket socket(io);
+        auto ec = step([&](auto handler) { acceptor.async_accept(socket, handler); },
+                       [&] { acceptor.cancel(); }, steady::time_point::max());
+        if (stopping)
+            break;
+        if (ec)
+            continue;
+        {
+            std::lock_guard lock(mutex);
+            control_closed = false;
+        }
+        run_session(std::move(socket));
+        {
+            std::lock_guard lock(mutex);
+            control_closed = true;
+        }
+        closed_changed.notify_all();
+    }
+}
+
+// One client's control connection, from the greeting to its end.
+class fake_ftps_server::state::control_session {
+public:
+    control_session(fake_ftps_server::state& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket), *server.control_tls),
+          cwd_(server.options.home)
+    {
+    }
+
+    void run()
+    {
+        if (!send(server_.options.greeting, false))
+            return;
+        while (!ended_ && !server_.stopping) {
+            auto line = read_line();
+            if (!line)
+                return;
+            server_.record_command(*line);
+            handle(*line);
+        }
+    }
+
+    void close() noexcept
+    {
+        std::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+        ended_ = true;
+    }
+
+private:
+    tcp::socket& socket() { return stream_.next_layer(); }
+
+    bool send(const std::string& text, bool raw)
+    {
+        std::string bytes = raw ? text : wire_form(text);
+        std::error_code ec;
+        if (secure_)
+            ec = server_.step([&](auto h) { asio::async_write(stream_, asio::buffer(bytes), h); },
+                              [&] { close(); }, server_.step_deadline());
+        else
+            ec = server_.step([&](auto h) { asio::async_write(socket(), asio::buffer(bytes), h); },
+                              [&] { close(); }, server_.step_deadline());
+        if (ec) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    // One command line; a line ends at LF, with or without CR before it.
+    std::optional<std::string> read_line()
+    {
+        for (;;) {
+            auto end = inbox_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = inbox_.substr(0, end);
+                inbox_.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            if (inbox_.size() > max_command_line) {
+                close();
+                return std::nullopt;
+            }
+            char buffer[4096];
+            std::size_t got = 0;
+            // A client may think between commands; the server's stop still
+            // ends this wait at once.
+            auto deadline = steady::now() + 2 * server_.options.step_timeout;
+            std::error_code ec;
+            if (secure_)
+                ec = server_.step([&](auto h) { stream_.async_read_some(asio::buffer(buffer), h); },
+                                  [&] { close(); }, deadline, &got);
+            else
+                ec = server_.step([&](auto h) { socket().async_read_some(asio::buffer(buffer), h); },
+                                  [&] { close(); }, deadline, &got);
+            if (ec) {
+                close();
+                return std::nullopt;
+            }
+            inbox_.append(buffer, got);
+        }
+    }
+
+    std::string resolve(const std::string& name) const
+    {
+        std::string joined = !name.empty() && name.front() == '/' ? name : cwd_ + "/" + name;
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= joined.size()) {
+            auto slash = joined.find('/', start);
+            if (slash == std::string::npos)
+                slash = joined.size();
+            std::string part = joined.substr(start, slash - start);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            start = slash + 1;
+        }
+        std::string path;
+        for (auto& part : parts)
+            path += "/" + part;
+        return path.empty() ? "/" : path;
+    }
+
+    bool is_directory(const std::string& path) const
+    {
+        std::lock_guard lock(server_.mutex);
+        return server_.directories.count(path) != 0;
+    }
+
+    bool is_file(const std::string& path) const
+    {
+        std::lock_guard lock(server_.mutex);
+        return server_.files.count(path) != 0;
+    }
+
+    void handle(const std::string& line)
+    {
+        auto blank = line.find(' ');
+        std::string verb = upper(line.substr(0, blank));
+        std::string argument = blank == std::string::npos ? "" : line.substr(blank + 1);
+
+        auto behaviour = server_.take_script(line);
+        if (verb == "STOR") {
+            store(argument, behaviour.value_or(scripted{}));
+            return;
+        }
+        if (behaviour) {
+            if (behaviour->before_reply)
+                behaviour->before_reply();
+            if (behaviour->close_control) {
+                close();
+                return;
+            }
+            if (behaviour->silent)
+                return;
+            if (!behaviour->reply.empty()) {
+                if (send(behaviour->reply, behaviour->raw))
+                    follow_scripted(verb, argument, last_code(behaviour->reply));
+                return;
+            }
+        }
+        usual(verb, argument);
+    }
+
+    // What a scripted reply implies for the session's state.
+    void follow_scripted(const std::string& verb, const std::string& argument,
+                         const std::string& code)
+    {
+        bool positive = !code.empty() && code[0] == '2';
+        if (verb == "AUTH" && positive)
+            secure();
+        else if ((verb == "USER" || verb == "PASS") && positive)
+            logged_in_ = true;
+        else if (verb == "PROT" && positive)
+            protected_ = upper(argument) == "P";
+        else if (verb == "QUIT" && positive)
+            wait_for_client_close();
+    }
+
+    void secure()
+    {
+        server_.offered_id.clear();
+        auto ec = server_.step(
+            [&](auto h) { stream_.async_handshake(asio::ssl::stream_base::server, h); },
+            [&] { close(); }, server_.step_deadline());
+        if (ec) {
+            close();
+            return;
+        }
+        secure_ = true;
+        std::lock_guard lock(server_.mutex);
+        server_.control_session_id = session_id_of(stream_.native_handle());
+    }
+
+    // After QUIT the client closes the connection; wait (bounded) for it.
+    void wait_for_client_close()
+    {
+        char buffer[512];
+        std::size_t got = 0;
+        auto deadline = server_.step_deadline();
+        for (;;) {
+            std::error_code ec;
+            if (secure_)
+                ec = server_.step([&](auto h) { stream_.async_read_some(asio::buffer(buffer), h); },
+                                  [&] { close(); }, deadline, &got);
+            else
+                ec = server_.step([&](auto h) { socket().async_read_some(asio::buffer(buffer), h); },
+                                  [&] { close(); }, deadline, &got);
+            if (ec)
+                break;
+        }
+        close();
+    }
+
+    void usual(const std::string& verb, const std::string& argument)
+    {
+        const auto& options = server_.options;
+        if (verb == "AUTH") {
+            if (secure_) {
+                send("503 Already using TLS.", false);
+            } else if (upper(argument) == "TLS" || upper(argument) == "SSL") {
+                if (send("234 Proceed with negotiation.", false))
+                    secure();
+            } else {
+                send("504 Unknown AUTH type.", false);
+            }
+        } else if (verb == "QUIT") {
+            if (send("221 Goodbye.", false))
+                wait_for_client_close();
+        } else if (verb == "USER") {
+            if (!secure_) {
+                send("530 Non-anonymous sessions must use encryption.", false);
+                return;
+            }
+            user_ = argument;
+            logged_in_ = false;
+            send("331 Please specify the password.", false);
+        } else if (verb == "PASS") {
+            if (!secure_) {
+                send("530 Non-anonymous sessions must use encryption.", false);
+            } else if (user_ == options.user && argument == options.password) {
+                logged_in_ = true;
+                cwd_ = options.home;
+                send("230 Login successful.", false);
+            } else {
+                send("530 Login incorrect.", false);
+            }
+        } else if (verb == "PBSZ") {
+            send(secure_ ? "200 PBSZ=0" : "503 PBSZ needs a secure connection.", false);
+        } else if (verb == "PROT") {
+            if (!secure_) {
+                send("503 PROT needs a secure connection.", false);
+            } else if (upper(argument) == "P" || upper(argument) == "C") {
+                protected_ = upper(argument) == "P";
+                send(protected_ ? "200 PROT now Private." : "200 PROT now Clear.", false);
+            } else {
+                send("536 PROT level not supported.", false);
+            }
+        } else if (verb == "NOOP") {
+            send("200 NOOP ok.", false);
+        } else if (!logged_in_) {
+            if (verb == "TYPE" || verb == "PWD" || verb == "CWD" || verb == "CDUP" || verb == "MKD"
+                || verb == "PASV" || verb == "EPSV" || verb == "SIZE")
+                send("530 Please login with USER and PASS.", false);
+            else
+                send("500 Unknown command.", false);
+        } else if (verb == "TYPE") {
+            if (upper(argument) == "I")
+                send("200 Switching to Binary mode.", false);
+            else if (upper(argument) == "A")
+                send("200 Switching to ASCII mode.", false);
+            else
+                send("504 Bad TYPE command.", false);
+        } else if (verb == "PWD") {
+            send("257 " + quote_path(cwd_) + " is the current directory", false);
+        } else if (verb == "CWD" || verb == "CDUP") {
+            std::string target = resolve(verb == "CDUP" ? ".." : argument);
+            if (is_directory(target)) {
+                cwd_ = target;
+                send("250 Directory successfully changed.", false);
+            } else {
+                send("550 Failed to change directory.", false);
+            }
+        } else if (verb == "MKD") {
+            std::string target = resolve(argument);
+            if (is_directory(target) || is_file(target)) {
+                send("550 Create directory operation failed: " + quote_path(target) + " exists.",
+                     false);
+            } else if (!is_directory(parent_of(target))) {
+                send("550 Create directory operation failed.", false);
+            } else {
+                {
+                    std::lock_guard lock(server_.mutex);
+                    server_.directories.insert(target);
+                }
+                send("257 " + quote_path(target) + " created", false);
+            }
+        } else if (verb == "SIZE") {
+            std::string target = resolve(argument);
+            std::optional<std::size_t> size;
+            {
+                std::lock_guard lock(server_.mutex);
+                auto found = server_.files.find(target);
+                if (found != server_.files.end())
+                    size = found->second.size();
+            }
+            send(size ? "213 " + std::to_string(*size) : "550 Could not get file size.", false);
+        } else if (verb == "PASV" || verb == "EPSV") {
+            passive(verb == "EPSV");
+        } else {
+            send("500 Unknown command.", false);
+        }
+    }
+
+    void passive(bool extended)
+    {
+        data_acceptor_ = std::make_unique<tcp::acceptor>(server_.io);
+        std::error_code ec;
+        tcp::endpoint endpoint(socket().local_endpoint(ec).address(), 0);
+        data_acceptor_->open(endpoint.protocol(), ec);
+        if (!ec)
+            data_acceptor_->bind(endpoint, ec);
+        if (!ec)
+            data_acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            data_acceptor_.reset();
+            send("425 Cannot open a passive connection.", false);
+            return;
+        }
+        unsigned port = data_acceptor_->local_endpoint().port();
+        if (extended)
+            send("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)", false);
+        else
+            send("227 Entering Passive Mode (" + server_.options.pasv_address + ","
+                     + std::to_string(port / 256) + "," + std::to_string(port % 256) + ").",
+                 false);
+    }
+
+    // The data connection that the client opened after PASV/EPSV.
+    std::optional<tcp::socket> accept_data(std::chrono::milliseconds limit)
+    {
+        auto acceptor = std::move(data_acceptor_);
+        if (!acceptor)
+            return std::nullopt;
+        tcp::socket data(server_.io);
+        auto ec = server_.step([&](auto h) { acceptor->async_accept(data, h); },
+                               [&] { acceptor->close(); }, steady::now() + limit);
+        if (ec)
+            return std::nullopt;
+        return data;
+    }
+
+    // Reads a data connection to its end (bounded), counting the bytes.
+    template <typename Stream>
+    std::error_code drain(Stream& stream, tcp::socket& lowest, std::string* into, std::uint64_t& bytes,
+                          steady::time_point deadline)
+    {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            std::size_t got = 0;
+            auto ec = server_.step(
+                [&](auto h) { stream.async_read_some(asio::buffer(buffer), h); },
+                [&] {
+                    std::error_code ignored;
+                    lowest.close(ignored);
+                },
+                deadline, &got);
+            bytes += got;
+            if (into)
+                into->append(buffer.data(), got);
+            if (ec)
+                return ec;
+        }
+    }
+
+    void store(const std::string& argument, const scripted& behaviour)
+    {
+        std::string path = resolve(argument);
+        if (!behaviour.reply.empty()) {
+            bool transfer_goes_on = last_code(behaviour.reply).starts_with("1");
+            if (behaviour.before_reply && !transfer_goes_on)
+                behaviour.before_reply();
+            if (!send(behaviour.reply, behaviour.raw))
+                return;
+            if (!transfer_goes_on) {
+                refuse_data();
+                return;
+            }
+        } else if (!data_acceptor_) {
+            send("425 Use PASV or EPSV first.", false);
+            return;
+        } else if (!is_directory(parent_of(path)) || is_directory(path)) {
+            send("550 Failed to open file.", false);
+            refuse_data();
+            return;
+        } else if (!send("150 Ok to send data.", false)) {
+            return;
+        }
+
+        std::string final_reply = "226 Transfer complete.";
+        auto data = accept_data(server_.options.step_timeout);
+        if (!data) {
+            final_reply = "425 Failed to establish connection.";
+        } else {
+            final_reply = protected_ ? receive_protected(std::move(*data), behaviour, path)
+                                     : receive_plain(std::move(*data), path);
+        }
+        if (!behaviour.final_reply.empty())
+            final_reply = behaviour.final_reply;
+        if (behaviour.before_reply)
+            behaviour.before_reply();
+        if (behaviour.no_final_reply)
+            return;
+        if (behaviour.final_reply_delay.count() > 0)
+            server_.pause(behaviour.final_reply_delay);
+        send(final_reply, false);
+    }
+
+    // A transfer refused after PASV: the client is to close the data
+    // connection it opened without a handshake; record how it ended.
+    void refuse_data()
+    {
+        auto data = accept_data(std::chrono::milliseconds(1000));
+        if (!data)
+            return;
+        data_connection_record record;
+        auto ec = drain(*data, *data, nullptr, record.bytes, server_.step_deadline());
+        record.client_closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+        server_.record_data(record);
+    }
+
+    std::string receive_plain(tcp::socket data, const std::string& path)
+    {
+        data_connection_record record;
+        std::string content;
+        auto ec = drain(data, data, &content, record.bytes, server_.step_deadline());
+        record.client_closed = ec == asio::error::eof;
+        server_.record_data(record);
+        keep_file(path, std::move(content));
+        return record.client_closed ? "226 Transfer complete." : "426 Failure reading network stream.";
+    }
+
+    std::string receive_protected(tcp::socket data, const scripted& behaviour, const std::string& path)
+    {
+        data_connection_record record;
+        if (behaviour.fail_data_handshake || behaviour.stall_data_handshake) {
+            // Take the client hello off the wire without answering it.
+            char hello[4096];
+            std::size_t got = 0;
+            auto ec = server_.step([&](auto h) { data.async_read_some(asio::buffer(hello), h); },
+                                   [&] { data.close(); }, server_.step_deadline(), &got);
+            if (!ec && behaviour.on_client_hello)
+                behaviour.on_client_hello();
+            if (!ec && behaviour.stall_data_handshake) {
+                ec = drain(data, data, nullptr, record.bytes, server_.step_deadline());
+                record.client_closed = ec == asio::error::eof || ec == asio::error::connection_reset;
+            }
+            std::error_code ignored;
+            data.shutdown(tcp::socket::shutdown_both, ignored);
+            data.close(ignored);
+            server_.record_data(record);
+            return "425 TLS handshake on the data connection failed.";
+        }
+
+        tls_stream stream(std::move(data), *server_.data_tls);
+        tcp::socket& lowest = stream.next_layer();
+        auto close_lowest = [&] {
+            std::error_code ignored;
+            lowest.close(ignored);
+        };
+        server_.offered_id.clear();
+        auto ec = server_.step(
+            [&](auto h) { stream.async_handshake(asio::ssl::stream_base::server, h); },
+            close_lowest, server_.step_deadline());
+        record.offered_session_id = server_.offered_id;
+        if (behaviour.on_client_hello)
+            behaviour.on_client_hello();
+        if (ec) {
+            close_lowest();
+            server_.record_data(record);
+            return "425 TLS handshake on the data connection failed.";
+        }
+        record.tls = true;
+        record.session_reused = SSL_session_reused(stream.native_handle()) == 1;
+        record.session_id = session_id_of(stream.native_handle());
+        if (server_.options.require_reuse && !record.session_reused) {
+            close_lowest();
+            server_.record_data(record);
+            return "522 SSL connection failed: session reuse required";
+        }
+
+        std::string content;
+        ec = drain(stream, lowest, &content, record.bytes, server_.step_deadline());
+        // Asio reports the peer's close_notify as eof, and a TCP end
+        // without it as stream_truncated.
+        record.client_close_notify = ec == asio::error::eof;
+        record.client_closed = record.client_close_notify || ec == asio::ssl::error::stream_truncated;
+        keep_file(path, std::move(content));
+        if (record.client_close_notify && !behaviour.drop_close_notify) {
+            server_.step([&](auto h) { stream.async_shutdown(h); }, close_lowest,
+                         server_.step_deadline());
+        }
+        close_lowest();
+        server_.record_data(record);
+        return record.client_close_notify ? "226 Transfer complete."
+                                          : "426 Failure reading network stream.";
+    }
+
+    void keep_file(const std::string& path, std::string content)
+    {
+        std::lock_guard lock(server_.mutex);
+        server_.files[path] = std::move(content);
+    }
+
+    fake_ftps_server::state& server_;
+    tls_stream stream_;
+    bool secure_ = false;
+    bool ended_ = false;
+    bool logged_in_ = false;
+    bool protected_ = false;
+    std::string user_;
+    std::string cwd_;
+    std::string inbox_;
+    std::unique_ptr<tcp::acceptor> data_acceptor_;
+};
+
+void fake_ftps_server::state::run_session(tcp::socket socket)
+{
+    control_session session(*this, std::move(socket));
+    session.run();
+    session.close();
+}
+
+fake_ftps_server::fake_ftps_server(fake_server_options options)
+    : state_(std::make_unique<state>(std::move(options)))
+{
+    state_->thread = std::thread([s = state_.get()] {
+        try {
+            s->serve();
+        } catch (const std::exception& e) {
+            // A test double must never take the test process down; the
+            // test sees the effect as a broken connection.
+            std::fprintf(stderr, "fake_ftps_server: %s\n", e.what());
+        }
+    });
+}
+
+fake_ftps_server::~fake_ftps_server()
+{
+    state_->stopping = true;
+    if (state_->thread.joinable())
+        state_->thread.join();
+}
+
+std::uint16_t fake_ftps_server::port() const { return state_->port; }
+
+std::string fake_ftps_server::host() const { return state_->options.ipv6 ? "::1" : "127.0.0.1"; }
+
+void fake_ftps_server::script(const std::string& command, scripted behaviour)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->scripts.push_back({command, std::move(behaviour), 0});
+}
+
+std::vector<std::string> fake_ftps_server::transcript() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->transcript;
+}
+
+std::vector<std::string> fake_ftps_server::transcript_after_login() const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto& all = state_->transcript;
+    auto prot = std::find(all.begin(), all.end(), "PROT P");
+    if (prot == all.end())
+        return {};
+    return std::vector<std::string>(prot + 1, all.end());
+}
+
+std::vector<data_connection_record> fake_ftps_server::data_connections() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->data_records;
+}
+
+std::string fake_ftps_server::control_session_id() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->control_session_id;
+}
+
+std::map<std::string, std::string> fake_ftps_server::files() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->files;
+}
+
+std::set<std::string> fake_ftps_server::directories() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->directories;
+}
+
+void fake_ftps_server::put_file(const std::string& absolute_path, std::string content)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->files[absolute_path] = std::move(content);
+}
+
+bool fake_ftps_server::control_closed() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->control_closed;
+}
+
+bool fake_ftps_server::wait_control_closed(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(state_->mutex);
+    return state_->closed_changed.wait_for(lock, limit, [&] { return state_->control_closed; });
+}
+
+}  // namespace subir::testing
