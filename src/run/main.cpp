@@ -1,0 +1,75 @@
+// The program's entry: settings, Ctrl+C, one run.
+//
+// Exit status: 0 when the run driver returns (whatever it reported),
+// 2 when the settings are unusable (nothing was sent, nothing removed),
+// 130 when Ctrl+C stopped the run outside the run driver's handlers (the
+// usual status of a process ended by SIGINT).
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "ftps/failure.h"
+#include "ftps/interrupt.h"
+#include "run/console.h"
+#include "run/run_driver.h"
+#include "run/settings.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// The settings file lives beside the executable, wherever it was started from.
+std::filesystem::path executable_dir(const char* argv0)
+{
+#ifdef _WIN32
+    std::wstring buffer(32768, L'\0');
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length > 0 && length < buffer.size()) {
+        buffer.resize(length);
+        return std::filesystem::path(buffer).parent_path();
+    }
+#else
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        return self.parent_path();
+#endif
+    std::error_code absolute_error;
+    const auto fallback =
+        std::filesystem::absolute(argv0 != nullptr ? argv0 : "", absolute_error);
+    return absolute_error ? std::filesystem::path(".") : fallback.parent_path();
+}
+
+}  // namespace
+
+int main(int, char** argv)
+{
+#ifdef _WIN32
+    // Before the first line: every message is UTF-8 ("✓", accents).
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    subir::ftp_config FTP_CONFIG;
+    try {
+        FTP_CONFIG = subir::load_settings(executable_dir(argv[0]));
+    } catch (const subir::settings_error& unusable) {
+        subir::out().line(unusable.what());
+        return 2;
+    }
+
+    subir::interrupt::watch();
+    try {
+        subir::main(FTP_CONFIG);
+    } catch (const subir::user_interrupt&) {
+        return 130;
+    } catch (const std::exception& unexpected) {
+        // Only outside the run's handlers (the clean-up's frame, the
+        // banners) can a failure get here, e.g. out of memory.
+        subir::out().line("[ERROR] " + std::string(unexpected.what()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,249 @@
+// The settings file, "subir-respaldo.conf":
+//
+//   # a comment: a line whose first non-blank character is "#"
+//   FTP_HOST = respaldo.example.net
+//   FTP_PASS = "  clave con blancos  "
+//
+// One "KEY = value" per line; blank lines are skipped. The key and the
+// value are trimmed of blanks (and of the CR of a file saved on Windows).
+// A "#" after a value is part of the value: passwords may hold one. A value
+// wrapped in double quotes keeps what is between them exactly, blanks
+// included; there are no escapes, and a quote inside a value needs no
+// quoting. Keys are the names of FTP_CONFIG, in capitals, each at most once.
+// CA_FILE, when relative, is taken from the settings file's folder, so a
+// scheduled task's working folder does not matter.
+//
+// No message ever echoes a value that might be the password: a faulty
+// line is named by its number and key only.
+#include "run/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+#include "upload/local_path.h"
+
+namespace fs = std::filesystem;
+
+namespace subir {
+namespace {
+
+constexpr std::string_view settings_file_name = "subir-respaldo.conf";
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
+std::string_view trim(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::string> environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::string lower(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    // The accented "í" of "sí" in capitals ("SÍ").
+    for (std::size_t at = result.find("\xC3\x8D"); at != std::string::npos;
+         at = result.find("\xC3\x8D", at))
+        result.replace(at, 2, "\xC3\xAD");
+    return result;
+}
+
+std::optional<bool> truth_value(std::string_view text)
+{
+    const std::string value = lower(text);
+    for (const char* yes : {"true", "s\xC3\xAD", "si", "yes", "1", "on"})
+        if (value == yes)
+            return true;
+    for (const char* no : {"false", "no", "0", "off"})
+        if (value == no)
+            return false;
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> port_number(std::string_view text)
+{
+    if (text.empty() || text.size() > 5)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+bool is_key_name(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return false;
+    return true;
+}
+
+bool has_line_break(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+[[noreturn]] void fail(const std::string& text) { throw settings_error("[ERROR] " + text); }
+
+}  // namespace
+
+fs::path settings_file_path(const fs::path& executable_dir)
+{
+    if (const auto named = environment("SUBIR_RESPALDO_CONF"))
+        return path_from_utf8(*named);
+    return executable_dir / settings_file_name;
+}
+
+void apply_settings_text(ftp_config& config, const std::string& text,
+                         const std::string& file_name)
+{
+    std::string_view rest = text;
+    if (rest.starts_with(utf8_bom))
+        rest.remove_prefix(utf8_bom.size());  // Notepad's mark of a UTF-8 file
+
+    std::set<std::string, std::less<>> seen;
+    for (int line_number = 1; !rest.empty(); ++line_number) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view raw_line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+
+        const std::string_view line = trim(raw_line);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const std::string where =
+            "archivo de configuración " + file_name + ", línea " + std::to_string(line_number);
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            fail("En el " + where + ": falta \"=\" (se espera CLAVE = valor)");
+
+        const std::string_view key = trim(line.substr(0, equals));
+        std::string_view value = trim(line.substr(equals + 1));
+        if (!is_key_name(key))
+            fail("En el " + where + ": falta el nombre de la clave antes de \"=\" o no es válido");
+        const std::string at_key = "En el " + where + ", clave " + std::string(key) + ": ";
+
+        if (has_line_break(value))
+            fail(at_key + "el valor contiene un retorno de carro");
+        if (value.starts_with('"')) {
+            if (value.size() < 2 || !value.ends_with('"'))
+                fail(at_key + "falta la comilla de cierre del valor");
+            value = value.substr(1, value.size() - 2);
+        }
+
+        static const std::set<std::string, std::less<>> known_keys = {
+            "FTP_HOST",      "FTP_PORT",    "FTP_USER", "FTP_PASS", "LOCAL_FOLDER",
+            "REMOTE_FOLDER", "AUTO_DELETE", "CA_FILE"};
+        if (!known_keys.contains(key))
+            fail("En el " + where + ": clave desconocida " + std::string(key) +
+                 " (las claves válidas son FTP_HOST, FTP_PORT, FTP_USER, FTP_PASS, "
+                 "LOCAL_FOLDER, REMOTE_FOLDER, AUTO_DELETE y CA_FILE)");
+        if (!seen.emplace(key).second)
+            fail(at_key + "la clave aparece más de una vez");
+
+        if (key == "FTP_HOST") {
+            config.FTP_HOST = value;
+        } else if (key == "FTP_PORT") {
+            const auto port = port_number(value);
+            if (!port)
+                fail(at_key + "\"" + std::string(value) +
+                     "\" no es un puerto válido (un número entre 1 y 65535)");
+            config.FTP_PORT = *port;
+        } else if (key == "FTP_USER") {
+            config.FTP_USER = value;
+        } else if (key == "FTP_PASS") {
+            config.FTP_PASS = value;
+        } else if (key == "LOCAL_FOLDER") {
+            config.LOCAL_FOLDER = value;
+        } else if (key == "REMOTE_FOLDER") {
+            config.REMOTE_FOLDER = value;
+        } else if (key == "AUTO_DELETE") {
+            const auto on = truth_value(value);
+            if (!on)
+                fail(at_key + "\"" + std::string(value) +
+                     "\" no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)");
+            config.AUTO_DELETE = *on;
+        } else if (key == "CA_FILE") {
+            if (value.empty())
+                config.CA_FILE.reset();
+            else
+                config.CA_FILE = path_from_utf8(std::string(value));
+        }
+    }
+}
+
+ftp_config load_settings(const fs::path& executable_dir)
+{
+    ftp_config config;
+    const bool named = environment("SUBIR_RESPALDO_CONF").has_value();
+    const fs::path file = settings_file_path(executable_dir);
+    const std::string file_name = utf8_from_path(file);
+
+    std::error_code error;
+    const bool present = fs::exists(file, error);
+    if (named || present || error) {
+        if (fs::is_directory(file, error))
+            fail("No se puede leer el archivo de configuración " + file_name +
+                 ": es una carpeta");
+        errno = 0;
+        std::ifstream stream(file, std::ios::binary);
+        if (!stream.is_open()) {
+            const int reason = errno != 0 ? errno : ENOENT;
+            fail("No se puede leer el archivo de configuración " + file_name + ": " +
+                 system_message(std::error_code(reason, std::generic_category())));
+        }
+        std::ostringstream content;
+        content << stream.rdbuf();
+        if (stream.bad())
+            fail("No se puede leer el archivo de configuración " + file_name);
+        apply_settings_text(config, content.str(), file_name);
+        if (config.CA_FILE && config.CA_FILE->is_relative())
+            config.CA_FILE = file.parent_path() / *config.CA_FILE;
+    }
+
+    // The deployment may keep the server's name and the password out of
+    // the file; the environment then wins.
+    if (const auto host = environment("FTP_HOST"))
+        config.FTP_HOST = *host;
+    if (const auto password = environment("FTP_PASS"))
+        config.FTP_PASS = *password;
+
+    if (has_line_break(config.FTP_HOST))
+        fail("FTP_HOST contiene un salto de línea");
+    if (has_line_break(config.FTP_PASS))
+        fail("FTP_PASS contiene un salto de línea");
+    if (config.FTP_HOST.empty())
+        fail("Falta FTP_HOST: defínalo en el archivo de configuración " + file_name +
+             " o en la variable de entorno FTP_HOST");
+    if (config.FTP_PASS.empty())
+        fail("Falta FTP_PASS: defínalo en el archivo de configuración " + file_name +
+             " o en la variable de entorno FTP_PASS");
+    return config;
+}
+
+}  // namespace subir
