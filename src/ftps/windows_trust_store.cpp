@@ -1,8 +1,7 @@
-#include "ftps/windows_trust_store.h"
-
 #ifdef _WIN32
-// wincrypt.h first: OpenSSL's headers undo the macros it defines
-// (X509_NAME and others) only when they come after it.
+// wincrypt.h before any OpenSSL header, our own included: OpenSSL's
+// headers undo the macros it defines (X509_NAME and others) only when they
+// come after it.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,6 +13,8 @@
 
 #include <memory>
 #endif
+
+#include "ftps/windows_trust_store.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,0 +1,53 @@
+#!/bin/sh
+# Cross-builds subir-respaldo.exe and its tests for Windows x86-64 into
+# build-win/ (or $SUBIR_WIN_BUILD). OpenSSL and GoogleTest for mingw are built
+# once and kept there; later runs only rebuild the project.
+set -eu
+. "$(dirname "$0")/env.sh"
+B=$SUBIR_WIN_BUILD
+toolchain="$repo_dir/cmake/mingw-w64-x86_64.cmake"
+
+"$repo_dir/scripts/windows/install-deps.sh"
+mkdir -p "$B"
+
+echo "== OpenSSL para mingw-w64 (una sola vez)"
+"$repo_dir/scripts/windows/build-openssl.sh" "$B"
+
+echo "== GoogleTest para mingw-w64 (una sola vez)"
+if [ ! -f "$B/googletest/.complete" ]; then
+    rm -rf "$B/googletest-build"
+    cmake -S /usr/src/googletest -B "$B/googletest-build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$B/googletest" >"$B/googletest-configure.log"
+    ninja -C "$B/googletest-build" install >"$B/googletest-build.log"
+    touch "$B/googletest/.complete"
+fi
+
+# Asio's headers in a folder of their own: pointing the cross compiler at
+# /usr/include would pull in the host's glibc headers.
+asio="$B/asio/include"
+if [ ! -f "$asio/asio.hpp" ] || [ /usr/include/asio.hpp -nt "$asio/asio.hpp" ]; then
+    rm -rf "$B/asio"
+    mkdir -p "$asio"
+    cp -r /usr/include/asio /usr/include/asio.hpp "$asio/"
+fi
+
+# Creating a Wine prefix takes a while; do it once, before gtest discovery
+# first runs a test executable under Wine.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== Prefijo de Wine"
+    wine wineboot --init >/dev/null 2>&1 || true
+    wineserver --wait || true
+fi
+
+echo "== Compilación cruzada"
+cmake -S "$repo_dir" -B "$B/project" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DSUBIR_WINDOWS_PREFIXES="$B/openssl;$B/googletest;$B/asio" >"$B/project-configure.log" || {
+    cat "$B/project-configure.log" >&2
+    exit 1
+}
+ninja -C "$B/project"
+
+echo "== Dependencias del .exe"
+"$repo_dir/scripts/windows/check-dlls.sh" "$B/project/src/subir-respaldo.exe"

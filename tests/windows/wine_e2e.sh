@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# The Windows .exe, run under Wine, against a real vsftpd on loopback that
+# requires TLS session reuse on every data connection.
+#
+#   wine_e2e.sh EXE WORK
+#
+# Run 1 (settings from $SUBIR_RESPALDO_CONF, a local folder given with "/"):
+#   a tree with nested folders and Spanish names lands byte for byte, the
+#   console lines are those of a normal run, and every local file is removed.
+# Run 2 (settings file beside the .exe): a file with the DOS read-only
+#   attribute is refused by Windows; its failure line names it with "\"
+#   throughout, it stays, and the other file is removed.
+# Needs root (vsftpd logs in a system user); WINEPREFIX etc. from env.sh.
+set -euo pipefail
+
+exe=$(realpath "${1:?usage: wine_e2e.sh EXE WORK}")
+work=$(realpath -m "${2:?usage: wine_e2e.sh EXE WORK}")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_dir=$(cd "$here/../.." && pwd)
+
+failures=0
+fail() {
+    echo "FALLO: $*" >&2
+    failures=$((failures + 1))
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+# vsftpd's login user must be able to walk down to its root.
+chmod 755 "$work"
+
+certs="$work/certs"
+"$repo_dir/tests/support/make_certs.sh" "$certs" >/dev/null
+
+server="$work/server"
+trap '"$repo_dir/tests/servers/stop-server.sh" "$server"' EXIT
+"$repo_dir/tests/servers/start-vsftpd.sh" "$server" "$certs" >/dev/null
+# shellcheck disable=SC1091
+source "$server/server.env"
+remote="$SERVER_ROOT/ftpbrax"
+
+# The Unix path as Wine's Z: drive shows it, with "/" or "\" between names.
+z_slash() { printf 'Z:%s' "$1"; }
+z_backslash() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+write_settings() {  # FILE LOCAL_FOLDER
+    cat >"$1" <<CONF
+# written by wine_e2e.sh
+FTP_HOST = 127.0.0.1
+FTP_PORT = $SERVER_PORT
+FTP_USER = $SERVER_USER
+FTP_PASS = $SERVER_PASS
+LOCAL_FOLDER = $2
+REMOTE_FOLDER = /ftpbrax
+AUTO_DELETE = sí
+CA_FILE = $(z_backslash "$certs/ca.pem")
+CONF
+}
+
+# size_mb BYTES: the size as the progress line shows it.
+size_mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
+
+# run_exe OUT EXE [VAR=VALUE...]: runs the .exe under Wine, its standard
+# output to OUT with the CR of each CR LF taken away; the exit status must be 0.
+run_exe() {
+    local out=$1 program=$2
+    shift 2
+    local status=0
+    env "$@" wine "$program" </dev/null >"$out.raw" 2>"$out.err" || status=$?
+    tr -d '\r' <"$out.raw" >"$out"
+    [ "$status" -eq 0 ] || fail "$program terminó con estado $status"
+    if grep -qF "$SERVER_PASS" "$out.raw"; then
+        fail "la contraseña aparece en la salida"
+    fi
+}
+
+# check_output OUT EXPECTED FILES...: OUT must equal EXPECTED line for line,
+# except that the progress lines (marked "@progress" in EXPECTED, one per
+# file) may come in any order: the folder listing fixes it, not us. Their
+# numbers must still run from 1 to n in the order printed.
+check_output() {
+    local out=$1 expected=$2
+    local n
+    n=$(grep -c '^\[[0-9]*/[0-9]*\] ' "$out" || true)
+    # Compare the progress lines as a set, each one exact...
+    diff <(grep '^\[[0-9]*/[0-9]*\] ' "$out" | sed 's/^\[[0-9]*\/\([0-9]*\)\] /[#\/\1] /' | sort) \
+         <(sed -n 's/^@progress //p' "$expected" | sort) >"$out.diff-progress" ||
+        fail "líneas de progreso distintas ($out.diff-progress)"
+    # ...numbered 1..n in the order printed...
+    diff <(grep -o '^\[[0-9]*/' "$out") <(seq 1 "$n" | sed 's/^/[/; s/$/\//') >/dev/null ||
+        fail "numeración de las líneas de progreso fuera de orden en $out"
+    # ...and every other line exactly where the table puts it.
+    diff <(sed 's/^\[[0-9]*\/[0-9]*\] .*/@progress/' "$out") \
+         <(sed 's/^@progress .*/@progress/' "$expected") >"$out.diff" ||
+        fail "la salida difiere de la esperada ($out.diff):$(printf '\n'; cat "$out.diff")"
+}
+
+# Normal run: the lines of a run in which every file is stored, with
+# AUTO_DELETE on. $1 = LOCAL_FOLDER as written in the settings, $2 = number
+# of files removed, then "name bytes" pairs for the progress lines.
+expected_run() {
+    local local_folder=$1 removed=$2
+    shift 2
+    local rule_eq rule_dash
+    rule_eq=$(printf '=%.0s' $(seq 60))
+    rule_dash=$(printf -- '-%.0s' $(seq 60))
+    local total=$(($# / 2))
+    printf '\n%s\nSUBIDA DE ARCHIVOS A FTP\n%s\n' "$rule_eq" "$rule_eq"
+    printf 'Local:  %s\nRemoto: /ftpbrax\n%s\n\n' "$local_folder" "$rule_eq"
+    printf 'Conectando a 127.0.0.1:%s...\n[OK] Conectado\n\n' "$SERVER_PORT"
+    printf 'Archivos a subir: %s\n\n%s\n' "$total" "$rule_dash"
+    while [ $# -gt 0 ]; do
+        printf '@progress [#/%s] %s (%s MB)... ✓\n' "$total" "$1" "$(size_mb "$2")"
+        shift 2
+    done
+    printf '%s\n\n[OK] Archivos subidos: %s\n' "$rule_dash" "$total"
+    printf '\nBorrando archivos locales...\n'
+    cat  # the lines of failed removals, from the caller
+    printf '[OK] %s archivos eliminados\n\n' "$removed"
+    printf '%s\nCOMPLETADO\n%s\n' "$rule_eq" "$rule_eq"
+}
+
+# same_tree REFERENCE STORED: every file of REFERENCE is in STORED under the
+# same relative path with the same bytes.
+same_tree() {
+    local reference=$1 stored=$2 file rel
+    while IFS= read -r -d '' file; do
+        rel=${file#"$reference"/}
+        if [ ! -f "$stored/$rel" ]; then
+            fail "no llegó al servidor: $rel"
+        elif ! cmp -s "$file" "$stored/$rel"; then
+            fail "bytes distintos en el servidor: $rel"
+        fi
+    done < <(find "$reference" -type f -print0)
+}
+
+# ---------------------------------------------------------------- run 1
+echo "== Wine, ejecución 1: árbol anidado con nombres en español"
+local1="$work/local1/Respaldo Año"
+mkdir -p "$local1/año 2026/más/ñandú" "$local1/vacía"
+printf 'raíz\r\n' >"$local1/índice.txt"
+head -c 5000 /dev/urandom >"$local1/año 2026/canción.bin"
+# Every byte value, many 8192-byte blocks, a size that is no rounding tie.
+for _ in $(seq 1200); do
+    printf "$(printf '\\%03o' $(seq 0 255))"
+done >"$local1/año 2026/más/ñandú/bytes 0-255.dat"
+: >"$local1/año 2026/más/vacío.txt"
+cp -a "$work/local1" "$work/reference1"
+
+conf1="$work/run1.conf"
+write_settings "$conf1" "$(z_slash "$local1")"
+run_exe "$work/run1.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf1")"
+
+expected_run "$(z_slash "$local1")" 4 \
+    "índice.txt" 7 "canción.bin" 5000 "bytes 0-255.dat" $((1200 * 256)) "vacío.txt" 0 \
+    </dev/null >"$work/run1.expected"
+check_output "$work/run1.out" "$work/run1.expected"
+same_tree "$work/reference1/Respaldo Año" "$remote"
+
+# Every file removed; the folders, emptied or not, stay.
+left=$(find "$local1" -type f | wc -l)
+[ "$left" -eq 0 ] || fail "quedaron $left archivos locales tras la ejecución 1"
+for dir in "año 2026/más/ñandú" "vacía"; do
+    [ -d "$local1/$dir" ] || fail "se borró la carpeta local $dir"
+done
+
+# ---------------------------------------------------------------- run 2
+echo "== Wine, ejecución 2: archivo de solo lectura, configuración junto al .exe"
+rm -rf "${remote:?}"/*
+local2="$work/local2/Respaldo"
+mkdir -p "$local2/sub carpeta"
+printf 'no se puede borrar\n' >"$local2/sub carpeta/solo lectura ñ.txt"
+printf 'se borra\n' >"$local2/normal.txt"
+cp -a "$work/local2" "$work/reference2"
+# The DOS read-only attribute, set the way a Windows user would.
+wine cmd /c attrib +r "$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")" >/dev/null 2>&1 ||
+    fail "attrib +r falló"
+
+beside="$work/bin"
+mkdir -p "$beside"
+cp "$exe" "$beside/subir-respaldo.exe"
+write_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
+run_exe "$work/run2.out" "$beside/subir-respaldo.exe"
+
+readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
+# The removal's text is the system's message, whatever Wine's wording.
+refusal=$(grep -F "[✗] Error borrando $readonly_path: " "$work/run2.out" || true)
+if [ -z "$refusal" ]; then
+    fail "falta la línea de error del archivo de solo lectura"
+elif [ "$refusal" = "[✗] Error borrando $readonly_path: " ]; then
+    fail "la línea de error no trae el mensaje del sistema"
+fi
+printf '%s\n' "$refusal" |
+    expected_run "$(z_slash "$local2")" 1 "solo lectura ñ.txt" 19 "normal.txt" 9 >"$work/run2.expected"
+check_output "$work/run2.out" "$work/run2.expected"
+same_tree "$work/reference2/Respaldo" "$remote"
+
+cmp -s "$local2/sub carpeta/solo lectura ñ.txt" "$work/reference2/Respaldo/sub carpeta/solo lectura ñ.txt" ||
+    fail "el archivo de solo lectura no quedó intacto"
+[ ! -e "$local2/normal.txt" ] || fail "normal.txt no se borró"
+
+if [ "$failures" -ne 0 ]; then
+    echo "wine_e2e: $failures fallos" >&2
+    exit 1
+fi
+echo "wine_e2e: todo correcto"
