@@ -62,7 +62,7 @@ void channel::run_until(const bool& done, clock::time_point deadline, std::strin
     io.restart();
     last_cut_ = cut::none;
     while (!done) {
-        if (interrupt::raised()) {
+        if (interrupt_policy_ != on_interrupt::wait && interrupt::raised()) {
             last_cut_ = cut::interrupted;
             break;
         }
@@ -80,7 +80,7 @@ void channel::run_until(const bool& done, clock::time_point deadline, std::strin
     std::error_code ignored;
     if (cancel)
         cancel();
-    else if (last_cut_ == cut::interrupted && cancel_only_)
+    else if (last_cut_ == cut::interrupted && interrupt_policy_ == on_interrupt::cancel)
         socket().cancel(ignored);
     else
         close();
@@ -188,14 +188,14 @@ std::size_t channel::read_some(char* data, std::size_t size)
         stream_->async_read_some(asio::buffer(data, size), handler);
     else
         socket().async_read_some(asio::buffer(data, size), handler);
-    cancel_only_ = true;
+    interrupt_policy_ = on_interrupt::cancel;
     try {
         run_until(done, clock::now() + timeout_, "al leer la respuesta del servidor");
     } catch (...) {
-        cancel_only_ = false;
+        interrupt_policy_ = on_interrupt::close;
         throw;
     }
-    cancel_only_ = false;
+    interrupt_policy_ = on_interrupt::close;
     if (result == asio::error::eof || result == asio::ssl::error::stream_truncated)
         return 0;
     if (result)
@@ -215,7 +215,15 @@ void channel::write_all(std::string_view bytes)
         asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()), handler);
     else
         asio::async_write(socket(), asio::buffer(bytes.data(), bytes.size()), handler);
-    run_until(done, clock::now() + timeout_, "al enviar datos al servidor");
+    if (control_role_)
+        interrupt_policy_ = on_interrupt::wait;
+    try {
+        run_until(done, clock::now() + timeout_, "al enviar datos al servidor");
+    } catch (...) {
+        interrupt_policy_ = on_interrupt::close;
+        throw;
+    }
+    interrupt_policy_ = on_interrupt::close;
     if (result)
         throw failure(describe_network_error(result, secure_ ? ssl() : nullptr));
 }

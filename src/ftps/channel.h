@@ -72,6 +72,12 @@ public:
     SSL* ssl() { return stream_->native_handle(); }
     asio::ip::tcp::endpoint remote_endpoint() const;
 
+    // The control connection: a Ctrl+C never cuts a command line in half
+    // (it is taken at the next read instead), and a read it cuts short
+    // leaves the connection usable, so the session can still go back to
+    // its directory and say QUIT.
+    void set_control_role() { control_role_ = true; }
+
     // How the last step that threw ended.
     cut last_cut() const { return last_cut_; }
 
@@ -89,7 +95,9 @@ private:
     std::unique_ptr<tls_stream> stream_;
     bool secure_ = false;
     cut last_cut_ = cut::none;
-    bool cancel_only_ = false;  // a Ctrl+C cancels the step instead of closing
+    enum class on_interrupt { close, cancel, wait };
+    on_interrupt interrupt_policy_ = on_interrupt::close;
+    bool control_role_ = false;
 };
 
 // The error text of a socket or TLS failure (see the failure table of the

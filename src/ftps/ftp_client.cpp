@@ -40,6 +40,7 @@ void ftp_client::connect(const std::string& host, std::uint16_t port,
     parser_ = reply_parser{};
     owed_replies_ = 0;
     control_ = open_channel();
+    control_->set_control_role();
     control_->connect(host, port);
     getresp();
 }
