@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every test, from a fresh Debian 12 machine, as root: installs what is
+# needed, builds in ./build and runs the whole CTest suite.
+set -euo pipefail
+repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo_dir"
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja
+ninja -C build
+cd build
+ctest --output-on-failure --parallel "${TEST_JOBS:-2}"
