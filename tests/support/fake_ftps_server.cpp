@@ -247,6 +247,7 @@ struct fake_ftps_server::state {
     std::vector<std::string> transcript;
     std::vector<data_connection_record> data_records;
     std::string control_session_id;
+    std::string control_protocol;
     std::map<std::string, std::string> files;
     std::set<std::string> directories;
     bool control_closed = false;
@@ -499,6 +500,7 @@ private:
         secure_ = true;
         std::lock_guard lock(server_.mutex);
         server_.control_session_id = session_id_of(stream_.native_handle());
+        server_.control_protocol = SSL_get_version(stream_.native_handle());
     }
 
     // After QUIT the client closes the connection; wait (bounded) for it.
@@ -897,6 +899,12 @@ std::string fake_ftps_server::control_session_id() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->control_session_id;
+}
+
+std::string fake_ftps_server::control_protocol() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->control_protocol;
 }
 
 std::map<std::string, std::string> fake_ftps_server::files() const

@@ -29,12 +29,12 @@ enum class tls_versions { tls12, tls12_and_13, tls13_only, tls11_only };
 struct scripted {
     // Raw reply text; each "\n" becomes CR LF unless `raw` is set. Empty:
     // the server's usual behaviour.
-    std::string reply;
+    std::string reply{};
     bool raw = false;             // send `reply` bytes exactly as given
     bool close_control = false;   // close the control connection (no TLS close) instead of replying
     bool silent = false;          // send nothing and keep going
     // For STOR only:
-    std::string final_reply;          // replaces "226 ..." (empty: usual)
+    std::string final_reply{};        // replaces "226 ..." (empty: usual)
     bool no_final_reply = false;      // never send the final reply
     std::chrono::milliseconds final_reply_delay{0};  // send it only after this
     bool drop_close_notify = false;   // end the data connection without close_notify
@@ -46,8 +46,8 @@ struct scripted {
     // the client waits: `before_reply` just before the reply is sent (for
     // STOR: before the final reply, after the data connection has ended),
     // `on_client_hello` once the data connection's client hello arrived.
-    std::function<void()> before_reply;
-    std::function<void()> on_client_hello;
+    std::function<void()> before_reply{};
+    std::function<void()> on_client_hello{};
     // Applies to the first `times` matches only (0: every match).
     int times = 0;
 };
@@ -102,6 +102,7 @@ public:
 
     std::vector<data_connection_record> data_connections() const;
     std::string control_session_id() const;   // hex id of the control connection's session
+    std::string control_protocol() const;     // its TLS version, as "TLSv1.2"
 
     // The in-memory tree: files by absolute path, and directories.
     std::map<std::string, std::string> files() const;

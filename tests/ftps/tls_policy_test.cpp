@@ -1,0 +1,71 @@
+// The TLS policy as a server meets it: which servers get a connection and
+// which fail in the control connection's handshake, before any user name
+// or password is sent.
+#include "session_test_support.h"
+
+namespace subir::test {
+namespace {
+
+using subir::testing::tls_versions;
+
+struct policy_case {
+    const char* name;
+    const char* certificate;    // stem in the test certificates' folder
+    tls_versions versions;
+    const char* host;           // as FTP_HOST: a name or an address literal
+    const char* anchors;        // CA_FILE's stem
+    bool connects;
+};
+
+class tls_policy : public ::testing::TestWithParam<policy_case> {};
+
+TEST_P(tls_policy, admits_or_refuses_the_server)
+{
+    const auto& c = GetParam();
+    fake_server_options options;
+    options.certificate = c.certificate;
+    options.versions = c.versions;
+    fake_ftps_server server(options);
+    auto config = config_for(server, c.host);
+    config.CA_FILE = certs_dir() / (std::string(c.anchors) + ".pem");
+    captured_console console;
+    std::string connecting = "Conectando a " + std::string(c.host) + ":" + std::to_string(server.port()) + "...\n";
+
+    if (c.connects) {
+        auto ftp = get_ftp_connection(config, short_timeout);
+        EXPECT_EQ(server.transcript(), login_commands);
+        EXPECT_EQ(server.control_protocol(), "TLSv1.2");
+        EXPECT_EQ(console.text(), connecting + "[OK] Conectado\n\n");
+        return;
+    }
+    auto text = failure_text([&] { get_ftp_connection(config, short_timeout); });
+    EXPECT_NE(text.find("SSL"), std::string::npos) << text;
+    EXPECT_TRUE(server.wait_control_closed());
+    EXPECT_EQ(server.transcript(), std::vector<std::string>{"AUTH TLS"});
+    EXPECT_EQ(console.text(), connecting);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    servers, tls_policy,
+    ::testing::Values(
+        policy_case{"ca_signed_by_address", "localhost", tls_versions::tls12, "127.0.0.1", "ca", true},
+        policy_case{"ca_signed_by_name", "localhost", tls_versions::tls12, "localhost", "ca", true},
+        policy_case{"tls13_and_12_ends_on_12", "localhost", tls_versions::tls12_and_13, "127.0.0.1", "ca", true},
+        policy_case{"tls13_only", "localhost", tls_versions::tls13_only, "127.0.0.1", "ca", false},
+        policy_case{"tls11_only", "localhost", tls_versions::tls11_only, "127.0.0.1", "ca", false},
+        policy_case{"rsa1024_admitted", "rsa1024", tls_versions::tls12, "127.0.0.1", "ca", true},
+        policy_case{"rsa768_refused", "rsa768", tls_versions::tls12, "127.0.0.1", "ca", false},
+        policy_case{"wrong_name", "wrongname", tls_versions::tls12, "localhost", "ca", false},
+        policy_case{"wrong_name_by_address", "wrongname", tls_versions::tls12, "127.0.0.1", "ca", false},
+        policy_case{"self_signed_untrusted", "selfsigned", tls_versions::tls12, "127.0.0.1", "ca", false},
+        policy_case{"self_signed_trusted_through_ca_file", "selfsigned", tls_versions::tls12, "127.0.0.1", "selfsigned", true},
+        policy_case{"ca_signed_but_only_the_self_signed_added", "localhost", tls_versions::tls12, "127.0.0.1", "selfsigned", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(tls_policy_context, unreadable_extra_anchors_fail_before_anything_is_sent)
+{
+    EXPECT_THROW(create_ssl_context(certs_dir() / "no-such-file.pem"), failure);
+}
+
+}  // namespace
+}  // namespace subir::test
