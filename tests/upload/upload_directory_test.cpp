@@ -1,0 +1,266 @@
+// The folder upload through the scripted server: wire order, console lines,
+// and what the walk does with each kind of failure.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ftps/failure.h"
+#include "local_tree.h"
+#include "test_session.h"
+#include "upload/upload_directory.h"
+
+namespace subir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace subir::testing;
+using strings = std::vector<std::string>;
+
+class UploadDirectory : public ::testing::Test {
+protected:
+    fake_ftps_server server;
+    captured_console console;
+    local_tree tree;
+    std::unique_ptr<FTP_TLS_Fixed> ftp = logged_in(server, console);
+
+    std::vector<UploadedFile> upload(const std::string& remote = "/ftpbrax")
+    {
+        return upload_directory(*ftp, tree.root().string(), remote);
+    }
+
+    // The snapshot's order is the listing's; tests follow it.
+    std::vector<std::string> snapshot_relative() const
+    {
+        strings names;
+        for (const auto& file : list_files(tree.root()))
+            names.push_back(file.lexically_relative(tree.root()).string());
+        return names;
+    }
+};
+
+const strings probe_and_enter = {"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax"};
+
+TEST_F(UploadDirectory, NestedTreeWireOrderLinesAndEntries)
+{
+    tree.write("a.txt", "uno");
+    tree.write("x/b.txt", "dos!");
+    tree.write("x/y/c.txt", std::string(131072, 'c'));
+
+    const auto uploaded = upload();
+
+    strings expected_wire = probe_and_enter;
+    strings expected_lines = {"Archivos a subir: 3", "", dash_line};
+    const std::map<std::string, strings> folders = {
+        {"a.txt", {}}, {"x/b.txt", {"MKD x"}}, {"x/y/c.txt", {"MKD x", "MKD x/y"}}};
+    const std::map<std::string, std::string> sizes = {
+        {"a.txt", "0.00"}, {"x/b.txt", "0.00"}, {"x/y/c.txt", "0.12"}};
+    int idx = 0;
+    for (const auto& relative : snapshot_relative()) {
+        for (const auto& mkd : folders.at(relative))
+            expected_wire.push_back(mkd);
+        expected_wire.insert(expected_wire.end(), {"TYPE I", "PASV", "STOR " + relative});
+        expected_lines.push_back("[" + std::to_string(++idx) + "/3] " +
+                                 fs::path(relative).filename().string() + " (" +
+                                 sizes.at(relative) + " MB)... \u2713");
+    }
+    expected_wire.push_back("CWD /");
+    expected_lines.push_back(dash_line);
+
+    EXPECT_EQ(server.transcript_after_login(), expected_wire);
+    EXPECT_EQ(console.lines(), expected_lines);
+    EXPECT_EQ(server.files().at("/ftpbrax/a.txt"), "uno");
+    EXPECT_EQ(server.files().at("/ftpbrax/x/b.txt"), "dos!");
+    EXPECT_EQ(server.files().at("/ftpbrax/x/y/c.txt"), std::string(131072, 'c'));
+
+    ASSERT_EQ(uploaded.size(), 3u);
+    const auto snapshot = list_files(tree.root());
+    for (std::size_t i = 0; i < uploaded.size(); ++i) {
+        EXPECT_EQ(uploaded[i].file_path, snapshot[i].string());
+        EXPECT_FALSE(uploaded[i].message);
+        EXPECT_EQ(uploaded[i].size_at_upload, fs::file_size(snapshot[i]));
+        EXPECT_EQ(uploaded[i].mtime_at_upload, fs::last_write_time(snapshot[i]));
+    }
+}
+
+TEST_F(UploadDirectory, EmptyFolderOrARegularFileUploadsNothing)
+{
+    fs::create_directories(tree.root() / "vacia");
+    const auto file = tree.write("archivo.txt");
+    for (const fs::path& local : {tree.root() / "vacia", file}) {
+        SCOPED_TRACE(local.string());
+        console.reset();
+        const auto before = server.transcript_after_login().size();
+
+        EXPECT_TRUE(upload_directory(*ftp, local.string(), "/ftpbrax").empty());
+
+        EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 0", "", dash_line, dash_line}));
+        const auto wire = server.transcript_after_login();
+        EXPECT_EQ(strings(wire.begin() + static_cast<long>(before), wire.end()),
+                  (strings{"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax", "CWD /"}));
+    }
+}
+
+TEST_F(UploadDirectory, MissingLocalFolderSendsNothing)
+{
+    const std::string missing = (tree.root() / "no-existe").string();
+    EXPECT_TRUE(upload_directory(*ftp, missing, "/ftpbrax").empty());
+    EXPECT_EQ(console.lines(), strings{"[ERROR] Carpeta local no existe: " + missing});
+    EXPECT_TRUE(server.transcript_after_login().empty());
+}
+
+TEST_F(UploadDirectory, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
+{
+    tree.write("a.txt");
+    struct probe_case {
+        const char* remote;
+        std::optional<std::pair<std::string, scripted>> fault;
+        strings wire;
+        const char* line;
+    };
+    const probe_case cases[] = {
+        {"/falta/", std::nullopt, {"PWD", "CWD falta"},
+         "[ERROR] Directorio remoto no existe: falta"},
+        // The folder exists but the way back is refused.
+        {"/ftpbrax", std::pair{std::string("CWD /"), scripted{.reply = "550 No.", .times = 1}},
+         {"PWD", "CWD ftpbrax", "CWD /"}, "[ERROR] Directorio remoto no existe: ftpbrax"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remote);
+        fake_ftps_server own;
+        if (c.fault)
+            own.script(c.fault->first, c.fault->second);
+        console.reset();
+        auto session = logged_in(own, console);
+
+        EXPECT_TRUE(upload_directory(*session, tree.root().string(), c.remote).empty());
+
+        EXPECT_EQ(console.lines(), strings{c.line});
+        EXPECT_EQ(own.transcript_after_login(), c.wire);
+        EXPECT_EQ(own.directories(), (std::set<std::string>{"/", "/ftpbrax"}));
+    }
+}
+
+TEST_F(UploadDirectory, RefusedStoreMarksItsLineAndTheLoopGoesOn)
+{
+    tree.write("a.txt", "uno");
+    tree.write("b.txt", "dos");
+    const auto order = snapshot_relative();
+    server.script("STOR " + order[0], {.reply = "550 Permission denied."});
+
+    const auto uploaded = upload();
+
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(uploaded[0].file_path, (tree.root() / order[1]).string());
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], "[1/2] " + order[0] + " (0.00 MB)... \u2717 550 Permission denied.");
+    EXPECT_EQ(lines[4], "[2/2] " + order[1] + " (0.00 MB)... \u2713");
+    for (const auto& command : server.transcript_after_login())
+        EXPECT_NE(command.rfind("SIZE", 0), 0u) << "no size query without a marker";
+}
+
+TEST_F(UploadDirectory, LostControlConnectionMidLoopRunsTheLoopToItsEnd)
+{
+    tree.write("a.txt", "uno");
+    tree.write("b.txt", "dos");
+    tree.write("c.txt", "tres");
+    server.script("TYPE I", {.times = 1});
+    server.script("TYPE I", {.close_control = true});
+
+    const auto uploaded = upload();
+
+    const auto order = snapshot_relative();
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(uploaded[0].file_path, (tree.root() / order[0]).string());
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 7u) << console.text();
+    EXPECT_EQ(lines[3], "[1/3] " + order[0] + " (0.00 MB)... \u2713");
+    // The server closed the connection while a reply was awaited: empty text.
+    EXPECT_EQ(lines[4], "[2/3] " + order[1] + " (0.00 MB)... \u2717 ");
+    EXPECT_EQ(lines[5].rfind("[3/3] " + order[2] + " (0.00 MB)... \u2717", 0), 0u) << lines[5];
+    EXPECT_EQ(lines[6], dash_line);
+}
+
+TEST_F(UploadDirectory, FileGoneAfterTheSnapshotEndsTheWalkWithTheSystemsMessage)
+{
+    tree.write("a.txt", "uno");
+    tree.write("b.txt", "dos");
+    const auto order = snapshot_relative();
+    const fs::path second = tree.root() / order[1];
+    server.script("STOR " + order[0], {.before_reply = [second] { fs::remove(second); }});
+
+    try {
+        upload();
+        FAIL() << "no failure";
+    } catch (const failure& error) {
+        EXPECT_EQ(std::string(error.what()), "No such file or directory: " + second.string());
+    }
+    EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 2", "", dash_line,
+                                        "[1/2] " + order[0] + " (0.00 MB)... \u2713"}));
+    // Back to the saved directory, and nothing sent for the vanished file.
+    EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
+}
+
+TEST_F(UploadDirectory, NameThatWouldBreakACommandIsRefusedAndTheRunGoesOn)
+{
+    tree.write("bien.txt", "uno");
+    tree.write("mal\nnombre.txt", "dos");
+    const auto order = snapshot_relative();
+
+    const auto uploaded = upload();
+
+    ASSERT_EQ(uploaded.size(), 1u);
+    const auto lines = console.lines();
+    ASSERT_EQ(lines.size(), 7u) << console.text();  // the name's LF splits its line
+    const std::string all = console.text();
+    EXPECT_NE(all.find("bien.txt (0.00 MB)... \u2713\n"), std::string::npos);
+    EXPECT_NE(all.find("nombre.txt (0.00 MB)... \u2717 "), std::string::npos);
+    for (const auto& command : server.transcript_after_login())
+        EXPECT_EQ(command.find("nombre"), std::string::npos) << command;
+}
+
+TEST_F(UploadDirectory, BackslashInALinuxNameBecomesARemoteFolder)
+{
+    tree.write("p\\q.txt", "dato");
+
+    const auto uploaded = upload();
+
+    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(console.lines()[3], "[1/1] p\\q.txt (0.00 MB)... \u2713");
+    const auto wire = server.transcript_after_login();
+    EXPECT_EQ(strings(wire.begin() + 5, wire.end()),
+              (strings{"MKD p", "TYPE I", "PASV", "STOR p/q.txt", "CWD /"}));
+    EXPECT_EQ(server.files().at("/ftpbrax/p/q.txt"), "dato");
+}
+
+TEST_F(UploadDirectory, CtrlCDuringAnMkdIsIgnoredAndTheFileIsSent)
+{
+    tree.write("x/b.txt", "dos");
+    // Ctrl+C while the client waits for the reply, which comes a little later.
+    server.script("MKD x", {.before_reply = [] {
+                                interrupt::request();
+                                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            }});
+
+    const auto uploaded = upload();
+
+    EXPECT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(server.files().at("/ftpbrax/x/b.txt"), "dos");
+}
+
+TEST_F(UploadDirectory, CtrlCDuringATransferGoesBackAndLeavesWithTheLineOpen)
+{
+    tree.write("a.txt", "uno");
+    // Ctrl+C while the client waits for the final reply, which comes later.
+    server.script("STOR a.txt", {.final_reply_delay = std::chrono::milliseconds(100),
+                                 .before_reply = [] { interrupt::request(); }});
+
+    EXPECT_THROW(upload(), user_interrupt);
+
+    EXPECT_EQ(console.lines().back(), "[1/1] a.txt (0.00 MB)... ");
+    EXPECT_TRUE(out().line_open());
+    EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
+}
+
+}  // namespace
+}  // namespace subir

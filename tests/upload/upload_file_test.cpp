@@ -1,0 +1,135 @@
+// One file's store and the outcome rule, through the scripted server.
+#include <gtest/gtest.h>
+
+#include "ftps/failure.h"
+#include "local_tree.h"
+#include "test_session.h"
+#include "upload/upload_file.h"
+
+namespace subir {
+namespace {
+
+using namespace subir::testing;
+using strings = std::vector<std::string>;
+
+class UploadFile : public ::testing::Test {
+protected:
+    fake_ftps_server server;
+    captured_console console;
+    local_tree tree;
+    std::unique_ptr<FTP_TLS_Fixed> ftp = logged_in(server, console);
+};
+
+TEST_F(UploadFile, CompletedStoreIsASuccessWithoutTagAndNothingMoreIsSent)
+{
+    std::string content;
+    for (int i = 0; i < 20000; ++i)  // several blocks, every byte value
+        content.push_back(static_cast<char>(i % 256));
+    const auto file = tree.write("datos.bin", content);
+    ftp->cwd("ftpbrax");
+
+    const transfer_result result = upload_file(*ftp, file, "datos.bin");
+
+    EXPECT_TRUE(result.success);
+    EXPECT_FALSE(result.message);
+    EXPECT_EQ(server.files().at("/ftpbrax/datos.bin"), content);
+    EXPECT_EQ(server.transcript_after_login(),
+              (strings{"CWD ftpbrax", "TYPE I", "PASV", "STOR datos.bin"}));
+    EXPECT_EQ(console.text(), "");  // the caller prints the outcome
+}
+
+TEST_F(UploadFile, ErrorReplyWithoutMarkerFailsAtOnceWithItsLine)
+{
+    const auto file = tree.write("a.txt", "hola");
+    server.script("STOR a.txt", {.reply = "550 Permission denied."});
+
+    const transfer_result result = upload_file(*ftp, file, "a.txt");
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "550 Permission denied.");
+    // No pause, no size query.
+    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
+}
+
+// The server drops its TLS close on the data connection, so the store fails
+// with a text that names SSL and EOF; then SIZE decides.
+struct marker_case {
+    const char* name;
+    std::string content;
+    std::optional<scripted> size_answer;  // empty: the server's true size
+    bool success;
+    std::optional<std::string> message;   // "(store error)": the store's text
+};
+
+class UploadFileMarker : public UploadFile, public ::testing::WithParamInterface<marker_case> {};
+
+TEST_P(UploadFileMarker, SizeAnswerDecides)
+{
+    const marker_case& c = GetParam();
+    const auto file = tree.write("f.txt", c.content);
+    server.script("STOR f.txt", {.drop_close_notify = true});
+    if (c.size_answer)
+        server.script("SIZE f.txt", *c.size_answer);
+
+    const transfer_result result = upload_file(*ftp, file, "f.txt");
+
+    EXPECT_EQ(result.success, c.success);
+    if (c.message == "(store error)") {
+        ASSERT_TRUE(result.message);
+        // Letter case as the failure gave it.
+        EXPECT_NE(result.message->find("SSL"), std::string::npos) << *result.message;
+        EXPECT_NE(result.message->find("EOF"), std::string::npos) << *result.message;
+    } else {
+        EXPECT_EQ(result.message, c.message);
+    }
+    // The late final reply of the store was set aside: SIZE got its own.
+    EXPECT_EQ(server.transcript_after_login(),
+              (strings{"TYPE I", "PASV", "STOR f.txt", "SIZE f.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UploadFileMarker,
+    ::testing::Values(
+        marker_case{"same_size", "contenido", std::nullopt, true, "verified"},
+        marker_case{"other_size", "contenido", scripted{.reply = "213 3"}, true, "assumed"},
+        marker_case{"no_size", "contenido", scripted{.reply = "550 Could not get file size."},
+                    true, "assumed"},
+        marker_case{"accepted_without_size", "contenido", scripted{.reply = "200 Ya veremos."},
+                    true, "assumed"},
+        marker_case{"connection_lost", "contenido", scripted{.close_control = true}, true,
+                    "assumed"},
+        marker_case{"empty_file_size_zero", "", std::nullopt, true, "verified"},
+        marker_case{"empty_file_no_size", "", scripted{.reply = "550 Could not get file size."},
+                    false, "(store error)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UploadFile, CtrlCDuringTheSizeQueryIsAbsorbed)
+{
+    const auto file = tree.write("f.txt", "contenido");
+    server.script("STOR f.txt", {.drop_close_notify = true});
+    // The client waits for a reply that never comes; only Ctrl+C ends it.
+    server.script("SIZE f.txt", {.silent = true, .before_reply = [] { interrupt::request(); }});
+
+    const transfer_result result = upload_file(*ftp, file, "f.txt");
+
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.message, "assumed");
+    EXPECT_FALSE(interrupt::pending());
+}
+
+TEST_F(UploadFile, MissingLocalFileFailsBeforeAnythingIsSent)
+{
+    const auto gone = tree.root() / "no-existe.txt";
+    try {
+        upload_file(*ftp, gone, "no-existe.txt");
+        FAIL() << "no failure";
+    } catch (const failure& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+        EXPECT_NE(text.find(gone.string()), std::string::npos) << text;
+    }
+    EXPECT_TRUE(server.transcript_after_login().empty());
+}
+
+}  // namespace
+}  // namespace subir
