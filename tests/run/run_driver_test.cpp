@@ -1,0 +1,195 @@
+// Whole runs of the run driver against the scripted server, compared line
+// by line with what the user must see.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ftps/failure.h"
+#include "local_tree.h"
+#include "run/run_driver.h"
+#include "test_session.h"
+#include "upload/upload_directory.h"
+
+namespace subir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace subir::testing;
+using strings = std::vector<std::string>;
+
+class RunDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        interrupt::clear();
+        config.LOCAL_FOLDER = tree.root().string();
+    }
+
+    strings run()
+    {
+        subir::main(config, test_timeout);
+        return console.lines();
+    }
+
+    strings opening_and_connection() const
+    {
+        return {"",
+                equals_line,
+                "SUBIDA DE ARCHIVOS A FTP",
+                equals_line,
+                "Local:  " + config.LOCAL_FOLDER,
+                "Remoto: /ftpbrax",
+                equals_line,
+                "",
+                "Conectando a " + server.host() + ":" + std::to_string(server.port()) + "...",
+                "[OK] Conectado",
+                ""};
+    }
+
+    std::vector<std::string> snapshot_names() const
+    {
+        strings names;
+        for (const auto& file : list_files(tree.root()))
+            names.push_back(file.filename().string());
+        return names;
+    }
+
+    static strings joined(strings head, const strings& tail)
+    {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
+
+    const strings closing = {equals_line, "COMPLETADO", equals_line};
+    fake_ftps_server server;
+    captured_console console;
+    local_tree tree;
+    ftp_config config = config_for(server);
+};
+
+TEST_F(RunDriver, NormalRunWritesTheTwentySixLinesAndRemovesTheFiles)
+{
+    const auto first = tree.write("uno.txt", "1");
+    const auto second = tree.write("sub/dos.txt", "22");
+    const auto names = snapshot_names();
+
+    const strings lines = run();
+
+    EXPECT_EQ(lines, joined(opening_and_connection(),
+                            {"Archivos a subir: 2", "", dash_line,
+                             "[1/2] " + names[0] + " (0.00 MB)... \u2713",
+                             "[2/2] " + names[1] + " (0.00 MB)... \u2713", dash_line, "",
+                             "[OK] Archivos subidos: 2", "", "Borrando archivos locales...",
+                             "[OK] 2 archivos eliminados", "", equals_line, "COMPLETADO",
+                             equals_line}));
+    EXPECT_EQ(lines.size(), 26u);
+    EXPECT_EQ(server.transcript().back(), "QUIT");
+    EXPECT_TRUE(server.wait_control_closed());
+    EXPECT_EQ(server.files().at("/ftpbrax/sub/dos.txt"), "22");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(fs::is_directory(tree.root() / "sub"));
+    EXPECT_EQ(console.text().find("secreto"), std::string::npos);
+}
+
+TEST_F(RunDriver, RefusedLoginIsOneErrorLineAndNoQuit)
+{
+    tree.write("uno.txt");
+    config.FTP_PASS = "clave-equivocada";
+
+    const strings lines = run();
+
+    strings expected = opening_and_connection();
+    expected.resize(9);  // no "[OK] Conectado"
+    EXPECT_EQ(lines, joined(expected, joined({"", "[ERROR] 530 Login incorrect."}, closing)));
+    EXPECT_EQ(server.transcript().back(), "PASS clave-equivocada");
+    EXPECT_EQ(console.text().find("clave-equivocada"), std::string::npos);
+    EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
+}
+
+TEST_F(RunDriver, CtrlCDuringTheSecondOfThreeFilesCancelsAndRemovesNothing)
+{
+    tree.write("a.txt", "a");
+    tree.write("b.txt", "b");
+    tree.write("c.txt", "c");
+    const auto names = snapshot_names();
+    // Ctrl+C while the client waits for the final reply of the second store.
+    server.script("STOR " + names[1], {.final_reply_delay = std::chrono::milliseconds(100),
+                                       .before_reply = [] { interrupt::request(); }});
+
+    const strings lines = run();
+
+    EXPECT_EQ(lines, joined(opening_and_connection(),
+                            joined({"Archivos a subir: 3", "", dash_line,
+                                    "[1/3] " + names[0] + " (0.00 MB)... \u2713",
+                                    "[2/3] " + names[1] + " (0.00 MB)... ",
+                                    "[INFO] Cancelado por usuario"},
+                                   closing)));
+    const strings wire = server.transcript();
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[wire.size() - 2], "CWD /");
+    EXPECT_EQ(wire.back(), "QUIT");
+    for (const auto& name : names)
+        EXPECT_TRUE(fs::exists(tree.root() / name)) << name;
+}
+
+TEST_F(RunDriver, NothingToRemoveLeavesOutTheCleanUpLines)
+{
+    struct quiet_case {
+        const char* name;
+        bool local_missing;
+        std::optional<bool> auto_delete;
+        strings upload_lines;
+        bool files_stay;
+    };
+    const quiet_case cases[] = {
+        {"missing local folder", true, true,
+         {"[ERROR] Carpeta local no existe: " + tree.root().string() + "/falta"}, true},
+        {"AUTO_DELETE off", false, false,
+         {"Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line},
+         true},
+    };
+    tree.write("a.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.reset();
+        config.LOCAL_FOLDER = tree.root().string() + (c.local_missing ? "/falta" : "");
+        config.AUTO_DELETE = c.auto_delete;
+
+        const strings lines = run();
+
+        EXPECT_EQ(lines, joined(opening_and_connection(),
+                                joined(joined(c.upload_lines,
+                                              {"", std::string("[OK] Archivos subidos: ") +
+                                                       (c.local_missing ? "0" : "1")}),
+                                       closing)));
+        EXPECT_TRUE(fs::exists(tree.root() / "a.txt"));
+    }
+}
+
+TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
+{
+    const auto file = tree.write("a.txt");
+    server.script("QUIT", {.reply = "500 No."});
+
+    const strings lines = run();
+
+    EXPECT_EQ(strings(lines.end() - 7, lines.end()),
+              joined({"", "Borrando archivos locales...", "[OK] 1 archivos eliminados", ""},
+                     closing));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(server.wait_control_closed());
+}
+
+TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
+{
+    interrupt::request();
+    EXPECT_THROW(subir::main(config, test_timeout), user_interrupt);
+    strings banner = opening_and_connection();
+    banner.resize(8);
+    EXPECT_EQ(console.lines(), banner);
+    EXPECT_TRUE(server.transcript().empty());
+}
+
+}  // namespace
+}  // namespace subir

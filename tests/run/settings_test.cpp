@@ -1,0 +1,226 @@
+// The settings record: the file's syntax, the environment, and the errors,
+// none of which may show the password.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include "local_tree.h"
+#include "run/settings.h"
+
+namespace subir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::local_tree;
+
+const std::string password = "Pa55-secreta";
+
+ftp_config parse(const std::string& text)
+{
+    ftp_config config;
+    apply_settings_text(config, text, "/etc/subir-respaldo.conf");
+    return config;
+}
+
+TEST(SettingsText, BuiltInValuesWhenTheFileSetsNothing)
+{
+    const ftp_config config = parse("# nada\n\n   \n");
+    EXPECT_EQ(config.FTP_HOST, "");
+    EXPECT_EQ(config.FTP_PORT, 21);
+    EXPECT_EQ(config.FTP_USER, "ftpbrax");
+    EXPECT_EQ(config.FTP_PASS, "");
+    EXPECT_EQ(config.LOCAL_FOLDER, "C:/Sistema BRAX/Respaldo/Actual");
+    EXPECT_EQ(config.REMOTE_FOLDER, "/ftpbrax");
+    EXPECT_EQ(config.AUTO_DELETE, true);
+    EXPECT_FALSE(config.CA_FILE);
+}
+
+TEST(SettingsText, EveryKeyTrimmedQuotedAndAWindowsFile)
+{
+    const ftp_config config = parse(
+        "\xEF\xBB\xBF# guardado con el Bloc de notas\r\n"
+        "FTP_HOST = respaldo.example.net\r\n"
+        "  FTP_PORT=2121  \r\n"
+        "FTP_USER = usuario\r\n"
+        "FTP_PASS = \"  a#b \"c\"  \"\r\n"
+        "\tLOCAL_FOLDER = D:/Copias de seguridad/Año 2026\r\n"
+        "REMOTE_FOLDER =\r\n"
+        "AUTO_DELETE = No\r\n"
+        "CA_FILE = /etc/ssl/ca-respaldo.pem");
+    EXPECT_EQ(config.FTP_HOST, "respaldo.example.net");
+    EXPECT_EQ(config.FTP_PORT, 2121);
+    EXPECT_EQ(config.FTP_USER, "usuario");
+    EXPECT_EQ(config.FTP_PASS, "  a#b \"c\"  ");
+    EXPECT_EQ(config.LOCAL_FOLDER, "D:/Copias de seguridad/Año 2026");
+    EXPECT_EQ(config.REMOTE_FOLDER, "");
+    EXPECT_EQ(config.AUTO_DELETE, false);
+    EXPECT_EQ(config.CA_FILE, fs::path("/etc/ssl/ca-respaldo.pem"));
+}
+
+TEST(SettingsText, TruthValuesInAnyLetterCase)
+{
+    for (const char* yes : {"true", "TRUE", "sí", "SÍ", "Si", "yes", "1", "on", "On"})
+        EXPECT_EQ(parse(std::string("AUTO_DELETE = ") + yes).AUTO_DELETE, true) << yes;
+    for (const char* no : {"false", "False", "no", "NO", "0", "off", "OFF"})
+        EXPECT_EQ(parse(std::string("AUTO_DELETE = ") + no).AUTO_DELETE, false) << no;
+}
+
+TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
+{
+    struct bad_case {
+        std::string text;
+        std::vector<std::string> said;  // every one of these is in the message
+    };
+    const std::string pass_line = "FTP_PASS = " + password + "\n";
+    const bad_case cases[] = {
+        {pass_line + "FTP_HOST respaldo", {"línea 2", "falta \"=\""}},
+        {"FTP_PASS " + password, {"línea 1", "falta \"=\""}},
+        {pass_line + "FTP_PUERTO = 21", {"línea 2", "clave desconocida FTP_PUERTO"}},
+        {"FTP_PASS: " + password + " = x", {"línea 1", "clave"}},
+        {"= " + password, {"línea 1", "clave"}},
+        {pass_line + "FTP_PORT = 0", {"línea 2", "FTP_PORT", "\"0\"", "1 y 65535"}},
+        {pass_line + "FTP_PORT = 65536", {"línea 2", "FTP_PORT"}},
+        {pass_line + "FTP_PORT = 21a", {"línea 2", "FTP_PORT"}},
+        {pass_line + "FTP_PORT =", {"línea 2", "FTP_PORT"}},
+        {pass_line + "AUTO_DELETE = quizá", {"línea 2", "AUTO_DELETE", "\"quizá\""}},
+        {pass_line + "AUTO_DELETE =", {"línea 2", "AUTO_DELETE"}},
+        {"FTP_PASS = \"" + password, {"línea 1", "FTP_PASS", "comilla"}},
+        {pass_line + pass_line, {"línea 2", "FTP_PASS", "más de una vez"}},
+        {"FTP_PASS = " + password + "\rFTP_HOST = x", {"línea 1", "FTP_PASS"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const settings_error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("[ERROR] ", 0), 0u) << message;
+            EXPECT_NE(message.find("/etc/subir-respaldo.conf"), std::string::npos) << message;
+            for (const auto& part : c.said)
+                EXPECT_NE(message.find(part), std::string::npos) << message;
+            EXPECT_EQ(message.find(password), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+        }
+    }
+}
+
+// load_settings reads the environment; each test sets what it needs and
+// leaves it as it found it.
+class LoadSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"SUBIR_RESPALDO_CONF", "FTP_HOST", "FTP_PASS"}) {
+            if (const char* value = std::getenv(name))
+                saved_.emplace_back(name, value);
+            unsetenv(name);
+        }
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"SUBIR_RESPALDO_CONF", "FTP_HOST", "FTP_PASS"})
+            unsetenv(name);
+        for (const auto& [name, value] : saved_)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    std::string error_of(const fs::path& executable_dir)
+    {
+        try {
+            load_settings(executable_dir);
+        } catch (const settings_error& error) {
+            return error.what();
+        }
+        return "(accepted)";
+    }
+
+    local_tree tree;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(LoadSettings, FileBesideTheExecutableAndCaFileFromItsFolder)
+{
+    tree.write("subir-respaldo.conf",
+               "FTP_HOST = respaldo.example.net\nFTP_PASS = " + password + "\nCA_FILE = ca.pem\n");
+    const ftp_config config = load_settings(tree.root());
+    EXPECT_EQ(config.FTP_HOST, "respaldo.example.net");
+    EXPECT_EQ(config.FTP_PASS, password);
+    EXPECT_EQ(config.CA_FILE, tree.root() / "ca.pem");
+}
+
+TEST_F(LoadSettings, EnvironmentWinsOverTheFileForHostAndPassword)
+{
+    const auto file = tree.write("otro/config.txt", "FTP_HOST = del-archivo\nFTP_PASS = x\n");
+    setenv("SUBIR_RESPALDO_CONF", file.c_str(), 1);
+    setenv("FTP_HOST", "del-entorno", 1);
+    setenv("FTP_PASS", password.c_str(), 1);
+    const ftp_config config = load_settings(tree.root() / "no-se-usa");
+    EXPECT_EQ(config.FTP_HOST, "del-entorno");
+    EXPECT_EQ(config.FTP_PASS, password);
+}
+
+TEST_F(LoadSettings, HostAndPasswordFromTheEnvironmentAloneWithoutAFile)
+{
+    setenv("FTP_HOST", "h", 1);
+    setenv("FTP_PASS", password.c_str(), 1);
+    EXPECT_EQ(load_settings(tree.root()).FTP_HOST, "h");
+}
+
+TEST_F(LoadSettings, MissingOrUnreadableSettings)
+{
+    // Nothing anywhere: the host is missing, and the file is named.
+    const std::string none = error_of(tree.root());
+    EXPECT_NE(none.find("Falta FTP_HOST"), std::string::npos) << none;
+    EXPECT_NE(none.find((tree.root() / "subir-respaldo.conf").string()), std::string::npos);
+
+    setenv("FTP_HOST", "h", 1);
+    const std::string no_password = error_of(tree.root());
+    EXPECT_NE(no_password.find("Falta FTP_PASS"), std::string::npos) << no_password;
+
+    // A file named by the environment must be there.
+    setenv("FTP_PASS", password.c_str(), 1);
+    const auto named = tree.root() / "falta.conf";
+    setenv("SUBIR_RESPALDO_CONF", named.c_str(), 1);
+    const std::string missing = error_of(tree.root());
+    EXPECT_NE(missing.find("No se puede leer el archivo de configuración " + named.string()),
+              std::string::npos) << missing;
+    EXPECT_NE(missing.find("No such file or directory"), std::string::npos) << missing;
+
+    // A file that is there but cannot be read, even where it is not named.
+    unsetenv("SUBIR_RESPALDO_CONF");
+    fs::create_directory(tree.root() / "subir-respaldo.conf");
+    const std::string folder = error_of(tree.root());
+    EXPECT_NE(folder.find("No se puede leer"), std::string::npos) << folder;
+
+    // A password that would end its command early.
+    setenv("SUBIR_RESPALDO_CONF", tree.write("ok.conf", "").c_str(), 1);
+    setenv("FTP_PASS", (password + "\nDELE x").c_str(), 1);
+    const std::string broken = error_of(tree.root());
+    EXPECT_NE(broken.find("FTP_PASS contiene un salto de línea"), std::string::npos) << broken;
+    EXPECT_EQ(broken.find(password), std::string::npos);
+}
+
+// The program itself: unusable settings end it with status 2 and one line,
+// before the banner.
+TEST_F(LoadSettings, ProgramExitsWithStatusTwoAndOneLine)
+{
+    const auto file = tree.write("malo.conf", "FTP_PASS = " + password + "\nFTP_PORT = 99999\n");
+    const std::string command = "SUBIR_RESPALDO_CONF='" + file.string() + "' '" +
+                                SUBIR_RESPALDO_BINARY + "' > '" +
+                                (tree.root() / "salida.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream output(tree.root() / "salida.txt", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(output), {}};
+    EXPECT_EQ(text, "[ERROR] En el archivo de configuración " + file.string() +
+                        ", línea 2, clave FTP_PORT: \"99999\" no es un puerto válido "
+                        "(un número entre 1 y 65535)\n");
+}
+
+}  // namespace
+}  // namespace subir
