@@ -45,7 +45,7 @@ session required pam_permit.so'
         if [ "$(cat "/etc/pam.d/$PAM_SERVICE" 2>/dev/null)" != "$pam_text" ]; then
             printf '%s\n' "$pam_text" > "/etc/pam.d/$PAM_SERVICE"
         fi
-    ) 9>/run/lock/subir-respaldo-test-user.lock
+    ) 9>/tmp/.subir-respaldo-test-user.lock
 }
 
 # prepare_work WORK: the work folder with its login directory. The parents
