@@ -45,12 +45,23 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// A variable that is set but empty counts as not set.
 std::optional<std::string> environment(const char* name)
 {
+#ifdef _WIN32
+    // The narrow environment is in the ANSI code page; a password or a path
+    // with "ñ" must arrive as UTF-8.
+    const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    if (value == nullptr || *value == L'\0')
+        return std::nullopt;
+    return utf8_from_path(fs::path(value));
+#else
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0')
         return std::nullopt;
     return std::string(value);
+#endif
 }
 
 std::string lower(std::string_view text)
