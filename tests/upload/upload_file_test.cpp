@@ -117,6 +117,19 @@ TEST_F(UploadFile, CtrlCDuringTheSizeQueryIsAbsorbed)
     EXPECT_FALSE(interrupt::pending());
 }
 
+TEST_F(UploadFile, CtrlCAfterAFailedStoreLeavesWithoutASizeQuery)
+{
+    const auto file = tree.write("f.txt", "contenido");
+    // Ctrl+C once the data connection has ended without its TLS close:
+    // whether the store or the pause sees it, it leaves upload_file.
+    server.script("STOR f.txt", {.drop_close_notify = true,
+                                 .before_reply = [] { interrupt::request(); }});
+
+    EXPECT_THROW(upload_file(*ftp, file, "f.txt"), user_interrupt);
+
+    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR f.txt"}));
+}
+
 TEST_F(UploadFile, MissingLocalFileFailsBeforeAnythingIsSent)
 {
     const auto gone = tree.root() / "no-existe.txt";
