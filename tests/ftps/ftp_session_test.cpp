@@ -340,12 +340,12 @@ TEST(ftp_session, transfer_command_refused_closes_the_data_connection_unused)
     auto ftp = open_session(server);
 
     EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), "550 Permiso denegado.");
+    EXPECT_EQ(ftp->pwd(), "/");  // also: the server is done with the data connection
     ASSERT_EQ(server.data_connections().size(), 1u);
     const auto& data = server.data_connections()[0];
     EXPECT_FALSE(data.tls);
     EXPECT_TRUE(data.client_closed);
     EXPECT_EQ(data.bytes, 0u);
-    EXPECT_EQ(ftp->pwd(), "/");
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 
@@ -388,10 +388,10 @@ TEST(ftp_session, failed_handshake_offering_the_session_ends_with_the_closed_soc
     auto text = failure_text([&] { store(*ftp, "a.txt", "hola"); });
     EXPECT_EQ(text, closed_socket_text());
     EXPECT_FALSE(has_failure_marker(text));
-    // No second data connection, no second STOR; the server's reply to the
-    // failed transfer does not answer the next command.
-    EXPECT_EQ(server.data_connections().size(), 1u);
+    // The server's reply to the failed transfer does not answer the next
+    // command; no second data connection, no second STOR.
     EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.data_connections().size(), 1u);
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 

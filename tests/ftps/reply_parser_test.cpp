@@ -82,6 +82,9 @@ std::vector<reply_case> reply_cases()
     };
 }
 
+// Test names in CTest show the case, not its bytes.
+void PrintTo(const reply_case& c, std::ostream* os) { *os << c.name; }
+
 class reply_reader : public ::testing::TestWithParam<reply_case> {};
 
 TEST_P(reply_reader, gives_the_same_replies_however_the_stream_is_cut)

@@ -17,6 +17,9 @@ struct policy_case {
     bool connects;
 };
 
+// Test names in CTest show the case, not its bytes.
+void PrintTo(const policy_case& c, std::ostream* os) { *os << c.name; }
+
 class tls_policy : public ::testing::TestWithParam<policy_case> {};
 
 TEST_P(tls_policy, admits_or_refuses_the_server)

@@ -100,6 +100,9 @@ public:
     // "PROT P" on), which is what most tests compare.
     std::vector<std::string> transcript_after_login() const;
 
+    // A data connection is recorded once the server is done with it, which
+    // may be just after the client saw its transfer fail: a test that looks
+    // right after a failed store sends one more command first.
     std::vector<data_connection_record> data_connections() const;
     std::string control_session_id() const;   // hex id of the control connection's session
     std::string control_protocol() const;     // its TLS version, as "TLSv1.2"

@@ -1,6 +1,6 @@
 // Serves the scripted FTPS server with its usual behaviour until standard
 // input ends, so that it can be checked against other FTPS clients:
-//   serve_fake_ftps [certificate-stem] [nocache]
+//   serve_fake_ftps [certificate-stem] [nocache] [tls11|tls13|tls12and13]
 // prints the port, then the transcript and data connections at the end.
 #include <cstdio>
 #include <iostream>
@@ -17,6 +17,12 @@ int main(int argc, char** argv)
         if (argument == "nocache") {
             options.cache_sessions = false;
             options.require_reuse = false;
+        } else if (argument == "tls11") {
+            options.versions = subir::testing::tls_versions::tls11_only;
+        } else if (argument == "tls13") {
+            options.versions = subir::testing::tls_versions::tls13_only;
+        } else if (argument == "tls12and13") {
+            options.versions = subir::testing::tls_versions::tls12_and_13;
         } else {
             options.certificate = argument;
         }
