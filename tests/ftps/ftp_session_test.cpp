@@ -304,7 +304,7 @@ TEST(ftp_session, empty_file_is_a_handshake_no_bytes_a_tls_close_and_the_final_r
 
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR vacio.txt"}));
     ASSERT_EQ(server.data_connections().size(), 1u);
-    const auto& data = server.data_connections()[0];
+    const auto data = server.data_connections().at(0);
     EXPECT_TRUE(data.tls);
     EXPECT_EQ(data.bytes, 0u);
     EXPECT_TRUE(data.client_close_notify);
@@ -342,7 +342,7 @@ TEST(ftp_session, transfer_command_refused_closes_the_data_connection_unused)
     EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), "550 Permiso denegado.");
     EXPECT_EQ(ftp->pwd(), "/");  // also: the server is done with the data connection
     ASSERT_EQ(server.data_connections().size(), 1u);
-    const auto& data = server.data_connections()[0];
+    const auto data = server.data_connections().at(0);
     EXPECT_FALSE(data.tls);
     EXPECT_TRUE(data.client_closed);
     EXPECT_EQ(data.bytes, 0u);
