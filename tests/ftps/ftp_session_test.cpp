@@ -349,6 +349,48 @@ TEST(ftp_session, transfer_command_refused_closes_the_data_connection_unused)
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 
+TEST(ftp_session, refused_steps_of_a_store_fail_it_with_the_reply_text)
+{
+    struct row {
+        const char* command;
+        scripted behaviour;
+        const char* text;
+        strings wire;
+    };
+    const std::vector<row> rows = {
+        {"TYPE I", {.reply = "504 Tipo no admitido"}, "504 Tipo no admitido", {"TYPE I"}},
+        {"PASV", {.reply = "425 Sin modo pasivo"}, "425 Sin modo pasivo", {"TYPE I", "PASV"}},
+        {"PASV", {.reply = "227 Modo pasivo sin puerto"}, "227 Modo pasivo sin puerto", {"TYPE I", "PASV"}},
+        {"PASV", {.reply = "200 Hecho"}, "200 Hecho", {"TYPE I", "PASV"}},
+        {"STOR a.txt", {.final_reply = "451-Error local\n451 al escribir"}, "451-Error local\n451 al escribir",
+         {"TYPE I", "PASV", "STOR a.txt"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        fake_ftps_server server;
+        server.script(r.command, r.behaviour);
+        auto ftp = open_session(server);
+        EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), r.text);
+        EXPECT_EQ(ftp->pwd(), "/");
+        auto wire = r.wire;
+        wire.push_back("PWD");
+        EXPECT_EQ(server.transcript_after_login(), wire);
+    }
+}
+
+TEST(ftp_session, refused_quit_leaves_the_connection_open_until_close)
+{
+    fake_ftps_server server;
+    server.script("QUIT", {.reply = "500 No ahora", .times = 1});
+    auto ftp = open_session(server);
+
+    EXPECT_EQ(failure_text([&] { ftp->quit(); }), "500 No ahora");
+    EXPECT_EQ(ftp->pwd(), "/");  // still connected
+    ftp->close();
+    EXPECT_TRUE(server.wait_control_closed());
+    EXPECT_EQ(server.transcript_after_login(), (strings{"QUIT", "PWD"}));
+}
+
 TEST(ftp_session, server_dropping_close_notify_fails_the_store_with_ssl_and_eof)
 {
     fake_ftps_server server;
