@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers of the end-to-end tests: a real server on loopback, a settings
 # file, the binary's run, and the expected console text. Sourced by the
 # test scripts, which are called as

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the start scripts of the loopback FTPS servers: the test login,
 # the work folder layout, port choice and readiness checks. Sourced, not run.
 #

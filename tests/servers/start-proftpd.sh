@@ -44,7 +44,7 @@ if [ "$rate" -gt 0 ]; then
     rate_line="TransferRate STOR $(( (rate + 1023) / 1024 )).0"
 fi
 
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     port=$(candidate_port)
     rm -f "$work/proftpd.pid"
     cat > "$work/proftpd.conf" <<CONF

@@ -41,7 +41,7 @@ MaxProtocol = TLSv1.2
 CipherString = DEFAULT@SECLEVEL=2
 CNF
 
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
     port=$(candidate_port)
     cat > "$work/vsftpd.conf" <<CONF
 listen=YES
