@@ -35,7 +35,15 @@ ensure_test_user() {
             useradd --system --no-create-home --home-dir / \
                 --shell /usr/sbin/nologin "$SERVER_USER" ||
                 die "cannot create the system user $SERVER_USER"
-            echo "$SERVER_USER:$SERVER_PASS" | chpasswd ||
+        fi
+        # The password is (re)set unless the stored SHA-512 hash already
+        # matches it, so a user left with another password is mended.
+        local stored salt
+        stored=$(getent shadow "$SERVER_USER" | cut -d: -f2)
+        salt=$(echo "$stored" | cut -d'$' -f3)
+        if [[ "$stored" != '$6$'* ]] ||
+           [ "$(openssl passwd -6 -salt "$salt" "$SERVER_PASS")" != "$stored" ]; then
+            echo "$SERVER_USER:$(openssl passwd -6 "$SERVER_PASS")" | chpasswd -e ||
                 die "cannot set the password of $SERVER_USER"
         fi
         # A PAM service of our own: Debian's vsftpd service also demands a
