@@ -280,10 +280,26 @@ TEST(ftp_session, command_with_cr_or_lf_is_refused_before_sending)
 
 TEST(ftp_session, control_connection_closed_while_a_reply_is_awaited_fails_with_empty_text)
 {
+    for (auto closing : {scripted{.close_control = true}, scripted{.tls_close_control = true}}) {
+        SCOPED_TRACE(closing.tls_close_control ? "with TLS close" : "without TLS close");
+        fake_ftps_server server;
+        server.script("PWD", closing);
+        auto ftp = open_session(server);
+        EXPECT_EQ(failure_text([&] { ftp->pwd(); }), "");
+    }
+}
+
+TEST(ftp_session, owed_final_reply_that_never_comes_stops_the_next_command_before_sending)
+{
     fake_ftps_server server;
-    server.script("PWD", {.close_control = true});
-    auto ftp = open_session(server);
-    EXPECT_EQ(failure_text([&] { ftp->pwd(); }), "");
+    server.script("STOR a.txt", {.no_final_reply = true, .drop_close_notify = true});
+    auto ftp = open_session(server, 300ms);
+
+    EXPECT_TRUE(has_failure_marker(failure_text([&] { store(*ftp, "a.txt", "hola"); })));
+    auto text = failure_text([&] { ftp->size("a.txt"); });
+    EXPECT_FALSE(has_failure_marker(text)) << text;
+    EXPECT_TRUE(server.wait_control_closed());
+    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
 }
 
 TEST(ftp_session, reply_that_never_comes_times_out_without_a_failure_marker)
@@ -354,7 +370,7 @@ TEST(ftp_session, refused_steps_of_a_store_fail_it_with_the_reply_text)
     struct row {
         const char* command;
         scripted behaviour;
-        const char* text;
+        std::string text;
         strings wire;
     };
     const std::vector<row> rows = {
@@ -362,6 +378,8 @@ TEST(ftp_session, refused_steps_of_a_store_fail_it_with_the_reply_text)
         {"PASV", {.reply = "425 Sin modo pasivo"}, "425 Sin modo pasivo", {"TYPE I", "PASV"}},
         {"PASV", {.reply = "227 Modo pasivo sin puerto"}, "227 Modo pasivo sin puerto", {"TYPE I", "PASV"}},
         {"PASV", {.reply = "200 Hecho"}, "200 Hecho", {"TYPE I", "PASV"}},
+        {"PASV", {.reply = "227 Entering Passive Mode (127,0,0,1,0,1)."},  // nothing listens there
+         std::error_code(asio::error::connection_refused).message(), {"TYPE I", "PASV"}},
         {"STOR a.txt", {.final_reply = "451-Error local\n451 al escribir"}, "451-Error local\n451 al escribir",
          {"TYPE I", "PASV", "STOR a.txt"}},
     };

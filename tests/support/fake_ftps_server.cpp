@@ -457,7 +457,13 @@ private:
         if (behaviour) {
             if (behaviour->before_reply)
                 behaviour->before_reply();
-            if (behaviour->close_control) {
+            if (behaviour->tls_close_control && secure_) {
+                // Sends close_notify; the wait for the client's answer ends
+                // when the client closes the connection (or at the time-out).
+                server_.step([&](auto h) { stream_.async_shutdown(h); }, [&] { close(); },
+                             server_.step_deadline());
+            }
+            if (behaviour->close_control || behaviour->tls_close_control) {
                 close();
                 return;
             }

@@ -32,6 +32,7 @@ struct scripted {
     std::string reply{};
     bool raw = false;             // send `reply` bytes exactly as given
     bool close_control = false;   // close the control connection (no TLS close) instead of replying
+    bool tls_close_control = false; // the same, after sending close_notify (secured connection only)
     bool silent = false;          // send nothing and keep going
     // For STOR only:
     std::string final_reply{};        // replaces "226 ..." (empty: usual)
