@@ -99,6 +99,21 @@ TEST(ftp_session, greeting_421_fails_connect_with_its_text_and_nothing_is_sent)
     EXPECT_TRUE(server.transcript().empty());
 }
 
+TEST(ftp_session, bytes_in_the_clear_after_auth_tls_end_the_connection_before_user)
+{
+    // Anyone on the path could inject replies there that would later pass
+    // for replies from inside TLS.
+    fake_ftps_server server;
+    server.script("AUTH TLS", {.reply = "234 Adelante\r\n230 Inyectado\r\n", .raw = true});
+    FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
+    ftp.connect(server.host(), server.port(), short_timeout);
+
+    auto text = failure_text([&] { ftp.login("ftpbrax", "secreto"); });
+    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(server.wait_control_closed());
+    EXPECT_EQ(server.transcript(), strings{"AUTH TLS"});
+}
+
 TEST(ftp_session, user_answered_with_230_logs_in_without_pass)
 {
     fake_ftps_server server;
