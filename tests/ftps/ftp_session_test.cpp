@@ -122,6 +122,16 @@ TEST(ftp_session, user_answered_with_230_logs_in_without_pass)
     EXPECT_EQ(server.transcript(), (strings{"AUTH TLS", "USER ftpbrax", "PBSZ 0", "PROT P"}));
 }
 
+TEST(ftp_session, pass_answered_with_3xx_sends_an_empty_account)
+{
+    fake_ftps_server server;
+    server.script("PASS secreto", {.reply = "332 Falta la cuenta"});
+    server.script("ACCT ", {.reply = "230 Dentro"});
+    auto ftp = open_session(server);
+    EXPECT_EQ(server.transcript(),
+              (strings{"AUTH TLS", "USER ftpbrax", "PASS secreto", "ACCT ", "PBSZ 0", "PROT P"}));
+}
+
 TEST(ftp_session, wrong_password_fails_get_ftp_connection_without_protect_or_quit)
 {
     fake_server_options options;
