@@ -1,7 +1,8 @@
 #!/bin/sh
 # Cross-builds subir-respaldo.exe and its tests for Windows x86-64 into
 # build-win/ (or $SUBIR_WIN_BUILD). OpenSSL and GoogleTest for mingw are built
-# once and kept there; later runs only rebuild the project.
+# once and kept there; later runs only rebuild the project. Wine is not needed
+# to build, only to run the tests (scripts/windows/test.sh).
 set -eu
 . "$(dirname "$0")/env.sh"
 B=$SUBIR_WIN_BUILD
@@ -32,16 +33,8 @@ if [ ! -f "$asio/asio.hpp" ] || [ /usr/include/asio.hpp -nt "$asio/asio.hpp" ]; 
     cp -r /usr/include/asio /usr/include/asio.hpp "$asio/"
 fi
 
-# Creating a Wine prefix takes a while; do it once, before gtest discovery
-# first runs a test executable under Wine.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== Prefijo de Wine"
-    wine wineboot --init >/dev/null 2>&1 || true
-    wineserver --wait || true
-fi
-
 echo "== Compilación cruzada"
-cmake -S "$repo_dir" -B "$B/project" -G Ninja \
+cmake -S "$repo_dir/tests/windows" -B "$B/project" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DSUBIR_WINDOWS_PREFIXES="$B/openssl;$B/googletest;$B/asio" >"$B/project-configure.log" || {
     cat "$B/project-configure.log" >&2
@@ -50,4 +43,4 @@ cmake -S "$repo_dir" -B "$B/project" -G Ninja \
 ninja -C "$B/project"
 
 echo "== Dependencias del .exe"
-"$repo_dir/scripts/windows/check-dlls.sh" "$B/project/src/subir-respaldo.exe"
+"$repo_dir/scripts/windows/check-dlls.sh" "$B/project/program/src/subir-respaldo.exe"

@@ -8,3 +8,19 @@ export WINEPREFIX="$SUBIR_WIN_BUILD/wine"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# start_wine: a wineserver that stays up, with Wine's own services started
+# once. Without it every program pays several seconds of start-up, more than
+# gtest's five-second discovery time-out on a busy machine.
+# stop_wine: ends that server and the services of this prefix.
+start_wine() {
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "== Prefijo de Wine (una sola vez)"
+        wine wineboot --init >/dev/null 2>&1 || true
+    fi
+    wineserver -p
+    wine cmd /c exit >/dev/null 2>&1 || true
+}
+stop_wine() {
+    wineserver -k 2>/dev/null || true
+}

@@ -9,10 +9,11 @@ B=$SUBIR_WIN_BUILD
 
 "$repo_dir/scripts/windows/build.sh"
 
+start_wine
+trap stop_wine EXIT
+
 echo "== Pruebas unitarias bajo Wine"
-# The end-to-end tests start Linux servers around the Linux binary; the
-# Windows side of that is wine_e2e.sh below.
-ctest --test-dir "$B/project" --output-on-failure -j 2 -LE '^(e2e|linux-only)$'
+ctest --test-dir "$B/project" --output-on-failure -j 2
 
 echo "== subir-respaldo.exe bajo Wine contra vsftpd"
-"$repo_dir/tests/windows/wine_e2e.sh" "$B/project/src/subir-respaldo.exe" "$B/e2e"
+"$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" "$B/e2e"
