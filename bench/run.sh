@@ -119,18 +119,15 @@ clean_store() {
     find "$store" -mindepth 1 -delete
 }
 
-# The server's CPU time in clock ticks: the listener's own and that of the
-# sessions it has reaped (each session's processes are waited for by their
-# parents, so their time ends up in the listener's children's time).
-clock_ticks=$(getconf CLK_TCK)
-server_cpu_ticks() {
-    awk '{ print $14 + $15 + $16 + $17 }' "/proc/$SERVER_PID/stat"
-}
-# True once only the listener is left in the server's process group, that
-# is once the last session has ended and been reaped.
+# True once the listener has no child left, not even one that has ended
+# but is not reaped yet, so that no run overlaps the end of the one before.
+# (A vsftpd session is a session of its own: its process group does not show
+# it.) The server's CPU time is not measured: vsftpd's session process does
+# not always wait for its unprivileged child, whose time is then lost to
+# the listener's figures.
 wait_server_idle() {
     for _ in $(seq 1 200); do
-        [ "$(pgrep -g "$SERVER_PID" | wc -l)" -le 1 ] && return 0
+        [ -z "$(ps --ppid "$SERVER_PID" -o pid=)" ] && return 0
         sleep 0.05
     done
     return 1
@@ -250,13 +247,9 @@ measure() {
     log_file=$work/log.$workload.$tool.$run
     clean_store
     wait_server_idle || die "a session of an earlier run is still open on the server"
-    local server_before status=0
-    server_before=$(server_cpu_ticks)
+    local status=0
     "run_$tool" "$tree" || status=$?
-    local problem='' server_cpu=-1
-    if wait_server_idle; then
-        server_cpu=$(awk "BEGIN{print ($(server_cpu_ticks) - $server_before) / $clock_ticks}")
-    fi
+    local problem=''
     if [ "$status" -ne 0 ]; then
         problem="exit status $status"
     elif ! diff -rq "$tree" "$store" >"$work/diff.out" 2>&1; then
@@ -274,11 +267,11 @@ measure() {
         head -n 5 "$work/diff.out" 2>/dev/null | sed 's/^/      /'
         return 0
     fi
-    printf '  %-34s %-22s run %d: %7.2f s wall, %6.2f s CPU, %6.1f MiB peak, server %6.2f s CPU\n' \
+    printf '  %-34s %-22s run %d: %7.2f s wall, %6.2f s CPU, %6.1f MiB peak\n' \
         "$(workload_label "$workload")" "$(tool_label "$tool")" "$run" \
         "$wall" "$(awk "BEGIN{print $user + $sys}")" \
-        "$(awk "BEGIN{print $peak/1024}")" "$server_cpu"
-    echo "$workload $tool $wall $user $sys $peak $server_cpu" >> "$results"
+        "$(awk "BEGIN{print $peak/1024}")"
+    echo "$workload $tool $wall $user $sys $peak" >> "$results"
 }
 
 say ""
@@ -303,21 +296,18 @@ done
 summary() {
     local workload=$1 tool=$2
     awk -v w="$workload" -v t="$tool" '
-        $1 == w && $2 == t { n++; wall[n] = $3; cpu[n] = $4 + $5; if ($6 > peak) peak = $6
-                             if ($7 >= 0) { m++; server[m] = $7 } }
+        $1 == w && $2 == t { n++; wall[n] = $3; cpu[n] = $4 + $5; if ($6 > peak) peak = $6 }
         function median(a, n,    i, j, x) {
             for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
             return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
         }
-        END { if (n) printf "%d %.2f %.2f %d %s\n", n, median(wall, n), median(cpu, n), peak,
-                            m ? sprintf("%.2f", median(server, m)) : "-" }
+        END { if (n) printf "%d %.2f %.2f %d\n", n, median(wall, n), median(cpu, n), peak }
     ' "$results"
 }
 
 say ""
-say "Results: median wall and CPU (user+sys) time of the runs, highest peak RSS (GNU time %M),"
-say "median CPU time of the server (vsftpd) for the same runs."
-printf '%-34s %-22s %4s %9s %9s %10s %12s %9s\n' workload tool runs "wall s" "CPU s" "peak MiB" throughput "srv CPU s"
+say "Results: median wall and CPU (user+sys) time of the runs, highest peak RSS (GNU time %M)."
+printf '%-34s %-22s %4s %9s %9s %10s %12s\n' workload tool runs "wall s" "CPU s" "peak MiB" throughput
 for workload in "${workloads[@]}"; do
     for tool in "${tools[@]}"; do
         line=$(summary "$workload" "$tool")
@@ -325,14 +315,14 @@ for workload in "${workloads[@]}"; do
             printf '%-34s %-22s %4s\n' "$(workload_label "$workload")" "$(tool_label "$tool")" "-"
             continue
         fi
-        read -r n wall cpu peak server_cpu <<<"$line"
+        read -r n wall cpu peak <<<"$line"
         case $workload in
             big) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $big_mib / $wall}") ;;
             small) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $small_mib / $wall}") ;;
             many) rate=$(awk "BEGIN{printf \"%.0f files/s\", $file_count / $wall}") ;;
         esac
-        printf '%-34s %-22s %4d %9.2f %9.2f %10.1f %12s %9s\n' "$(workload_label "$workload")" \
-            "$(tool_label "$tool")" "$n" "$wall" "$cpu" "$(awk "BEGIN{print $peak/1024}")" "$rate" "$server_cpu"
+        printf '%-34s %-22s %4d %9.2f %9.2f %10.1f %12s\n' "$(workload_label "$workload")" \
+            "$(tool_label "$tool")" "$n" "$wall" "$cpu" "$(awk "BEGIN{print $peak/1024}")" "$rate"
     done
 done
 
