@@ -18,7 +18,7 @@ start_wine() {
         echo "== Prefijo de Wine (una sola vez)"
         wine wineboot --init >/dev/null 2>&1 || true
     fi
-    wineserver -p
+    wineserver -p 2>/dev/null || true  # one may already be up
     wine cmd /c exit >/dev/null 2>&1 || true
 }
 stop_wine() {
