@@ -1,5 +1,6 @@
 #include "ftps/ftp_client.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ftps/failure.h"
@@ -85,15 +86,26 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
     voidcmd("TYPE I");
     data_connection data = ntransfercmd(command);
     try {
-        std::vector<char> block(block_size);
+        // The file is read in blocks of `block_size`, but sent in TLS
+        // records of up to 16 KiB, the most a record holds: servers pay per
+        // record, and two 8 KiB blocks per record nearly halve the time of
+        // a large upload. Memory stays bounded by this one buffer.
+        constexpr std::size_t record_size = 16384;
+        std::vector<char> outgoing(std::max(record_size, block_size));
+        std::size_t filled = 0;
         for (;;) {
-            source.read(block.data(), static_cast<std::streamsize>(block.size()));
+            source.read(outgoing.data() + filled, static_cast<std::streamsize>(block_size));
             auto count = static_cast<std::size_t>(source.gcount());
             if (source.bad())
                 throw failure("error de lectura del archivo local");
+            filled += count;
+            if (count == 0 || filled + block_size > outgoing.size()) {
+                if (filled > 0)
+                    data.connection->write_all(std::string_view(outgoing.data(), filled));
+                filled = 0;
+            }
             if (count == 0)
                 break;
-            data.connection->write_all(std::string_view(block.data(), count));
         }
         if (data.connection->secure())
             data.connection->tls_close();

@@ -169,9 +169,16 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
             if (error)
                 throw_file_error(error, local_file);
 
-            con.open_line("[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
-                          utf8_from_path(local_file.filename()) + " (" + format_megabytes(size) +
-                          " MB)... ");
+            std::string progress = "[";
+            progress += std::to_string(idx);
+            progress += '/';
+            progress += std::to_string(total_files);
+            progress += "] ";
+            progress += utf8_from_path(local_file.filename());
+            progress += " (";
+            progress += format_megabytes(size);
+            progress += " MB)... ";
+            con.open_line(progress);
             const transfer_result result = upload_file(ftp, local_file, remote_path);
             if (result.success) {
                 uploaded_files.push_back(
