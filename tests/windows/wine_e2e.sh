@@ -10,6 +10,9 @@
 # Run 2 (settings file beside the .exe): a file with the DOS read-only
 #   attribute is refused by Windows; its failure line names it with "\"
 #   throughout, it stays, and the other file is removed.
+# Run 3 (a server slowed to 100 kB/s): Ctrl+C while a file is being sent
+#   is the user interrupt: the cancel line after the open progress line, the
+#   closing banner, exit status 0, and every local file still in place.
 # Needs root (vsftpd logs in a system user); WINEPREFIX etc. from env.sh.
 set -euo pipefail
 
@@ -33,7 +36,8 @@ certs="$work/certs"
 "$repo_dir/tests/support/make_certs.sh" "$certs" >/dev/null
 
 server="$work/server"
-trap '"$repo_dir/tests/servers/stop-server.sh" "$server"' EXIT
+slow_server="$work/slow-server"
+trap '"$repo_dir/tests/servers/stop-server.sh" "$server"; "$repo_dir/tests/servers/stop-server.sh" "$slow_server"' EXIT
 "$repo_dir/tests/servers/start-vsftpd.sh" "$server" "$certs" >/dev/null
 # shellcheck disable=SC1091
 source "$server/server.env"
@@ -198,6 +202,40 @@ same_tree "$work/reference2/Respaldo" "$remote"
 cmp -s "$local2/sub carpeta/solo lectura ñ.txt" "$work/reference2/Respaldo/sub carpeta/solo lectura ñ.txt" ||
     fail "el archivo de solo lectura no quedó intacto"
 [ ! -e "$local2/normal.txt" ] || fail "normal.txt no se borró"
+
+# ---------------------------------------------------------------- run 3
+echo "== Wine, ejecución 3: Ctrl+C durante la transferencia"
+FTP_RATE_LIMIT=100000 "$repo_dir/tests/servers/start-vsftpd.sh" "$slow_server" "$certs" >/dev/null
+slow_port=$(sed -n 's/^SERVER_PORT=//p' "$slow_server/server.env")
+local3="$work/local3"
+mkdir -p "$local3"
+head -c 3000000 /dev/urandom >"$local3/grande.bin"
+cp -a "$local3" "$work/reference3"
+conf3="$work/run3.conf"
+write_settings "$conf3" "$(z_slash "$local3")"
+sed -i "s/^FTP_PORT = .*/FTP_PORT = $slow_port/" "$conf3"
+
+SUBIR_RESPALDO_CONF="$(z_backslash "$conf3")" wine "$exe" </dev/null >"$work/run3.out.raw" 2>"$work/run3.out.err" &
+program=$!  # the wine loader execs into the Windows process: same pid
+# Ctrl+C as soon as the progress line shows: the transfer is then under way,
+# and at 100 kB/s it lasts half a minute.
+for _ in $(seq 1 300); do
+    grep -q 'grande.bin' "$work/run3.out.raw" 2>/dev/null && break
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+done
+kill -INT "$program" 2>/dev/null || fail "el programa ya había terminado antes del Ctrl+C"
+status=0
+wait "$program" || status=$?
+[ "$status" -eq 0 ] || fail "tras Ctrl+C el estado de salida es $status"
+tr -d '\r' <"$work/run3.out.raw" >"$work/run3.out"
+tail -n 5 "$work/run3.out" >"$work/run3.tail"
+rule_eq=$(printf '=%.0s' $(seq 60))
+printf '%s\n' "[1/1] grande.bin (2.86 MB)... " "[INFO] Cancelado por usuario" \
+    "$rule_eq" "COMPLETADO" "$rule_eq" | diff "$work/run3.tail" - >"$work/run3.diff" ||
+    fail "salida tras Ctrl+C distinta ($work/run3.diff):$(printf '\n'; cat "$work/run3.diff")"
+cmp -s "$local3/grande.bin" "$work/reference3/grande.bin" || fail "Ctrl+C tocó el archivo local"
+grep -q '"QUIT"' "$slow_server/vsftpd.log" || fail "no se envió QUIT tras Ctrl+C"
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures fallos" >&2
