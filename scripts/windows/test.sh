@@ -18,4 +18,5 @@ echo "== Pruebas unitarias bajo Wine"
 ctest --test-dir "$B/project" --output-on-failure -j 2 -L '^windows$'
 
 echo "== subir-respaldo.exe bajo Wine contra vsftpd"
-"$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" "$B/e2e"
+"$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \
+    "$B/project/root_store_tool.exe" "$B/e2e"

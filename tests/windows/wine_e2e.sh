@@ -2,8 +2,10 @@
 # The Windows .exe, run under Wine, against a real vsftpd on loopback that
 # requires TLS session reuse on every data connection.
 #
-#   wine_e2e.sh EXE WORK
+#   wine_e2e.sh EXE ROOT_STORE_TOOL WORK
 #
+# Run 0 (no CA_FILE): the test CA, made anew for every run, is refused until
+#   it is put into Windows' ROOT store, then trusted from there.
 # Run 1 (settings from $SUBIR_RESPALDO_CONF, a local folder given with "/"):
 #   a tree with nested folders and Spanish names lands byte for byte, the
 #   console lines are those of a normal run, and every local file is removed.
@@ -16,8 +18,10 @@
 # Needs root (vsftpd logs in a system user); WINEPREFIX etc. from env.sh.
 set -euo pipefail
 
-exe=$(realpath "${1:?usage: wine_e2e.sh EXE WORK}")
-work=$(realpath -m "${2:?usage: wine_e2e.sh EXE WORK}")
+usage="usage: wine_e2e.sh EXE ROOT_STORE_TOOL WORK"
+exe=$(realpath "${1:?$usage}")
+root_store_tool=$(realpath "${2:?$usage}")
+work=$(realpath -m "${3:?$usage}")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$here/../.." && pwd)
 
@@ -137,6 +141,23 @@ same_tree() {
         fi
     done < <(find "$reference" -type f -print0)
 }
+
+# ---------------------------------------------------------------- run 0
+echo "== Wine, ejecución 0: el almacén ROOT de Windows como anclas de confianza"
+mkdir -p "$work/local0"
+conf0="$work/run0.conf"
+write_settings "$conf0" "$(z_slash "$work/local0")"
+sed -i '/^CA_FILE/d' "$conf0"
+run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
+grep -q '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" ||
+    fail "sin CA_FILE y sin la CA en el almacén, el servidor debía ser rechazado ($work/run0a.out)"
+ca_in_store="$(z_backslash "$certs/ca.pem")"
+wine "$root_store_tool" add "$ca_in_store" || fail "no se pudo poner la CA en el almacén ROOT"
+run_exe "$work/run0b.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
+# This prefix keeps no test CA: each run makes a new one.
+wine "$root_store_tool" remove "$ca_in_store" || true
+grep -qx '\[OK\] Conectado' "$work/run0b.out" ||
+    fail "con la CA en el almacén ROOT el servidor debía ser aceptado ($work/run0b.out)"
 
 # ---------------------------------------------------------------- run 1
 echo "== Wine, ejecución 1: árbol anidado con nombres en español"
