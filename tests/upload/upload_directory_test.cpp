@@ -33,7 +33,7 @@ protected:
     {
         strings names;
         for (const auto& file : list_files(tree.root()))
-            names.push_back(file.lexically_relative(tree.root()).string());
+            names.push_back(file.lexically_relative(tree.root()).generic_string());
         return names;
     }
 };
@@ -150,7 +150,7 @@ TEST_F(UploadDirectory, RefusedStoreMarksItsLineAndTheLoopGoesOn)
     const auto uploaded = upload();
 
     ASSERT_EQ(uploaded.size(), 1u);
-    EXPECT_EQ(uploaded[0].file_path, (tree.root() / order[1]).string());
+    EXPECT_EQ(uploaded[0].file_path, (tree.root() / fs::path(order[1]).make_preferred()).string());
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[3], "[1/2] " + order[0] + " (0.00 MB)... \u2717 550 Permission denied.");
