@@ -10,7 +10,7 @@ cd "$repo_dir"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja
 ninja -C build
-(cd build && ctest --output-on-failure --parallel "${TEST_JOBS:-2}")
+(cd build && ctest --output-on-failure --timeout 600 --parallel "${TEST_JOBS:-2}")
 
 if [ "${SUBIR_SKIP_WINDOWS:-0}" != 1 ]; then
     scripts/windows/test.sh

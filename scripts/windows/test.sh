@@ -15,7 +15,7 @@ trap stop_wine EXIT
 echo "== Pruebas unitarias bajo Wine"
 # The label "windows-session" (the scripted-server session cases, see
 # tests/windows/CMakeLists.txt) runs on request: ctest -L windows-session.
-ctest --test-dir "$B/project" --output-on-failure -j 2 -L '^windows$'
+ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 300 -L '^windows$'
 
 echo "== subir-respaldo.exe bajo Wine contra vsftpd"
 "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \

@@ -303,7 +303,10 @@ void fake_ftps_server::state::serve()
     while (!stopping) {
         tcp::socket socket(io);
         auto ec = step([&](auto handler) { acceptor.async_accept(socket, handler); },
-                       [&] { acceptor.cancel(); }, steady::time_point::max());
+                       // Closed rather than cancelled: this wait ends only when the
+                       // server stops, and under Wine CancelIoEx on a pending accept
+                       // can block for good.
+                       [&] { acceptor.close(); }, steady::time_point::max());
         if (stopping)
             break;
         if (ec)
