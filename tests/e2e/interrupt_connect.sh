@@ -55,17 +55,7 @@ for _ in $(seq 1 600); do
     sleep 0.05
 done
 [ -e "$work/accepted" ] || fail "the program never connected"
-kill -INT "$pid"
-run_status=0
-for _ in $(seq 1 600); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid"
-    fail "the program did not end within 30 s of Ctrl+C"
-fi
-wait "$pid" || run_status=$?
+ctrl_c_and_wait "$pid"
 expect_status 0
 expect_output "$work/run.out" <<TEXT
 $(opening_banner "$work")

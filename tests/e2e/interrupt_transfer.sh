@@ -22,24 +22,9 @@ pid=$!
 # Interrupt once the server has begun to write the file: then the data
 # connection is carrying bytes.
 stored=$SERVER_ROOT/ftpbrax/grande.bin
-for _ in $(seq 1 600); do
-    [ -s "$stored" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-[ -s "$stored" ] || { kill -KILL "$pid" 2>/dev/null; fail "the transfer of grande.bin never began"; }
-kill -INT "$pid"
-
-run_status=0
-for _ in $(seq 1 600); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid"
-    fail "the program did not end within 30 s of Ctrl+C"
-fi
-wait "$pid" || run_status=$?
+wait_until_nonempty "$stored" "$pid" ||
+    { kill -KILL "$pid" 2>/dev/null; fail "the transfer of grande.bin never began"; }
+ctrl_c_and_wait "$pid"
 expect_status 0
 
 # The small file may come before the large one or not at all.

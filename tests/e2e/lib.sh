@@ -82,6 +82,33 @@ run_binary() {
         timeout 120 "$binary" > "$2" </dev/null || run_status=$?
 }
 
+# wait_until_nonempty FILE PID: waits (at most 30 s) until FILE holds bytes,
+# or the program PID has ended; says whether FILE holds bytes.
+wait_until_nonempty() {
+    for _ in $(seq 1 600); do
+        [ -s "$1" ] && return 0
+        kill -0 "$2" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -s "$1" ]
+}
+
+# ctrl_c_and_wait PID: Ctrl+C to the program, then its exit status in
+# run_status; fails the test when it does not end within 30 s.
+ctrl_c_and_wait() {
+    kill -INT "$1"
+    for _ in $(seq 1 600); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$1" 2>/dev/null; then
+        kill -KILL "$1"
+        fail "the program did not end within 30 s of Ctrl+C"
+    fi
+    run_status=0
+    wait "$1" || run_status=$?
+}
+
 # expect_status WANTED
 expect_status() {
     [ "$run_status" -eq "$1" ] || fail "exit status $run_status, expected $1"
