@@ -346,6 +346,18 @@ public:
         }
     }
 
+    // One read of the control connection, in the clear or inside TLS;
+    // on time-out or stop the connection is closed.
+    template <typename Buffer>
+    std::error_code read_control(Buffer& buffer, steady::time_point deadline, std::size_t& got)
+    {
+        if (secure_)
+            return server_.step([&](auto h) { stream_.async_read_some(asio::buffer(buffer), h); },
+                                [&] { close(); }, deadline, &got);
+        return server_.step([&](auto h) { socket().async_read_some(asio::buffer(buffer), h); },
+                            [&] { close(); }, deadline, &got);
+    }
+
     void close() noexcept
     {
         std::error_code ignored;
@@ -395,14 +407,7 @@ private:
             // A client may think between commands; the server's stop still
             // ends this wait at once.
             auto deadline = steady::now() + 2 * server_.options.step_timeout;
-            std::error_code ec;
-            if (secure_)
-                ec = server_.step([&](auto h) { stream_.async_read_some(asio::buffer(buffer), h); },
-                                  [&] { close(); }, deadline, &got);
-            else
-                ec = server_.step([&](auto h) { socket().async_read_some(asio::buffer(buffer), h); },
-                                  [&] { close(); }, deadline, &got);
-            if (ec) {
+            if (read_control(buffer, deadline, got)) {
                 close();
                 return std::nullopt;
             }
@@ -518,16 +523,7 @@ private:
         char buffer[512];
         std::size_t got = 0;
         auto deadline = server_.step_deadline();
-        for (;;) {
-            std::error_code ec;
-            if (secure_)
-                ec = server_.step([&](auto h) { stream_.async_read_some(asio::buffer(buffer), h); },
-                                  [&] { close(); }, deadline, &got);
-            else
-                ec = server_.step([&](auto h) { socket().async_read_some(asio::buffer(buffer), h); },
-                                  [&] { close(); }, deadline, &got);
-            if (ec)
-                break;
+        while (!read_control(buffer, deadline, got)) {
         }
         close();
     }
