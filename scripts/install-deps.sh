@@ -36,8 +36,10 @@ apt_update() {
     fi
 }
 
-installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
-    awk '$NF == "installed" && $(NF-1) == "ok" { printf "%s ", $1 }')"
+# dpkg-query exits non-zero when any listed package is unknown or absent;
+# what it printed for the others is still right.
+listing=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
+installed=" $(awk '$NF == "installed" && $(NF-1) == "ok" { printf "%s ", $1 }' <<<"$listing")"
 missing=()
 for package in "${packages[@]}"; do
     [[ "$installed" == *" $package "* ]] || missing+=("$package")
