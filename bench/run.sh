@@ -15,7 +15,7 @@
 #                    trees (default /dev/shm)
 #   BENCH_BUILD_DIR  build folder (default build-bench in the repository)
 #   BENCH_KEEP=1     keep the work folder (logs, trees) after the run
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/strict.sh"
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$bench_dir/.." && pwd)
@@ -101,7 +101,7 @@ free_mib=$(($(stat -f -c '%a * %S' "$tmpfs_dir") / 1048576))
 [ "$free_mib" -ge "$needed_mib" ] || die "$tmpfs_dir has ${free_mib} MiB free, the run needs about ${needed_mib} MiB"
 
 # ------------------------------------------------------------------ server
-sh "$repo_dir/tests/support/make_certs.sh" "$work/certs"
+"$repo_dir/tests/support/make_certs.sh" "$work/certs"
 chmod 644 "$work/certs"/*.pem "$work/certs"/*.key
 ca_file=$work/certs/ca.pem
 # The start script prints the password among its lines: keep them in a file.
@@ -127,7 +127,7 @@ clean_store() {
 # the listener's figures.
 wait_server_idle() {
     for _ in $(seq 1 200); do
-        [ -z "$(ps --ppid "$SERVER_PID" -o pid=)" ] && return 0
+        [ -z "$(ps --ppid "$SERVER_PID" -o pid= || true)" ] && return 0
         sleep 0.05
     done
     return 1

@@ -5,7 +5,7 @@
 # proftpd cannot be installed beside vsftpd (the Debian packages conflict),
 # so its packages are downloaded and unpacked into .cache/proftpd of this
 # repository, where tests/servers/start-proftpd.sh looks for it.
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/strict.sh"
 
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 proftpd_home=${PROFTPD_HOME:-$repo_dir/.cache/proftpd}

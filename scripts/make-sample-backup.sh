@@ -2,7 +2,7 @@
 # Fills DIR with a small sample backup folder: a few files in sub-folders,
 # some with Spanish names and blanks, as the backup software would leave them.
 # usage: make-sample-backup.sh DIR
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/strict.sh"
 [ $# -eq 1 ] || { echo "usage: $0 DIR" >&2; exit 2; }
 dir=$1
 

@@ -6,7 +6,7 @@
 # binary, or FTP_HOST/FTP_PASS in the environment) it runs the real job.
 # Without any, it shows a whole run against a throwaway vsftpd on loopback
 # (TLS 1.2, session reuse required) with a sample backup folder.
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/strict.sh"
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$repo_dir/build-release
 cd "$repo_dir"
@@ -14,8 +14,8 @@ cd "$repo_dir"
 scripts/install-deps.sh
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUBIR_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build_dir" subir-respaldo >/dev/null
-binary=$(find "$build_dir" -type f -name subir-respaldo -perm -u+x | head -n 1)
-[ -n "$binary" ] || { echo "run.sh: the build made no subir-respaldo" >&2; exit 1; }
+binary=$build_dir/src/subir-respaldo
+[ -x "$binary" ] || { echo "run.sh: the build made no $binary" >&2; exit 1; }
 
 if [ -n "${SUBIR_RESPALDO_CONF:-}" ] || [ -e "$(dirname "$binary")/subir-respaldo.conf" ] ||
    [ -n "${FTP_HOST:-}" ] || [ -n "${FTP_PASS:-}" ]; then
@@ -32,7 +32,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "run.sh: no settings given; a demonstration against a throwaway FTPS server on loopback"
-sh tests/support/make_certs.sh "$demo/certs"
+tests/support/make_certs.sh "$demo/certs"
 tests/servers/start-vsftpd.sh "$demo/server" "$demo/certs" >/dev/null
 # shellcheck disable=SC1091
 source "$demo/server/server.env"

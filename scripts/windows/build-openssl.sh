@@ -1,10 +1,10 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds OpenSSL 3's static libraries for Windows x86-64 (mingw-w64) from
 # Debian's source package, once: later calls find the installed prefix and
 # return at once. Debian ships no OpenSSL for mingw, hence this.
 #
 #   build-openssl.sh <build-folder>     -> installs into <build-folder>/openssl
-set -eu
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
 
 build_dir=$(realpath -m "${1:?usage: build-openssl.sh <build-folder>}")
 prefix="$build_dir/openssl"
@@ -26,7 +26,7 @@ if [ -z "$tarball" ]; then
     tarball=$(ls openssl_3.*.orig.tar.gz 2>/dev/null | sort -V | tail -n 1 || true)
 fi
 if [ -z "$tarball" ]; then
-    echo "No se obtuvo el código fuente de OpenSSL 3 (falta la entrada deb-src?):" >&2
+    echo "build-openssl.sh: no OpenSSL 3 source arrived (is the deb-src entry missing?):" >&2
     cat apt-source.log >&2
     exit 1
 fi

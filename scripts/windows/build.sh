@@ -1,9 +1,9 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Cross-builds subir-respaldo.exe and its tests for Windows x86-64 into
 # build-win/ (or $SUBIR_WIN_BUILD). OpenSSL and GoogleTest for mingw are built
 # once and kept there; later runs only rebuild the project. Wine is not needed
 # to build, only to run the tests (scripts/windows/test.sh).
-set -eu
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
 . "$(dirname "$0")/env.sh"
 B=$SUBIR_WIN_BUILD
 toolchain="$repo_dir/cmake/mingw-w64-x86_64.cmake"
@@ -11,10 +11,10 @@ toolchain="$repo_dir/cmake/mingw-w64-x86_64.cmake"
 "$repo_dir/scripts/windows/install-deps.sh"
 mkdir -p "$B"
 
-echo "== OpenSSL para mingw-w64 (una sola vez)"
+echo "== OpenSSL for mingw-w64 (built once)"
 "$repo_dir/scripts/windows/build-openssl.sh" "$B"
 
-echo "== GoogleTest para mingw-w64 (una sola vez)"
+echo "== GoogleTest for mingw-w64 (built once)"
 if [ ! -f "$B/googletest/.complete" ]; then
     rm -rf "$B/googletest-build"
     cmake -S /usr/src/googletest -B "$B/googletest-build" -G Ninja \
@@ -33,7 +33,7 @@ if [ ! -f "$asio/asio.hpp" ] || [ /usr/include/asio.hpp -nt "$asio/asio.hpp" ]; 
     cp -r /usr/include/asio /usr/include/asio.hpp "$asio/"
 fi
 
-echo "== Compilación cruzada"
+echo "== Cross build"
 cmake -S "$repo_dir/tests/windows" -B "$B/project" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DSUBIR_WINDOWS_PREFIXES="$B/openssl;$B/googletest;$B/asio" >"$B/project-configure.log" || {
@@ -42,5 +42,9 @@ cmake -S "$repo_dir/tests/windows" -B "$B/project" -G Ninja \
 }
 ninja -C "$B/project"
 
-echo "== Dependencias del .exe"
+echo "== DLLs the .exe imports"
 "$repo_dir/scripts/windows/check-dlls.sh" "$B/project/program/src/subir-respaldo.exe"
+
+echo "== One Asio thread class per executable"
+mapfile -t executables < <(find "$B/project" -name '*.exe' -type f | sort)
+"$repo_dir/scripts/windows/check-asio-threads.sh" "${executables[@]}"

@@ -1,7 +1,7 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Fails unless every DLL the given executables import is one that ships with
 # Windows itself: the program is copied alone onto the user's machine.
-set -eu
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
 allowed=" advapi32.dll bcrypt.dll crypt32.dll gdi32.dll kernel32.dll msvcrt.dll mswsock.dll ntdll.dll ole32.dll shell32.dll user32.dll ws2_32.dll "
 status=0
 for exe in "$@"; do
@@ -9,9 +9,9 @@ for exe in "$@"; do
         lower=$(printf '%s' "$dll" | tr 'A-Z' 'a-z')
         case "$allowed" in
             *" $lower "*) ;;
-            *) echo "$exe depende de $dll, que Windows no trae" >&2; status=1 ;;
+            *) echo "check-dlls.sh: $exe imports $dll, which Windows does not ship" >&2; status=1 ;;
         esac
     done
 done
-[ "$status" -eq 0 ] && echo "solo DLL del sistema: $*"
+[ "$status" -eq 0 ] && echo "system DLLs only: $*"
 exit "$status"

@@ -15,7 +15,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # stop_wine: ends that server and the services of this prefix.
 start_wine() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        echo "== Prefijo de Wine (una sola vez)"
+        echo "== Wine prefix (made once)"
         wine wineboot --init >/dev/null 2>&1 || true
     fi
     wineserver -p 2>/dev/null || true  # one may already be up

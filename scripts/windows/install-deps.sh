@@ -1,8 +1,8 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Installs what the Windows leg needs on Debian 12 (run as root): the
 # mingw-w64 cross compiler with posix threads, Wine to run the result, and
 # a deb-src entry so that OpenSSL's source can be fetched.
-set -eu
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
 
 need=""
 for pkg in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 \

@@ -1,9 +1,9 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The Windows leg of the tests: cross-builds the program and its tests
 # (OpenSSL and GoogleTest for mingw are built once and cached in build-win/),
 # runs the unit tests under Wine, then runs the real .exe under Wine against
 # a real vsftpd on loopback. Installs what it needs; run as root.
-set -eu
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
 . "$(dirname "$0")/env.sh"
 B=$SUBIR_WIN_BUILD
 
@@ -12,11 +12,9 @@ B=$SUBIR_WIN_BUILD
 start_wine
 trap stop_wine EXIT
 
-echo "== Pruebas unitarias bajo Wine"
-# The label "windows-session" (the scripted-server session cases, see
-# tests/windows/CMakeLists.txt) runs on request: ctest -L windows-session.
-ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 300 -L '^windows$'
+echo "== Unit tests under Wine"
+ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 120
 
-echo "== subir-respaldo.exe bajo Wine contra vsftpd"
+echo "== subir-respaldo.exe under Wine against vsftpd"
 "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \
     "$B/project/root_store_tool.exe" "$B/e2e"

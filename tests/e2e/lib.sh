@@ -3,7 +3,7 @@
 # file, the binary's run, and the expected console text. Sourced by the
 # test scripts, which are called as
 #   SCRIPT BINARY CERTDIR [SERVER_KIND]
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 servers_dir=$(cd "$e2e_dir/../servers" && pwd)
@@ -184,7 +184,7 @@ expect_output() {
 # holds everything the last client sent.
 wait_sessions_ended() {
     for _ in $(seq 1 200); do
-        [ "$(pgrep -g "$SERVER_PID" | wc -l)" -le 1 ] && return 0
+        [ "$({ pgrep -g "$SERVER_PID" || true; } | wc -l)" -le 1 ] && return 0
         sleep 0.05
     done
     fail "the server's session processes did not end"

@@ -51,7 +51,7 @@ ensure_test_user() {
         local pam_text='auth required pam_unix.so
 account required pam_unix.so
 session required pam_permit.so'
-        if [ "$(cat "/etc/pam.d/$PAM_SERVICE" 2>/dev/null)" != "$pam_text" ]; then
+        if [ "$(cat "/etc/pam.d/$PAM_SERVICE" 2>/dev/null || true)" != "$pam_text" ]; then
             printf '%s\n' "$pam_text" > "/etc/pam.d/$PAM_SERVICE"
         fi
     ) 9>/tmp/.subir-respaldo-test-user.lock

@@ -10,7 +10,7 @@
 # environment:
 #   FTP_RATE_LIMIT  bytes per second per transfer (0 or unset: no limit)
 # Prints SERVER_* lines (also in WORK/server.env); stop with stop-server.sh WORK.
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 [ $# -eq 2 ] || die "usage: $0 WORK CERTDIR"

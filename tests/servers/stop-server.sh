@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Stops a server started by start-vsftpd.sh or start-proftpd.sh.
 # usage: stop-server.sh WORK
-set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 [ $# -eq 1 ] || die "usage: $0 WORK"

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -141,9 +142,17 @@ struct fake_ftps_server::state {
         if (done)
             return true;
         cancel();
+        // A cancelled or closed operation completes at once. One that has not
+        // within this bound is a fault of the test set-up: stop loudly rather
+        // than wait without end (its handler still refers to this frame).
         io.restart();
-        while (!done)
-            io.run_one();
+        auto give_up = steady::now() + 10s;
+        while (!done && steady::now() < give_up)
+            io.run_one_until(give_up);
+        if (!done) {
+            std::fputs("fake server: a cancelled operation never completed\n", stderr);
+            std::abort();
+        }
         return false;
     }
 

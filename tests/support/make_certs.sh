@@ -1,8 +1,8 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Makes the certificates of the TLS tests in OUTDIR: a test CA and one
 # server certificate per case the tests need. Does nothing when OUTDIR
 # already holds them all, so every test run can call it.
-set -eu
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 
 if [ $# -ne 1 ]; then
     echo "usage: $0 OUTDIR" >&2

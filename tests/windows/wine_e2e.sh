@@ -16,7 +16,7 @@
 #   is the user interrupt: the cancel line after the open progress line, the
 #   closing banner, exit status 0, and every local file still in place.
 # Needs root (vsftpd logs in a system user); WINEPREFIX etc. from env.sh.
-set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 
 usage="usage: wine_e2e.sh EXE ROOT_STORE_TOOL WORK"
 exe=$(realpath "${1:?$usage}")
@@ -27,7 +27,7 @@ repo_dir=$(cd "$here/../.." && pwd)
 
 failures=0
 fail() {
-    echo "FALLO: $*" >&2
+    echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
 
@@ -76,9 +76,9 @@ run_exe() {
     local status=0
     env "$@" wine "$program" </dev/null >"$out.raw" 2>"$out.err" || status=$?
     tr -d '\r' <"$out.raw" >"$out"
-    [ "$status" -eq 0 ] || fail "$program terminó con estado $status"
+    [ "$status" -eq 0 ] || fail "$program ended with status $status"
     if grep -qF "$SERVER_PASS" "$out.raw"; then
-        fail "la contraseña aparece en la salida"
+        fail "the password appears in the output"
     fi
 }
 
@@ -93,14 +93,14 @@ check_output() {
     # Compare the progress lines as a set, each one exact...
     diff <(grep '^\[[0-9]*/[0-9]*\] ' "$out" | sed 's/^\[[0-9]*\/\([0-9]*\)\] /[#\/\1] /' | sort) \
          <(sed -n 's/^@progress //p' "$expected" | sort) >"$out.diff-progress" ||
-        fail "líneas de progreso distintas ($out.diff-progress)"
+        fail "progress lines differ ($out.diff-progress)"
     # ...numbered 1..n in the order printed...
     diff <(grep -o '^\[[0-9]*/' "$out") <(seq 1 "$n" | sed 's/^/[/; s/$/\//') >/dev/null ||
-        fail "numeración de las líneas de progreso fuera de orden en $out"
+        fail "progress line numbers out of order in $out"
     # ...and every other line exactly where the table puts it.
     diff <(sed 's/^\[[0-9]*\/[0-9]*\] .*/@progress/' "$out") \
          <(sed 's/^@progress .*/@progress/' "$expected") >"$out.diff" ||
-        fail "la salida difiere de la esperada ($out.diff):$(printf '\n'; cat "$out.diff")"
+        fail "the output differs from the expected one ($out.diff):$(printf '\n'; cat "$out.diff")"
 }
 
 # Normal run: the lines of a run in which every file is stored, with
@@ -135,32 +135,32 @@ same_tree() {
     while IFS= read -r -d '' file; do
         rel=${file#"$reference"/}
         if [ ! -f "$stored/$rel" ]; then
-            fail "no llegó al servidor: $rel"
+            fail "did not reach the server: $rel"
         elif ! cmp -s "$file" "$stored/$rel"; then
-            fail "bytes distintos en el servidor: $rel"
+            fail "other bytes on the server: $rel"
         fi
     done < <(find "$reference" -type f -print0)
 }
 
 # ---------------------------------------------------------------- run 0
-echo "== Wine, ejecución 0: el almacén ROOT de Windows como anclas de confianza"
+echo "== Wine, run 0: Windows' ROOT store as trust anchors"
 mkdir -p "$work/local0"
 conf0="$work/run0.conf"
 write_settings "$conf0" "$(z_slash "$work/local0")"
 sed -i '/^CA_FILE/d' "$conf0"
 run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
 grep -q '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" ||
-    fail "sin CA_FILE y sin la CA en el almacén, el servidor debía ser rechazado ($work/run0a.out)"
+    fail "without CA_FILE and without the CA in the store the server should have been refused ($work/run0a.out)"
 ca_in_store="$(z_backslash "$certs/ca.pem")"
-wine "$root_store_tool" add "$ca_in_store" || fail "no se pudo poner la CA en el almacén ROOT"
+wine "$root_store_tool" add "$ca_in_store" || fail "could not put the CA into the ROOT store"
 run_exe "$work/run0b.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
 # This prefix keeps no test CA: each run makes a new one.
 wine "$root_store_tool" remove "$ca_in_store" || true
 grep -qx '\[OK\] Conectado' "$work/run0b.out" ||
-    fail "con la CA en el almacén ROOT el servidor debía ser aceptado ($work/run0b.out)"
+    fail "with the CA in the ROOT store the server should have been accepted ($work/run0b.out)"
 
 # ---------------------------------------------------------------- run 1
-echo "== Wine, ejecución 1: árbol anidado con nombres en español"
+echo "== Wine, run 1: nested tree with Spanish names"
 local1="$work/local1/Respaldo Año"
 mkdir -p "$local1/año 2026/más/ñandú" "$local1/vacía"
 printf 'raíz\r\n' >"$local1/índice.txt"
@@ -184,13 +184,13 @@ same_tree "$work/reference1/Respaldo Año" "$remote"
 
 # Every file removed; the folders, emptied or not, stay.
 left=$(find "$local1" -type f | wc -l)
-[ "$left" -eq 0 ] || fail "quedaron $left archivos locales tras la ejecución 1"
+[ "$left" -eq 0 ] || fail "$left local files left after run 1"
 for dir in "año 2026/más/ñandú" "vacía"; do
-    [ -d "$local1/$dir" ] || fail "se borró la carpeta local $dir"
+    [ -d "$local1/$dir" ] || fail "the local folder $dir was removed"
 done
 
 # ---------------------------------------------------------------- run 2
-echo "== Wine, ejecución 2: archivo de solo lectura, configuración junto al .exe"
+echo "== Wine, run 2: read-only file, settings beside the .exe"
 rm -rf "${remote:?}"/*
 local2="$work/local2/Respaldo"
 mkdir -p "$local2/sub carpeta"
@@ -199,7 +199,7 @@ printf 'se borra\n' >"$local2/normal.txt"
 cp -a "$work/local2" "$work/reference2"
 # The DOS read-only attribute, set the way a Windows user would.
 wine cmd /c attrib +r "$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")" >/dev/null 2>&1 ||
-    fail "attrib +r falló"
+    fail "attrib +r failed"
 
 beside="$work/bin"
 mkdir -p "$beside"
@@ -211,9 +211,9 @@ readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
 # The removal's text is the system's message, whatever Wine's wording.
 refusal=$(grep -F "[✗] Error borrando $readonly_path: " "$work/run2.out" || true)
 if [ -z "$refusal" ]; then
-    fail "falta la línea de error del archivo de solo lectura"
+    fail "no failure line for the read-only file"
 elif [ "$refusal" = "[✗] Error borrando $readonly_path: " ]; then
-    fail "la línea de error no trae el mensaje del sistema"
+    fail "the failure line lacks the system's message"
 fi
 printf '%s\n' "$refusal" |
     expected_run "$(z_slash "$local2")" 1 "solo lectura ñ.txt" 19 "normal.txt" 9 >"$work/run2.expected"
@@ -221,11 +221,11 @@ check_output "$work/run2.out" "$work/run2.expected"
 same_tree "$work/reference2/Respaldo" "$remote"
 
 cmp -s "$local2/sub carpeta/solo lectura ñ.txt" "$work/reference2/Respaldo/sub carpeta/solo lectura ñ.txt" ||
-    fail "el archivo de solo lectura no quedó intacto"
-[ ! -e "$local2/normal.txt" ] || fail "normal.txt no se borró"
+    fail "the read-only file was not left intact"
+[ ! -e "$local2/normal.txt" ] || fail "normal.txt was not removed"
 
 # ---------------------------------------------------------------- run 3
-echo "== Wine, ejecución 3: Ctrl+C durante la transferencia"
+echo "== Wine, run 3: Ctrl+C during a transfer"
 FTP_RATE_LIMIT=100000 "$repo_dir/tests/servers/start-vsftpd.sh" "$slow_server" "$certs" >/dev/null
 slow_port=$(sed -n 's/^SERVER_PORT=//p' "$slow_server/server.env")
 local3="$work/local3"
@@ -245,18 +245,18 @@ for _ in $(seq 1 300); do
     kill -0 "$program" 2>/dev/null || break
     sleep 0.1
 done
-kill -INT "$program" 2>/dev/null || fail "el programa ya había terminado antes del Ctrl+C"
+kill -INT "$program" 2>/dev/null || fail "the program had ended before the Ctrl+C"
 status=0
 wait "$program" || status=$?
-[ "$status" -eq 0 ] || fail "tras Ctrl+C el estado de salida es $status"
+[ "$status" -eq 0 ] || fail "exit status $status after Ctrl+C"
 tr -d '\r' <"$work/run3.out.raw" >"$work/run3.out"
 tail -n 5 "$work/run3.out" >"$work/run3.tail"
 rule_eq=$(printf '=%.0s' $(seq 60))
 printf '%s\n' "[1/1] grande.bin (2.86 MB)... " "[INFO] Cancelado por usuario" \
     "$rule_eq" "COMPLETADO" "$rule_eq" | diff "$work/run3.tail" - >"$work/run3.diff" ||
-    fail "salida tras Ctrl+C distinta ($work/run3.diff):$(printf '\n'; cat "$work/run3.diff")"
-cmp -s "$local3/grande.bin" "$work/reference3/grande.bin" || fail "Ctrl+C tocó el archivo local"
-grep -q '"QUIT"' "$slow_server/vsftpd.log" || fail "no se envió QUIT tras Ctrl+C"
+    fail "other output after Ctrl+C ($work/run3.diff):$(printf '\n'; cat "$work/run3.diff")"
+cmp -s "$local3/grande.bin" "$work/reference3/grande.bin" || fail "Ctrl+C touched the local file"
+grep -q '"QUIT"' "$slow_server/vsftpd.log" || fail "no QUIT sent after Ctrl+C"
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures fallos" >&2
