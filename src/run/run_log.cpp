@@ -26,6 +26,8 @@ std::string duration_text(std::chrono::steady_clock::duration elapsed)
 
 }  // namespace
 
+const char* const program_version = SUBIR_RESPALDO_VERSION;
+
 std::string local_timestamp(std::time_t when)
 {
     // localtime_r is POSIX only and localtime_s has another signature on
@@ -75,9 +77,10 @@ run_log::~run_log()
 void run_log::begin(const ftp_config& config)
 {
     started_ = std::chrono::steady_clock::now();
-    append("--- Inicio: subir-respaldo " SUBIR_RESPALDO_VERSION "; servidor " + config.FTP_HOST +
-           ":" + std::to_string(config.FTP_PORT) + "; usuario " + config.FTP_USER + "; local " +
-           config.LOCAL_FOLDER + "; remoto " + config.REMOTE_FOLDER);
+    append("--- Inicio: subir-respaldo " + std::string(program_version) + "; servidor " +
+           config.FTP_HOST + ":" + std::to_string(config.FTP_PORT) + "; usuario " +
+           config.FTP_USER + "; local " + config.LOCAL_FOLDER + "; remoto " +
+           config.REMOTE_FOLDER);
     out().attach_log(this);
 }
 

@@ -57,6 +57,9 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
+// The version the start record names.
+extern const char* const program_version;
+
 // Local ISO 8601 time with the offset from UTC: 2026-12-15T02:00:03+01:00.
 std::string local_timestamp(std::time_t when);
 

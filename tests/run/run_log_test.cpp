@@ -122,11 +122,10 @@ TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
         const strings logged = unstamped_lines(log_path);
         ASSERT_GE(logged.size(), 3u);
         EXPECT_EQ(strings(logged.begin() + 1, logged.end() - 1), console.lines());
-        EXPECT_EQ(logged.front(), "--- Inicio: subir-respaldo " SUBIR_RESPALDO_VERSION
-                                  "; servidor " + server.host() + ":" +
-                                      std::to_string(server.port()) +
-                                      "; usuario ftpbrax; local " + config.LOCAL_FOLDER +
-                                      "; remoto /ftpbrax");
+        EXPECT_EQ(logged.front(), "--- Inicio: subir-respaldo " + std::string(program_version) +
+                                      "; servidor " + server.host() + ":" +
+                                      std::to_string(server.port()) + "; usuario ftpbrax; local " +
+                                      config.LOCAL_FOLDER + "; remoto /ftpbrax");
         EXPECT_TRUE(logged.back().starts_with("--- Fin, estado de salida 0: " + c.end_counts +
                                               "; duración 0:00:0"))
             << logged.back();
