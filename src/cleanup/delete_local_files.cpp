@@ -7,6 +7,7 @@
 #include "ftps/failure.h"
 #include "ftps/interrupt.h"
 #include "run/console.h"
+#include "run/run_tally.h"
 #include "upload/local_path.h"
 
 #ifdef _WIN32
@@ -73,6 +74,7 @@ void delete_local_files(const std::vector<UploadedFile>& files_list)
             check_unchanged(path, entry);
             remove_file(path);
             ++deleted_count;
+            ++tally().removed;
         } catch (const std::exception& removal_failure) {
             con.line("[\u2717] Error borrando " + entry.file_path + ": " + removal_failure.what());
         }

@@ -9,6 +9,7 @@
 
 #include "ftps/failure.h"
 #include "ftps/interrupt.h"
+#include "ftps/keep_alive.h"
 
 namespace subir {
 namespace {
@@ -141,6 +142,7 @@ void channel::connect(const asio::ip::tcp::endpoint& endpoint)
     }
     std::error_code ignored;
     socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    enable_keep_alive(socket());
 }
 
 void channel::handshake(const std::string& host, SSL_SESSION* offer)

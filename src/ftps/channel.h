@@ -71,6 +71,8 @@ public:
     bool secure() const { return secure_; }
     SSL* ssl() { return stream_->native_handle(); }
     asio::ip::tcp::endpoint remote_endpoint() const;
+    // For reading the socket's options back.
+    asio::ip::tcp::socket::native_handle_type native_socket() { return socket().native_handle(); }
 
     // The control connection: a Ctrl+C never cuts a command line in half
     // (it is taken at the next read instead), and a read it cuts short

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "run/run_log.h"
+
 namespace subir {
 
 void console::write(std::string_view message)
@@ -19,6 +21,8 @@ void console::write(std::string_view message)
         std::fflush(stdout);
     }
     line_open_ = message.back() != '\n';
+    if (log_)
+        log_->take(message);
 }
 
 void console::line(std::string_view text)

@@ -8,6 +8,8 @@
 
 namespace subir {
 
+class run_log;
+
 class console {
 public:
     // Writes `message` as it stands (it brings its own line breaks).
@@ -22,8 +24,13 @@ public:
     // Where the output goes: standard output unless redirected (tests).
     void redirect(std::ostream* sink) { sink_ = sink; line_open_ = false; }
 
+    // The log file that every message also goes to, once written here.
+    void attach_log(run_log* log) { log_ = log; }
+    run_log* log() const { return log_; }
+
 private:
     std::ostream* sink_ = nullptr;
+    run_log* log_ = nullptr;
     bool line_open_ = false;
 };
 

@@ -1,11 +1,12 @@
 // The program's entry: settings, Ctrl+C, one run.
 //
 // Exit status: 0 when the run driver returns (whatever it reported),
-// 2 when the settings are unusable (nothing was sent, nothing removed),
-// 130 when Ctrl+C stopped the run outside the run driver's handlers (the
-// usual status of a process ended by SIGINT).
+// 2 when the settings are unusable or LOG_FILE cannot be opened (nothing
+// was sent, nothing removed), 130 when Ctrl+C stopped the run outside the
+// run driver's handlers (the usual status of a process ended by SIGINT).
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "ftps/interrupt.h"
 #include "run/console.h"
 #include "run/run_driver.h"
+#include "run/run_log.h"
 #include "run/settings.h"
 
 #ifdef _WIN32
@@ -44,22 +46,9 @@ std::filesystem::path executable_dir(const char* argv0)
     return absolute_error ? std::filesystem::path(".") : fallback.parent_path();
 }
 
-}  // namespace
-
-int main(int, char** argv)
+// The run itself, and the exit status it ends with.
+int run(const subir::ftp_config& FTP_CONFIG)
 {
-#ifdef _WIN32
-    // Before the first line: every message is UTF-8 ("✓", accents).
-    SetConsoleOutputCP(CP_UTF8);
-#endif
-    subir::ftp_config FTP_CONFIG;
-    try {
-        FTP_CONFIG = subir::load_settings(executable_dir(argv[0]));
-    } catch (const subir::settings_error& unusable) {
-        subir::out().line(unusable.what());
-        return 2;
-    }
-
     subir::interrupt::watch();
     try {
         subir::main(FTP_CONFIG);
@@ -72,4 +61,31 @@ int main(int, char** argv)
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int, char** argv)
+{
+#ifdef _WIN32
+    // Before the first line: every message is UTF-8 ("✓", accents).
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    subir::ftp_config FTP_CONFIG;
+    std::unique_ptr<subir::run_log> log;
+    try {
+        FTP_CONFIG = subir::load_settings(executable_dir(argv[0]));
+        if (FTP_CONFIG.LOG_FILE)
+            log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
+    } catch (const subir::settings_error& unusable) {
+        subir::out().line(unusable.what());
+        return 2;
+    }
+
+    if (!log)
+        return run(FTP_CONFIG);
+    log->begin(FTP_CONFIG);
+    const int status = run(FTP_CONFIG);
+    log->end(status);
+    return status;
 }

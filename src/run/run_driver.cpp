@@ -10,6 +10,7 @@
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/interrupt.h"
 #include "run/console.h"
+#include "run/run_tally.h"
 #include "upload/upload_directory.h"
 
 namespace subir {
@@ -49,6 +50,7 @@ void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
 void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
 {
     console& con = out();
+    tally() = {};
     opening_banner(FTP_CONFIG);
     // Ctrl+C during the banner ends the run before anything is connected.
     interrupt::throw_if_pending();

@@ -10,8 +10,8 @@
 // wrapped in double quotes keeps what is between them exactly, blanks
 // included; there are no escapes, and a quote inside a value needs no
 // quoting. Keys are the names of FTP_CONFIG, in capitals, each at most once.
-// CA_FILE, when relative, is taken from the settings file's folder, so a
-// scheduled task's working folder does not matter.
+// CA_FILE and LOG_FILE, when relative, are taken from the settings file's
+// folder, so a scheduled task's working folder does not matter.
 //
 // No message ever echoes a value that might be the password: a faulty
 // line is named by its number and key only.
@@ -169,11 +169,11 @@ void apply_settings_text(ftp_config& config, const std::string& text,
 
         static const std::set<std::string, std::less<>> known_keys = {
             "FTP_HOST",      "FTP_PORT",    "FTP_USER", "FTP_PASS", "LOCAL_FOLDER",
-            "REMOTE_FOLDER", "AUTO_DELETE", "CA_FILE"};
+            "REMOTE_FOLDER", "AUTO_DELETE", "CA_FILE", "LOG_FILE"};
         if (!known_keys.contains(key))
             fail("En el " + where + ": clave desconocida " + std::string(key) +
                  " (las claves válidas son FTP_HOST, FTP_PORT, FTP_USER, FTP_PASS, "
-                 "LOCAL_FOLDER, REMOTE_FOLDER, AUTO_DELETE y CA_FILE)");
+                 "LOCAL_FOLDER, REMOTE_FOLDER, AUTO_DELETE, CA_FILE y LOG_FILE)");
         if (!seen.emplace(key).second)
             fail(at_key + "la clave aparece más de una vez");
 
@@ -199,11 +199,12 @@ void apply_settings_text(ftp_config& config, const std::string& text,
                 fail(at_key + "\"" + std::string(value) +
                      "\" no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)");
             config.AUTO_DELETE = *on;
-        } else if (key == "CA_FILE") {
+        } else if (key == "CA_FILE" || key == "LOG_FILE") {
+            auto& file_setting = key == "CA_FILE" ? config.CA_FILE : config.LOG_FILE;
             if (value.empty())
-                config.CA_FILE.reset();
+                file_setting.reset();
             else
-                config.CA_FILE = path_from_utf8(std::string(value));
+                file_setting = path_from_utf8(std::string(value));
         }
     }
 }
@@ -233,8 +234,9 @@ ftp_config load_settings(const fs::path& executable_dir)
         if (stream.bad())
             fail("No se puede leer el archivo de configuración " + file_name);
         apply_settings_text(config, content.str(), file_name);
-        if (config.CA_FILE && config.CA_FILE->is_relative())
-            config.CA_FILE = file.parent_path() / *config.CA_FILE;
+        for (auto* file_setting : {&config.CA_FILE, &config.LOG_FILE})
+            if (*file_setting && (*file_setting)->is_relative())
+                *file_setting = file.parent_path() / **file_setting;
     }
 
     // The deployment may keep the server's name and the password out of

@@ -11,7 +11,7 @@
 namespace subir {
 
 // FTP_CONFIG: the seven settings of a run, keyed by their names, plus the
-// optional extra trust anchors. Built before the run and never changed.
+// optional extra trust anchors and log file. Built before the run and never changed.
 struct ftp_config {
     std::string FTP_HOST;  // no built-in value: the deployment supplies it
     std::uint16_t FTP_PORT = 21;
@@ -23,6 +23,8 @@ struct ftp_config {
     std::optional<bool> AUTO_DELETE = true;
     // PEM file of trust anchors added to the platform's default store.
     std::optional<std::filesystem::path> CA_FILE;
+    // File that every console line is also appended to; empty: no log.
+    std::optional<std::filesystem::path> LOG_FILE;
 };
 
 // Where the settings file is looked for: $SUBIR_RESPALDO_CONF, else

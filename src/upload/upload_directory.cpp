@@ -5,6 +5,7 @@
 
 #include "ftps/interrupt.h"
 #include "run/console.h"
+#include "run/run_tally.h"
 #include "upload/local_path.h"
 #include "upload/upload_file.h"
 
@@ -183,8 +184,10 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
             if (result.success) {
                 uploaded_files.push_back(
                     UploadedFile{utf8_from_path(local_file), result.message, size, modified});
+                ++tally().stored;
                 con.line("\u2713");
             } else {
+                ++tally().failed;
                 con.line("\u2717 " + result.message.value_or(""));
             }
         }

@@ -13,7 +13,8 @@ printf 'pequeño\n' > "$local_folder/sub/pequeño.txt"
 # Sparse: 300 MiB that cost no disk here; at 1 MiB/s the transfer would
 # take minutes, so the interrupt surely lands in the middle of it.
 truncate -s 300M "$local_folder/grande.bin"
-write_settings "$work/run.conf" "LOCAL_FOLDER=$local_folder" AUTO_DELETE=true
+write_settings "$work/run.conf" "LOCAL_FOLDER=$local_folder" AUTO_DELETE=true \
+    "LOG_FILE=$work/registro.log"
 
 env -u FTP_HOST -u FTP_PASS SUBIR_RESPALDO_CONF="$work/run.conf" \
     "$binary" > "$work/run.out" </dev/null &
@@ -46,6 +47,9 @@ $progress
 [INFO] Cancelado por usuario
 $(closing_banner)
 TEXT
+
+# The progress line cut by Ctrl+C is one whole line in the log.
+expect_log "$work/registro.log" "$work/run.out" "estado de salida 0: "
 
 [ -f "$local_folder/sub/pequeño.txt" ] && [ "$(stat -c %s "$local_folder/grande.bin")" -eq 314572800 ] ||
     fail "a local file was removed or changed"

@@ -211,3 +211,23 @@ same_files() {
     diff <(cd "$local_copy" && find . -type f | sort) <(cd "$remote" && find . -type f | sort) ||
         fail "the server holds other files than the local folder"
 }
+
+# expect_log LOG CONSOLE END: every line of LOG stamped with a local ISO 8601
+# time; between its start record and its end record, the console's lines
+# exactly; the end record begins with END; no password anywhere.
+expect_log() {
+    local log=$1 console=$2 end=$3
+    [ -s "$log" ] || fail "no log file at $log"
+    local stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} '
+    ! grep -qvE "$stamp" "$log" ||
+        fail "a log line without its time: $(grep -vE "$stamp" "$log" | head -1)"
+    cut -c27- "$log" > "$log.text"
+    head -n 1 "$log.text" | grep -q '^--- Inicio: subir-respaldo ' || fail "no start record in the log"
+    tail -n 1 "$log.text" | grep -qF -- "--- Fin, $end" ||
+        fail "end record: $(tail -n 1 "$log.text"), expected it to begin with --- Fin, $end"
+    # The console's last line may be open (a progress line cut by Ctrl+C);
+    # the log holds every line whole.
+    diff -u <(cat "$console"; [ -z "$(tail -c 1 "$console")" ] || echo) \
+        <(sed '1d;$d' "$log.text") >&2 || fail "the log's lines differ from the console's"
+    ! grep -qF -- "$SERVER_PASS" "$log" || fail "the password is in the log"
+}

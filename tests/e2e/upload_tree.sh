@@ -3,7 +3,7 @@
 # a binary file holding every byte value, blanks and Spanish accents in
 # names, a hidden file. The server's copies must equal the local bytes; the
 # local files go when AUTO_DELETE is on (their folders stay) and stay when
-# it is off.
+# it is off. The log file holds what the console showed.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 start_server "$kind"
 
@@ -51,9 +51,12 @@ TEXT
 local_folder="$work/Respaldo Local/Actual"
 make_tree "$local_folder"
 make_tree "$work/original"
-write_settings "$work/delete.conf" "LOCAL_FOLDER=$local_folder" AUTO_DELETE=true
+write_settings "$work/delete.conf" "LOCAL_FOLDER=$local_folder" AUTO_DELETE=true \
+    LOG_FILE=registro.log
 run_binary "$work/delete.conf" "$work/delete.out"
 expect_status 0
+expect_log "$work/registro.log" "$work/delete.out" \
+    "estado de salida 0: 7 subidos, 0 fallidos, 7 eliminados, 0 conservados; duración "
 expect_output "$work/delete.out" <<TEXT
 $(opening_banner "$local_folder")
 

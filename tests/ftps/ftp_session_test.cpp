@@ -4,7 +4,14 @@
 #include <asio/error.hpp>
 
 #include "ftps/interrupt.h"
+#include "ftps/keep_alive.h"
 #include "session_test_support.h"
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace subir::test {
 namespace {
@@ -521,6 +528,46 @@ TEST(ftp_session, every_transfer_resumes_the_control_connection_session)
         EXPECT_TRUE(data[i].client_close_notify);
     }
     EXPECT_EQ(server.files().size(), 10u);
+}
+
+// An integer socket option as the system reports it.
+int socket_option(channel& connection, int level, int name)
+{
+    int value = 0;
+#ifdef _WIN32
+    int size = sizeof value;
+    getsockopt(connection.native_socket(), level, name, reinterpret_cast<char*>(&value), &size);
+#else
+    socklen_t size = sizeof value;
+    getsockopt(connection.native_socket(), level, name, &value, &size);
+#endif
+    return value;
+}
+
+TEST(ftp_session, control_and_data_connections_keep_alive_after_a_minute_idle)
+{
+    struct session : FTP_TLS_Fixed {
+        using FTP_TLS_Fixed::FTP_TLS_Fixed;
+        using FTP_TLS_Fixed::control;
+    };
+    fake_ftps_server server;
+    session ftp(create_ssl_context(certs_dir() / "ca.pem"));
+    ftp.connect(server.host(), server.port(), short_timeout);
+    ftp.login("ftpbrax", "secreto");
+    ftp.prot_p();
+    data_connection data = ftp.ntransfercmd("STOR a.txt");
+
+    for (channel* connection : {&ftp.control(), data.connection.get()}) {
+        EXPECT_NE(socket_option(*connection, SOL_SOCKET, SO_KEEPALIVE), 0);
+#ifndef _WIN32
+        // Windows takes its times through an ioctl that cannot be read back.
+        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPIDLE), keep_alive_idle.count());
+        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPINTVL),
+                  keep_alive_interval.count());
+#endif
+    }
+    data.connection->tls_close();
+    data.connection->close();
 }
 
 TEST(ftp_session, each_session_offers_only_its_own_control_session)

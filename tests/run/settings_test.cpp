@@ -34,6 +34,7 @@ TEST(SettingsText, BuiltInValuesWhenTheFileSetsNothing)
     EXPECT_EQ(config.REMOTE_FOLDER, "/ftpbrax");
     EXPECT_EQ(config.AUTO_DELETE, true);
     EXPECT_FALSE(config.CA_FILE);
+    EXPECT_FALSE(config.LOG_FILE);
 }
 
 TEST(SettingsText, EveryKeyTrimmedQuotedAndAWindowsFile)
@@ -142,14 +143,15 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(LoadSettings, FileBesideTheExecutableAndCaFileFromItsFolder)
+TEST_F(LoadSettings, FileBesideTheExecutableAndRelativePathsFromItsFolder)
 {
-    tree.write("subir-respaldo.conf",
-               "FTP_HOST = respaldo.example.net\nFTP_PASS = " + password + "\nCA_FILE = ca.pem\n");
+    tree.write("subir-respaldo.conf", "FTP_HOST = respaldo.example.net\nFTP_PASS = " + password +
+                                          "\nCA_FILE = ca.pem\nLOG_FILE = registro/subir.log\n");
     const ftp_config config = load_settings(tree.root());
     EXPECT_EQ(config.FTP_HOST, "respaldo.example.net");
     EXPECT_EQ(config.FTP_PASS, password);
     EXPECT_EQ(config.CA_FILE, tree.root() / "ca.pem");
+    EXPECT_EQ(config.LOG_FILE, tree.root() / "registro/subir.log");
 }
 
 TEST_F(LoadSettings, EnvironmentWinsOverTheFileForHostAndPassword)

@@ -1,0 +1,254 @@
+// The log file: the console's lines, stamped, between a start and an end
+// record; never the password; a file that cannot be opened stops the run
+// before it starts; the rollover keeps whole lines under the cap.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <sys/wait.h>
+
+#include "local_tree.h"
+#include "run/run_driver.h"
+#include "run/run_log.h"
+#include "test_session.h"
+#include "upload/upload_directory.h"
+
+namespace subir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace subir::testing;
+using strings = std::vector<std::string>;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+// The lines of a log file without their stamps; a test failure for a line
+// that does not begin with one.
+strings unstamped_lines(const fs::path& path)
+{
+    static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )");
+    const std::string text = read_file(path);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is whole";
+    strings lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const bool stamped = line.size() >= 26 && std::regex_match(line.substr(0, 26), stamp);
+        EXPECT_TRUE(stamped) << line;
+        lines.push_back(stamped ? line.substr(26) : line);
+    }
+    return lines;
+}
+
+class RunLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        interrupt::clear();
+        fs::create_directories(local_folder);
+        config.LOCAL_FOLDER = local_folder.string();
+    }
+
+    // The names of the local files in the order of the upload.
+    strings write_two_files()
+    {
+        tree.write("Actual/a.txt", "a");
+        tree.write("Actual/b.txt", "bb");
+        strings names;
+        for (const auto& file : list_files(local_folder))
+            names.push_back(file.filename().string());
+        return names;
+    }
+
+    // Public: the table's steps below reach them through a reference.
+public:
+    local_tree tree;
+    const fs::path local_folder = tree.root() / "Actual";
+    const fs::path log_path = tree.root() / "registro.log";
+    fake_ftps_server server;
+    captured_console console;
+    ftp_config config = config_for(server);
+};
+
+TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
+{
+    struct run_case {
+        const char* name;
+        std::function<void(RunLog&, const strings& names)> prepare;
+        std::string end_counts;
+    };
+    const std::vector<run_case> cases = {
+        {"normal run", [](RunLog&, const strings&) {},
+         "2 subidos, 0 fallidos, 2 eliminados, 0 conservados"},
+        {"a store refused",
+         [](RunLog& t, const strings& names) {
+             t.server.script("STOR " + names[1], {.reply = "550 Permiso denegado.", .times = 1});
+         },
+         "1 subidos, 1 fallidos, 1 eliminados, 0 conservados"},
+        {"login refused", [](RunLog& t, const strings&) { t.config.FTP_PASS = "clave-equivocada"; },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados"},
+        // The progress line left open by Ctrl+C is ended by the handler's
+        // line break, in the log as on the console.
+        {"Ctrl+C during the second store",
+         [](RunLog& t, const strings& names) {
+             t.server.script("STOR " + names[1],
+                             {.final_reply_delay = std::chrono::milliseconds(100),
+                              .before_reply = [] { interrupt::request(); },
+                              .times = 1});
+         },
+         "1 subidos, 0 fallidos, 0 eliminados, 1 conservados"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log_path);
+        console.reset();
+        config.FTP_PASS = "secreto";
+        c.prepare(*this, write_two_files());
+
+        {
+            run_log log(log_path);
+            log.begin(config);
+            subir::main(config, test_timeout);
+            log.end(0);
+        }
+
+        const strings logged = unstamped_lines(log_path);
+        ASSERT_GE(logged.size(), 3u);
+        EXPECT_EQ(strings(logged.begin() + 1, logged.end() - 1), console.lines());
+        EXPECT_EQ(logged.front(), "--- Inicio: subir-respaldo " + std::string(program_version) +
+                                      "; servidor " + server.host() + ":" +
+                                      std::to_string(server.port()) + "; usuario ftpbrax; local " +
+                                      config.LOCAL_FOLDER + "; remoto /ftpbrax");
+        EXPECT_TRUE(logged.back().starts_with("--- Fin, estado de salida 0: " + c.end_counts +
+                                              "; duración 0:00:0"))
+            << logged.back();
+        EXPECT_EQ(read_file(log_path).find(config.FTP_PASS), std::string::npos);
+        // Lines written after the run do not reach the log.
+        out().line("después");
+        EXPECT_EQ(read_file(log_path).find("después"), std::string::npos);
+        for (const auto& entry : fs::directory_iterator(local_folder))
+            fs::remove(entry.path());
+    }
+}
+
+TEST_F(RunLog, AppendsToWhatIsThereAndAPathThatCannotBeOpenedIsASettingsError)
+{
+    std::ofstream(log_path, std::ios::binary) << "2026-12-14T02:00:00+01:00 anterior\n";
+    {
+        run_log log(log_path);
+        log.begin(config);
+        out().line("una línea");
+        log.end(0);
+    }
+    const strings lines = unstamped_lines(log_path);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "anterior");
+    EXPECT_EQ(lines[2], "una línea");
+
+    for (const fs::path& unusable : {tree.root() / "no-existe" / "registro.log", tree.root()}) {
+        SCOPED_TRACE(unusable.string());
+        try {
+            run_log log(unusable);
+            ADD_FAILURE() << "opened";
+        } catch (const settings_error& error) {
+            const std::string text = error.what();
+            EXPECT_TRUE(text.starts_with("[ERROR] No se puede abrir el archivo de registro de "
+                                         "LOG_FILE: "))
+                << text;
+        }
+    }
+}
+
+TEST_F(RunLog, RollsOverOnceToDotOneKeepingWholeLinesUnderTheCap)
+{
+    constexpr std::uintmax_t cap = 1000;
+    fs::path older = log_path;
+    older += ".1";
+    std::ofstream(older, std::ios::binary) << "de una ejecución anterior\n";
+    {
+        run_log log(log_path, cap);
+        log.begin(config);
+        for (int n = 1; n <= 60; ++n)
+            out().line("línea " + std::to_string(n));
+        log.end(0);
+    }
+    EXPECT_LE(fs::file_size(log_path), cap);
+    EXPECT_LE(fs::file_size(older), cap);
+    EXPECT_EQ(read_file(older).find("anterior"), std::string::npos) << "the older .1 is replaced";
+
+    // The two files together end with the last lines of the run, in order,
+    // none cut in two.
+    strings lines = unstamped_lines(older);
+    const strings current = unstamped_lines(log_path);
+    lines.insert(lines.end(), current.begin(), current.end());
+    ASSERT_GE(lines.size(), 20u);
+    EXPECT_TRUE(lines.back().starts_with("--- Fin"));
+    const int first = std::stoi(lines[0].substr(lines[0].find(' ') + 1));
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "línea " + std::to_string(first + static_cast<int>(i)));
+    EXPECT_EQ(lines[lines.size() - 2], "línea 60");
+}
+
+TEST(LocalTimestamp, IsIsoWithTheOffsetOfTheLocalZone)
+{
+    const std::time_t moment = 1'797'296'403;  // 2026-12-15T01:00:03Z
+    EXPECT_TRUE(std::regex_match(local_timestamp(moment),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
+#ifndef _WIN32
+    const char* saved = std::getenv("TZ");
+    const std::string saved_zone = saved ? saved : "";
+    const struct {
+        const char* zone;
+        std::time_t when;
+        const char* expected;
+    } rows[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", moment, "2026-12-15T02:00:03+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", moment - 180 * 86400, "2026-06-18T03:00:03+02:00"},
+        {"<-03>3", moment, "2026-12-14T22:00:03-03:00"},
+        {"<+0530>-5:30", moment, "2026-12-15T06:30:03+05:30"},
+        {"UTC0", moment, "2026-12-15T01:00:03+00:00"},
+    };
+    for (const auto& row : rows) {
+        setenv("TZ", row.zone, 1);
+        tzset();
+        EXPECT_EQ(local_timestamp(row.when), row.expected) << row.zone;
+    }
+    if (saved)
+        setenv("TZ", saved_zone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+#endif
+}
+
+// The program itself, with a log file that cannot be opened: status 2, the
+// one settings line, and not a byte to the server.
+TEST_F(RunLog, ProgramWithAnUnusableLogFileStopsBeforeConnecting)
+{
+    const fs::path file = tree.root() / "malo.conf";
+    std::ofstream(file, std::ios::binary)
+        << "FTP_HOST = " << server.host() << "\nFTP_PORT = " << server.port()
+        << "\nFTP_PASS = secreto\nLOCAL_FOLDER = " << config.LOCAL_FOLDER
+        << "\nCA_FILE = " << config.CA_FILE->string() << "\nLOG_FILE = falta/registro.log\n";
+    const fs::path output = tree.root() / "salida.txt";
+    tree.write("Actual/a.txt", "a");
+    const std::string command = "SUBIR_RESPALDO_CONF='" + file.string() + "' '" +
+                                SUBIR_RESPALDO_BINARY + "' > '" + output.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(read_file(output), "[ERROR] No se puede abrir el archivo de registro de LOG_FILE: "
+                                 "No such file or directory\n");
+    EXPECT_TRUE(server.transcript().empty());
+    EXPECT_TRUE(fs::exists(local_folder / "a.txt"));
+}
+
+}  // namespace
+}  // namespace subir
