@@ -46,5 +46,5 @@ echo "== DLLs the .exe imports"
 "$repo_dir/scripts/windows/check-dlls.sh" "$B/project/program/src/subir-respaldo.exe"
 
 echo "== One Asio thread class per executable"
-mapfile -t executables < <(find "$B/project" -name '*.exe' -type f | sort)
+mapfile -t executables < <(find "$B/project" -path '*/CMakeFiles' -prune -o -name '*.exe' -type f -print | sort)
 "$repo_dir/scripts/windows/check-asio-threads.sh" "${executables[@]}"
