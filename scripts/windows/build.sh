@@ -4,25 +4,28 @@
 # once and kept there; later runs only rebuild the project. Wine is not needed
 # to build, only to run the tests (scripts/windows/test.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/timing.sh"
 . "$(dirname "$0")/env.sh"
 B=$SUBIR_WIN_BUILD
 toolchain="$repo_dir/cmake/mingw-w64-x86_64.cmake"
 
-"$repo_dir/scripts/windows/install-deps.sh"
+timed "  installs (Windows leg)" "$repo_dir/scripts/windows/install-deps.sh"
 mkdir -p "$B"
 
 echo "== OpenSSL for mingw-w64 (built once)"
-"$repo_dir/scripts/windows/build-openssl.sh" "$B"
+timed "  OpenSSL cross build" "$repo_dir/scripts/windows/build-openssl.sh" "$B"
 
 echo "== GoogleTest for mingw-w64 (built once)"
-if [ ! -f "$B/googletest/.complete" ]; then
+build_googletest() {
+    [ ! -f "$B/googletest/.complete" ] || return 0
     rm -rf "$B/googletest-build"
     cmake -S /usr/src/googletest -B "$B/googletest-build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$B/googletest" >"$B/googletest-configure.log"
     ninja -C "$B/googletest-build" install >"$B/googletest-build.log"
     touch "$B/googletest/.complete"
-fi
+}
+timed "  GoogleTest cross build" build_googletest
 
 # Asio's headers in a folder of their own: pointing the cross compiler at
 # /usr/include would pull in the host's glibc headers.
@@ -40,7 +43,7 @@ cmake -S "$repo_dir/tests/windows" -B "$B/project" -G Ninja \
     cat "$B/project-configure.log" >&2
     exit 1
 }
-ninja -C "$B/project"
+timed "  cross build of program and tests" ninja -C "$B/project"
 
 echo "== DLLs the .exe imports"
 "$repo_dir/scripts/windows/check-dlls.sh" "$B/project/program/src/subir-respaldo.exe"

@@ -4,6 +4,7 @@
 # runs the unit tests under Wine, then runs the real .exe under Wine against
 # a real vsftpd on loopback. Installs what it needs; run as root.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/timing.sh"
 . "$(dirname "$0")/env.sh"
 B=$SUBIR_WIN_BUILD
 
@@ -13,8 +14,8 @@ start_wine
 trap stop_wine EXIT
 
 echo "== Unit tests under Wine"
-ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 120
+timed "  unit tests under Wine" ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 120
 
 echo "== subir-respaldo.exe under Wine against vsftpd"
-"$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \
+timed "  .exe under Wine against vsftpd" "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \
     "$B/project/root_store_tool.exe" "$B/e2e"
