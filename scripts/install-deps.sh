@@ -20,6 +20,8 @@ packages=(
     # build
     build-essential g++ cmake ninja-build pkg-config
     libssl-dev openssl libasio-dev libgtest-dev libgmock-dev googletest
+    # the sanitizer build and the fuzz targets (clang's libFuzzer runtime)
+    clang libclang-rt-14-dev
     # test peers and the tools the test scripts use
     vsftpd curl lftp procps iproute2 util-linux passwd python3 ca-certificates
     # the shared libraries of the unpacked proftpd and its mod_tls

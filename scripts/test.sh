@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Every test, from a fresh Debian 12 machine, as root: installs what is
-# needed, builds in ./build and runs the whole CTest suite, then the Windows
-# leg (cross-built .exe and its unit tests under Wine, against vsftpd).
-# SUBIR_SKIP_WINDOWS=1 leaves the Windows leg out. Ends with the wall time of
-# each step.
+# needed, builds in ./build and runs the whole CTest suite; builds it again
+# in ./build-asan with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the whole suite there too (any report fails its test), the fuzz
+# targets for SUBIR_FUZZ_SECONDS each (60 unless set) included; then the
+# Windows leg (cross-built .exe and its unit tests under Wine, against vsftpd).
+# SUBIR_SKIP_SANITIZE=1 leaves the sanitizer build out, SUBIR_SKIP_WINDOWS=1
+# the Windows leg. Ends with the wall time of each step.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/strict.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/timing.sh"
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,10 +23,21 @@ report_times() {
 }
 trap report_times EXIT
 
+jobs=${TEST_JOBS:-2}
 timed "installs (Linux)" scripts/install-deps.sh
 timed "Linux build" bash -c 'cmake -S . -B build -G Ninja && ninja -C build'
-timed "Linux suite" bash -c \
-    'cd build && ctest --output-on-failure --timeout 120 --parallel "${TEST_JOBS:-2}"'
+timed "Linux suite" ctest --test-dir build --output-on-failure --timeout 120 --parallel "$jobs"
+
+if [ "${SUBIR_SKIP_SANITIZE:-0}" != 1 ]; then
+    timed "sanitizer build" bash -c 'set -e
+        CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja \
+            -DSUBIR_SANITIZE=ON -DSUBIR_FUZZ=ON -DSUBIR_FUZZ_SECONDS="${SUBIR_FUZZ_SECONDS:-60}"
+        ninja -C build-asan'
+    # Leaks count too (LeakSanitizer is on by default); the fuzz targets
+    # bound their own time.
+    UBSAN_OPTIONS=print_stacktrace=1 timed "sanitizer suite and fuzzing" \
+        ctest --test-dir build-asan --output-on-failure --timeout 240 --parallel "$jobs"
+fi
 
 if [ "${SUBIR_SKIP_WINDOWS:-0}" != 1 ]; then
     timed "Windows leg (all of it)" scripts/windows/test.sh

@@ -76,7 +76,8 @@ void delete_local_files(const std::vector<UploadedFile>& files_list)
             ++deleted_count;
             ++tally().removed;
         } catch (const std::exception& removal_failure) {
-            con.line("[\u2717] Error borrando " + entry.file_path + ": " + removal_failure.what());
+            con.line("[\u2717] Error borrando " + printable_name(entry.file_path) + ": " +
+                     removal_failure.what());
         }
     }
     con.write("[OK] " + std::to_string(deleted_count) + " archivos eliminados\n\n");

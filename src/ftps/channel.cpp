@@ -10,18 +10,12 @@
 #include "ftps/failure.h"
 #include "ftps/interrupt.h"
 #include "ftps/keep_alive.h"
+#include "ftps/tls_policy.h"
 
 namespace subir {
 namespace {
 
 using clock = std::chrono::steady_clock;
-
-bool is_ip_literal(const std::string& host)
-{
-    std::error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
 
 std::string timed_out_text(std::string_view what)
 {
@@ -148,16 +142,15 @@ void channel::connect(const asio::ip::tcp::endpoint& endpoint)
 void channel::handshake(const std::string& host, SSL_SESSION* offer)
 {
     SSL* native = ssl();
-    if (is_ip_literal(host)) {
-        // RFC 6066 admits host names only in SNI; an address is matched
-        // against the certificate's IP entries instead.
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), host.c_str());
-    } else {
-        SSL_set_tlsext_host_name(native, host.c_str());
-        SSL_set1_host(native, host.c_str());
+    try {
+        set_peer_name(native, host);
+        if (offer != nullptr && SSL_set_session(native, offer) != 1)
+            throw failure("SSL: la sesión TLS guardada no se pudo ofrecer para reanudarla");
+    } catch (...) {
+        // As a failed handshake: the connection is not used any further.
+        close();
+        throw;
     }
-    if (offer != nullptr)
-        SSL_set_session(native, offer);
 
     bool done = false;
     std::error_code result;

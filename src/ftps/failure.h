@@ -4,13 +4,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "run/password_mask.h"
+
 namespace subir {
 
 // A failure that carries its error text; what() is printed unchanged
-// wherever the failure is reported.
+// wherever the failure is reported. A server may echo the password in a
+// reply, so the text is masked as the failure is made.
 class failure : public std::runtime_error {
 public:
-    explicit failure(const std::string& text) : std::runtime_error(text) {}
+    explicit failure(const std::string& text) : std::runtime_error(mask_password(text)) {}
 };
 
 // The user's Ctrl+C as it reaches the running step. Deliberately not a

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <csignal>
-#include <memory>
+#include <optional>
 
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
@@ -11,21 +11,34 @@
 
 namespace subir {
 
-asio::io_context& io_context()
+namespace {
+
+// The signal set lives on the io_context and must be gone before it: as
+// members of one object they are destroyed in the reverse order of their
+// declaration, whatever else static destruction does.
+struct event_loop {
+    asio::io_context context;
+    std::optional<asio::signal_set> signals;
+};
+
+event_loop& loop()
 {
-    static asio::io_context context;
-    return context;
+    static event_loop the_loop;
+    return the_loop;
 }
+
+}  // namespace
+
+asio::io_context& io_context() { return loop().context; }
 
 namespace interrupt {
 namespace {
 
 std::atomic<bool> flag{false};
-std::unique_ptr<asio::signal_set> signals;
 
 void arm()
 {
-    signals->async_wait([](const std::error_code& ec, int) {
+    loop().signals->async_wait([](const std::error_code& ec, int) {
         if (ec)
             return;
         flag = true;
@@ -37,9 +50,9 @@ void arm()
 
 void watch()
 {
-    if (signals)
+    if (loop().signals)
         return;
-    signals = std::make_unique<asio::signal_set>(io_context(), SIGINT);
+    loop().signals.emplace(io_context(), SIGINT);
     arm();
 }
 

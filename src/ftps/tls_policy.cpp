@@ -1,7 +1,12 @@
 #include "ftps/tls_policy.h"
 
+#include <string_view>
+#include <system_error>
+
+#include <asio/ip/address.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "ftps/failure.h"
 #include "ftps/windows_trust_store.h"
@@ -22,7 +27,48 @@ namespace {
     throw failure(text);
 }
 
+// The address to match against the certificate, when `host` is a literal.
+std::optional<std::string> address_literal(const std::string& host)
+{
+    std::error_code error;
+    asio::ip::address address = asio::ip::make_address(host, error);
+    if (error)
+        return std::nullopt;
+    if (address.is_v6()) {
+        asio::ip::address_v6 without_zone = address.to_v6();
+        without_zone.scope_id(0);
+        return without_zone.to_string();
+    }
+    return address.to_string();
+}
+
 }  // namespace
+
+void set_peer_name(SSL* ssl, const std::string& host)
+{
+    // OpenSSL takes an empty name as "no name to check", and C strings end
+    // at the first NUL: either would leave the certificate's name unchecked.
+    std::string_view name = host;
+    if (name.find('\0') != std::string_view::npos)
+        refuse("el nombre del servidor contiene un carácter nulo");
+    if (const auto address = address_literal(host)) {
+        // RFC 6066 admits host names only in SNI.
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address->c_str()) != 1)
+            refuse("la dirección del servidor no se puede comprobar en el certificado");
+        return;
+    }
+    // "example.net." is the same name as "example.net"; SNI carries the
+    // name without the final dot (RFC 6066).
+    if (name.ends_with('.'))
+        name.remove_suffix(1);
+    if (name.empty())
+        refuse("el nombre del servidor está vacío; no se puede comprobar el certificado");
+    const std::string dns_name(name);
+    if (SSL_set_tlsext_host_name(ssl, dns_name.c_str()) != 1)
+        refuse("el nombre del servidor no se puede enviar en el saludo TLS (SNI)");
+    if (SSL_set1_host(ssl, dns_name.c_str()) != 1)
+        refuse("el nombre del servidor no se puede comprobar en el certificado");
+}
 
 asio::ssl::context create_ssl_context(const std::optional<std::filesystem::path>& extra_anchors)
 {

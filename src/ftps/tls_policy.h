@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <asio/ssl/context.hpp>
+#include <openssl/ssl.h>
 
 namespace subir {
 
@@ -15,5 +17,12 @@ namespace subir {
 // setting or the extra anchors cannot be loaded.
 asio::ssl::context create_ssl_context(
     const std::optional<std::filesystem::path>& extra_anchors = std::nullopt);
+
+// What the next handshake on `ssl` checks the certificate against: an
+// address literal as an IP entry (an IPv6 zone index is local routing, not
+// part of the address), anything else as a DNS name, which is also sent
+// as SNI. Throws failure when the name is empty or OpenSSL refuses any of
+// it: no handshake ever runs without the name check.
+void set_peer_name(SSL* ssl, const std::string& host);
 
 }  // namespace subir

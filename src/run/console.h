@@ -1,9 +1,11 @@
 // The program's one printer. Every message is one whole write, flushed at
 // once (a console that receives a character at a time garbles UTF-8), and
-// it remembers whether a progress line is still open.
+// it remembers whether a progress line is still open. Nothing reaches the
+// screen without passing through the password mask.
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace subir {
@@ -36,5 +38,10 @@ private:
 
 // The console every part of the program writes to.
 console& out();
+
+// A file name or path as the console shows it: control characters (C0,
+// DEL, C1) and bytes that are not UTF-8 become visible escapes such as
+// "\x1B", so a name cannot end, rewrite or fake a progress line.
+std::string printable_name(std::string_view name);
 
 }  // namespace subir

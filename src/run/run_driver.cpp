@@ -10,6 +10,7 @@
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/interrupt.h"
 #include "run/console.h"
+#include "run/password_mask.h"
 #include "run/run_tally.h"
 #include "upload/upload_directory.h"
 
@@ -51,6 +52,8 @@ void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
 {
     console& con = out();
     tally() = {};
+    // Whatever the server or the TLS layer says, the password stays hidden.
+    hide_password(FTP_CONFIG.FTP_PASS);
     opening_banner(FTP_CONFIG);
     // Ctrl+C during the banner ends the run before anything is connected.
     interrupt::throw_if_pending();

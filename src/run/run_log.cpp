@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "run/console.h"
+#include "run/password_mask.h"
 #include "run/run_tally.h"
 #include "upload/local_path.h"
 
@@ -119,7 +120,8 @@ void run_log::append(std::string_view text)
 {
     std::string line = local_timestamp(std::time(nullptr));
     line += ' ';
-    line += text;
+    // Console lines arrive masked already; the records are made here.
+    line += mask_password(text);
     line += '\n';
     if (size_ > 0 && size_ + line.size() > size_cap_)
         roll_over();

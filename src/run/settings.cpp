@@ -13,8 +13,8 @@
 // CA_FILE and LOG_FILE, when relative, are taken from the settings file's
 // folder, so a scheduled task's working folder does not matter.
 //
-// No message ever echoes a value that might be the password: a faulty
-// line is named by its number and key only.
+// No message ever echoes a value, nor an unknown key, that might be the
+// password: a faulty line is named by its number and key only.
 #include "run/settings.h"
 
 #include <cerrno>
@@ -122,6 +122,16 @@ bool has_line_break(std::string_view text)
 
 [[noreturn]] void fail(const std::string& text) { throw settings_error("[ERROR] " + text); }
 
+const std::set<std::string, std::less<>> known_keys = {
+    "FTP_HOST",      "FTP_PORT",    "FTP_USER", "FTP_PASS", "LOCAL_FOLDER",
+    "REMOTE_FOLDER", "AUTO_DELETE", "CA_FILE", "LOG_FILE"};
+
+// A key name is ASCII (is_key_name), so its first byte is a whole character.
+std::string masked_key(std::string_view key)
+{
+    return std::string(key.substr(0, 1)) + std::string(password_mask);
+}
+
 }  // namespace
 
 fs::path settings_file_path(const fs::path& executable_dir)
@@ -157,6 +167,12 @@ void apply_settings_text(ftp_config& config, const std::string& text,
         std::string_view value = trim(line.substr(equals + 1));
         if (!is_key_name(key))
             fail("En el " + where + ": falta el nombre de la clave antes de \"=\" o no es válido");
+        // A key that is not one of ours may be a pasted password: only its
+        // first character is shown, enough to find the line.
+        if (!known_keys.contains(key))
+            fail("En el " + where + ": clave desconocida " + masked_key(key) +
+                 " (las claves válidas son FTP_HOST, FTP_PORT, FTP_USER, FTP_PASS, "
+                 "LOCAL_FOLDER, REMOTE_FOLDER, AUTO_DELETE, CA_FILE y LOG_FILE)");
         const std::string at_key = "En el " + where + ", clave " + std::string(key) + ": ";
 
         if (has_line_break(value))
@@ -166,14 +182,6 @@ void apply_settings_text(ftp_config& config, const std::string& text,
                 fail(at_key + "falta la comilla de cierre del valor");
             value = value.substr(1, value.size() - 2);
         }
-
-        static const std::set<std::string, std::less<>> known_keys = {
-            "FTP_HOST",      "FTP_PORT",    "FTP_USER", "FTP_PASS", "LOCAL_FOLDER",
-            "REMOTE_FOLDER", "AUTO_DELETE", "CA_FILE", "LOG_FILE"};
-        if (!known_keys.contains(key))
-            fail("En el " + where + ": clave desconocida " + std::string(key) +
-                 " (las claves válidas son FTP_HOST, FTP_PORT, FTP_USER, FTP_PASS, "
-                 "LOCAL_FOLDER, REMOTE_FOLDER, AUTO_DELETE, CA_FILE y LOG_FILE)");
         if (!seen.emplace(key).second)
             fail(at_key + "la clave aparece más de una vez");
 
@@ -182,8 +190,7 @@ void apply_settings_text(ftp_config& config, const std::string& text,
         } else if (key == "FTP_PORT") {
             const auto port = port_number(value);
             if (!port)
-                fail(at_key + "\"" + std::string(value) +
-                     "\" no es un puerto válido (un número entre 1 y 65535)");
+                fail(at_key + "el valor no es un puerto válido (un número entre 1 y 65535)");
             config.FTP_PORT = *port;
         } else if (key == "FTP_USER") {
             config.FTP_USER = value;
@@ -196,8 +203,8 @@ void apply_settings_text(ftp_config& config, const std::string& text,
         } else if (key == "AUTO_DELETE") {
             const auto on = truth_value(value);
             if (!on)
-                fail(at_key + "\"" + std::string(value) +
-                     "\" no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)");
+                fail(at_key +
+                     "el valor no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)");
             config.AUTO_DELETE = *on;
         } else if (key == "CA_FILE" || key == "LOG_FILE") {
             auto& file_setting = key == "CA_FILE" ? config.CA_FILE : config.LOG_FILE;
@@ -245,6 +252,7 @@ ftp_config load_settings(const fs::path& executable_dir)
         config.FTP_HOST = *host;
     if (const auto password = environment("FTP_PASS"))
         config.FTP_PASS = *password;
+    hide_password(config.FTP_PASS);
 
     if (has_line_break(config.FTP_HOST))
         fail("FTP_HOST contiene un salto de línea");

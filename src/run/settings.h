@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "run/password_mask.h"
+
 namespace subir {
 
 // FTP_CONFIG: the seven settings of a run, keyed by their names, plus the
@@ -34,10 +36,12 @@ std::filesystem::path settings_file_path(const std::filesystem::path& executable
 // Builds the record: built-in values, then the settings file (when it
 // exists, or always when named by $SUBIR_RESPALDO_CONF), then FTP_HOST and
 // FTP_PASS from the environment. Throws settings_error, whose text is the
-// Spanish line to print (it never contains the password).
+// Spanish line to print: it names the file, the line and the key, never a
+// value. Once the password is known it is hidden from every later text
+// (hide_password).
 class settings_error : public std::runtime_error {
 public:
-    explicit settings_error(const std::string& text) : std::runtime_error(text) {}
+    explicit settings_error(const std::string& text) : std::runtime_error(mask_password(text)) {}
 };
 
 ftp_config load_settings(const std::filesystem::path& executable_dir);

@@ -1,6 +1,7 @@
 #include "upload/local_path.h"
 
 #include "ftps/failure.h"
+#include "run/console.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -60,7 +61,7 @@ std::string system_message(const std::error_code& error)
 
 void throw_file_error(const std::error_code& error, const std::filesystem::path& path)
 {
-    throw failure(system_message(error) + ": " + utf8_from_path(path));
+    throw failure(system_message(error) + ": " + printable_name(utf8_from_path(path)));
 }
 
 }  // namespace subir

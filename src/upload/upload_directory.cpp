@@ -1,5 +1,6 @@
 #include "upload/upload_directory.h"
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -29,6 +30,22 @@ bool can_enter(const fs::path& folder)
     std::error_code error;
     fs::directory_iterator probe(folder, fs::directory_options::skip_permission_denied, error);
     return !error;
+}
+
+// Why `remote_path` is refused, if it is: a ".", ".." or empty component
+// would store the file outside the remote folder on a server that takes it
+// (a Linux name "..\x" becomes "../x", a name "\x" becomes "/x").
+std::optional<std::string> remote_path_refusal(std::string_view remote_path)
+{
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = remote_path.find('/', start);
+        const std::string_view component = remote_path.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..")
+            return "ruta remota rechazada: contiene un componente \".\", \"..\" o vacío";
+        if (slash == std::string_view::npos)
+            return std::nullopt;
+        start = slash + 1;
+    }
 }
 
 }  // namespace
@@ -148,9 +165,11 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
                 if (c == '\\')
                     c = '/';
 
+            const std::optional<std::string> refusal = remote_path_refusal(remote_path);
+
             // Every folder on the way, from the top down, for every file:
             // nothing remembers which folders exist on the server.
-            for (std::size_t slash = remote_path.find('/'); slash != std::string::npos;
+            for (std::size_t slash = remote_path.find('/'); !refusal && slash != std::string::npos;
                  slash = remote_path.find('/', slash + 1)) {
                 try {
                     ftp.mkd(remote_path.substr(0, slash));
@@ -175,11 +194,15 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
             progress += '/';
             progress += std::to_string(total_files);
             progress += "] ";
-            progress += utf8_from_path(local_file.filename());
+            progress += printable_name(utf8_from_path(local_file.filename()));
             progress += " (";
             progress += format_megabytes(size);
             progress += " MB)... ";
             con.open_line(progress);
+            if (refusal) {
+                con.line("\u2717 " + *refusal);
+                continue;
+            }
             const transfer_result result = upload_file(ftp, local_file, remote_path);
             if (result.success) {
                 uploaded_files.push_back(

@@ -1,6 +1,8 @@
 // The TLS policy as a server meets it: which servers get a connection and
 // which fail in the control connection's handshake, before any user name
 // or password is sent.
+#include <openssl/x509v3.h>
+
 #include "session_test_support.h"
 
 namespace subir::test {
@@ -64,6 +66,50 @@ INSTANTIATE_TEST_SUITE_P(
         policy_case{"self_signed_trusted_through_ca_file", "selfsigned", tls_versions::tls12, "127.0.0.1", "selfsigned", true},
         policy_case{"ca_signed_but_only_the_self_signed_added", "localhost", tls_versions::tls12, "127.0.0.1", "selfsigned", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every form FTP_HOST can take either sets a check of the certificate's
+// name or address, or is refused before the handshake: none leaves the
+// handshake without one.
+TEST(tls_policy_peer_name, every_host_form_is_checked_or_refused)
+{
+    struct host_case {
+        std::string host;
+        const char* dns_name;  // checked and sent as SNI; nullptr: none
+        const char* address;   // checked as an IP entry; nullptr: none
+    };
+    const host_case cases[] = {
+        {"respaldo.example.net", "respaldo.example.net", nullptr},
+        {"respaldo.example.net.", "respaldo.example.net", nullptr},
+        {"192.0.2.7", nullptr, "192.0.2.7"},
+        {"2001:db8::7", nullptr, "2001:DB8:0:0:0:0:0:7"},
+        {"::1%1", nullptr, "0:0:0:0:0:0:0:1"},
+        {"fe80::1%1", nullptr, "FE80:0:0:0:0:0:0:1"},
+        {"", nullptr, nullptr},
+        {".", nullptr, nullptr},
+        {std::string("bueno.example\0malo.example", 26), nullptr, nullptr},
+        {std::string(300, 'a'), nullptr, nullptr},
+    };
+    asio::ssl::context context = create_ssl_context();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.native_handle()), SSL_free);
+        const bool refused = c.dns_name == nullptr && c.address == nullptr;
+        if (refused) {
+            EXPECT_THROW(set_peer_name(ssl.get(), c.host), failure);
+            continue;
+        }
+        set_peer_name(ssl.get(), c.host);
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+        const char* checked_name = X509_VERIFY_PARAM_get0_host(param, 0);
+        const char* sni = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
+        std::unique_ptr<char, void (*)(void*)> checked_address(
+            X509_VERIFY_PARAM_get1_ip_asc(param), [](void* p) { OPENSSL_free(p); });
+        EXPECT_EQ(checked_name ? std::string(checked_name) : "-", c.dns_name ? c.dns_name : "-");
+        EXPECT_EQ(sni ? std::string(sni) : "-", c.dns_name ? c.dns_name : "-");
+        EXPECT_EQ(checked_address ? std::string(checked_address.get()) : "-",
+                  c.address ? c.address : "-");
+    }
+}
 
 TEST(tls_policy_context, unreadable_extra_anchors_fail_before_anything_is_sent)
 {

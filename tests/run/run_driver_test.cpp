@@ -2,10 +2,12 @@
 // by line with what the user must see.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "ftps/failure.h"
 #include "local_tree.h"
+#include "run/password_mask.h"
 #include "run/run_driver.h"
 #include "test_session.h"
 #include "upload/upload_directory.h"
@@ -105,6 +107,47 @@ TEST_F(RunDriver, RefusedLoginIsOneErrorLineAndNoQuit)
     EXPECT_EQ(server.transcript().back(), "PASS clave-equivocada");
     EXPECT_EQ(console.text().find("clave-equivocada"), std::string::npos);
     EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
+}
+
+// Whatever carries the password back, a server's reply or a TLS error
+// naming a path, the console shows the mask in its place.
+TEST_F(RunDriver, ThePasswordInAnErrorTextIsMasked)
+{
+    struct echo_case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error_line;
+    };
+    const echo_case cases[] = {
+        {"server echoes it",
+         [this] { server.script("PASS secreto", {.reply = "530 Contraseña incorrecta: secreto"}); },
+         "[ERROR] 530 Contraseña incorrecta: ********"},
+        {"TLS layer names a path holding it",
+         [this] { config.CA_FILE = tree.root() / "secreto.pem"; },
+         "[ERROR] SSL: no se pudo cargar CA_FILE " + tree.root().string() + "/********.pem"},
+    };
+    tree.write("uno.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.reset();
+        config = config_for(server);
+        config.LOCAL_FOLDER = tree.root().string();
+        c.arrange();
+
+        const strings lines = run();
+
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[lines.size() - 4].rfind(c.error_line, 0), 0u) << lines[lines.size() - 4];
+        EXPECT_EQ(console.text().find("secreto"), std::string::npos) << console.text();
+        EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
+    }
+}
+
+TEST(PasswordMask, EveryOccurrenceAndNothingWhenEmpty)
+{
+    EXPECT_EQ(mask_password("PASS s3 y s3s3", "s3"), "PASS ******** y ****************");
+    EXPECT_EQ(mask_password("sin nada", "clave"), "sin nada");
+    EXPECT_EQ(mask_password("texto", ""), "texto");
 }
 
 TEST_F(RunDriver, CtrlCDuringTheSecondOfThreeFilesCancelsAndRemovesNothing)

@@ -73,22 +73,30 @@ TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
         std::string text;
         std::vector<std::string> said;  // every one of these is in the message
     };
+    // The reader's own texts, without the mask behind them.
+    hide_password("");
     const std::string pass_line = "FTP_PASS = " + password + "\n";
     const bad_case cases[] = {
         {pass_line + "FTP_HOST respaldo", {"línea 2", "falta \"=\""}},
         {"FTP_PASS " + password, {"línea 1", "falta \"=\""}},
-        {pass_line + "FTP_PUERTO = 21", {"línea 2", "clave desconocida FTP_PUERTO"}},
+        {pass_line + "FTP_PUERTO = 21", {"línea 2", "clave desconocida F********"}},
+        {password + " = x", {"línea 1", "clave"}},
+        {"Pa55_secreta = x", {"línea 1", "clave desconocida P********"}},
         {"FTP_PASS: " + password + " = x", {"línea 1", "clave"}},
         {"= " + password, {"línea 1", "clave"}},
-        {pass_line + "FTP_PORT = 0", {"línea 2", "FTP_PORT", "\"0\"", "1 y 65535"}},
+        {pass_line + "FTP_PORT = 0", {"línea 2", "FTP_PORT", "1 y 65535"}},
         {pass_line + "FTP_PORT = 65536", {"línea 2", "FTP_PORT"}},
         {pass_line + "FTP_PORT = 21a", {"línea 2", "FTP_PORT"}},
         {pass_line + "FTP_PORT =", {"línea 2", "FTP_PORT"}},
-        {pass_line + "AUTO_DELETE = quizá", {"línea 2", "AUTO_DELETE", "\"quizá\""}},
+        // The password pasted where another value belongs.
+        {"FTP_PORT = " + password, {"línea 1", "FTP_PORT", "puerto"}},
+        {"AUTO_DELETE = " + password + "\n" + pass_line, {"línea 1", "AUTO_DELETE"}},
+        {pass_line + "AUTO_DELETE = quizá", {"línea 2", "AUTO_DELETE"}},
         {pass_line + "AUTO_DELETE =", {"línea 2", "AUTO_DELETE"}},
         {"FTP_PASS = \"" + password, {"línea 1", "FTP_PASS", "comilla"}},
         {pass_line + pass_line, {"línea 2", "FTP_PASS", "más de una vez"}},
         {"FTP_PASS = " + password + "\rFTP_HOST = x", {"línea 1", "FTP_PASS"}},
+        {"CLAVE_" + password.substr(0, 4) + " = \"" + password, {"línea 1", "C********"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -101,7 +109,9 @@ TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
             EXPECT_NE(message.find("/etc/subir-respaldo.conf"), std::string::npos) << message;
             for (const auto& part : c.said)
                 EXPECT_NE(message.find(part), std::string::npos) << message;
-            EXPECT_EQ(message.find(password), std::string::npos) << message;
+            // Not even a piece of a value: "quizá", "Pa55", "secreta".
+            for (const char* piece : {"Pa55", "secreta", "quiz", "21a", "PUERTO"})
+                EXPECT_EQ(message.find(piece), std::string::npos) << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
         }
     }
@@ -206,6 +216,18 @@ TEST_F(LoadSettings, MissingOrUnreadableSettings)
     EXPECT_EQ(broken.find(password), std::string::npos);
 }
 
+// A settings error that comes after the password is known (here the file
+// is named after it) shows the mask in its place.
+TEST_F(LoadSettings, LaterErrorsMaskThePassword)
+{
+    const auto file = tree.write(password + "/respaldo.conf", "FTP_PASS = " + password + "\n");
+    setenv("SUBIR_RESPALDO_CONF", file.c_str(), 1);
+    const std::string error = error_of(tree.root());
+    EXPECT_NE(error.find("Falta FTP_HOST"), std::string::npos) << error;
+    EXPECT_EQ(error.find(password), std::string::npos) << error;
+    EXPECT_NE(error.find("/********/respaldo.conf"), std::string::npos) << error;
+}
+
 // The program itself: unusable settings end it with status 2 and one line,
 // before the banner.
 TEST_F(LoadSettings, ProgramExitsWithStatusTwoAndOneLine)
@@ -220,7 +242,7 @@ TEST_F(LoadSettings, ProgramExitsWithStatusTwoAndOneLine)
     std::ifstream output(tree.root() / "salida.txt", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(output), {}};
     EXPECT_EQ(text, "[ERROR] En el archivo de configuración " + file.string() +
-                        ", línea 2, clave FTP_PORT: \"99999\" no es un puerto válido "
+                        ", línea 2, clave FTP_PORT: el valor no es un puerto válido "
                         "(un número entre 1 y 65535)\n");
 }
 

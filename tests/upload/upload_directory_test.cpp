@@ -2,6 +2,7 @@
 // and what the walk does with each kind of failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "ftps/failure.h"
@@ -201,22 +202,63 @@ TEST_F(UploadDirectory, FileGoneAfterTheSnapshotEndsTheWalkWithTheSystemsMessage
     EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
 }
 
-TEST_F(UploadDirectory, NameThatWouldBreakACommandIsRefusedAndTheRunGoesOn)
+// Control characters of a name show escaped on the console, so a name can
+// neither break the progress line nor fake its mark; the wire still gets
+// the real name, and a name with CR or LF is refused there.
+TEST_F(UploadDirectory, ControlCharactersInNamesShowEscaped)
 {
     tree.write("bien.txt", "uno");
     tree.write("mal\nnombre.txt", "dos");
-    const auto order = snapshot_relative();
+    tree.write("borra\x1b[2K\r\u2713.txt", "tres");
+    tree.write("c1\u0085y\x7f.txt", "cuatro");
 
     const auto uploaded = upload();
 
-    ASSERT_EQ(uploaded.size(), 1u);
+    EXPECT_EQ(uploaded.size(), 2u);  // the names with LF and CR cannot be sent
     const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 7u) << console.text();  // the name's LF splits its line
+    ASSERT_EQ(lines.size(), 8u) << console.text();
     const std::string all = console.text();
-    EXPECT_NE(all.find("bien.txt (0.00 MB)... \u2713\n"), std::string::npos);
-    EXPECT_NE(all.find("nombre.txt (0.00 MB)... \u2717 "), std::string::npos);
+    EXPECT_NE(all.find("] bien.txt (0.00 MB)... \u2713\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("] mal\\x0Anombre.txt (0.00 MB)... \u2717 "), std::string::npos) << all;
+    EXPECT_NE(all.find("] borra\\x1B[2K\\x0D\u2713.txt (0.00 MB)... "), std::string::npos) << all;
+    EXPECT_NE(all.find("] c1\\u0085y\\x7F.txt (0.00 MB)... \u2713\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos);
+    EXPECT_EQ(all.find('\r'), std::string::npos);
     for (const auto& command : server.transcript_after_login())
         EXPECT_EQ(command.find("nombre"), std::string::npos) << command;
+    EXPECT_EQ(server.files().at("/ftpbrax/c1\u0085y\x7f.txt"), "cuatro");
+}
+
+// A "." or ".." component, or an empty one, would put the file outside
+// the remote folder: that file is refused, with no command sent for it,
+// and the others go on.
+TEST_F(UploadDirectory, RemotePathLeavingTheRemoteFolderIsRefused)
+{
+    const strings outside = {"..\\fuera.txt", ".\\punto.txt", "\\raiz.txt", "a\\..\\..\\b.txt",
+                             "c\\\\d.txt", "..\\"};
+    for (const auto& name : outside)
+        tree.write(name, "no");
+    tree.write("dentro.txt", "si");
+    tree.write("x/..y.txt", "si");
+
+    const auto uploaded = upload();
+
+    ASSERT_EQ(uploaded.size(), 2u);
+    const std::string all = console.text();
+    const std::string refused =
+        "\u2717 ruta remota rechazada: contiene un componente \".\", \"..\" o vacío\n";
+    for (const auto& name : outside) {
+        EXPECT_NE(all.find("] " + name + " (0.00 MB)... " + refused), std::string::npos)
+            << name << "\n" << all;
+        EXPECT_TRUE(fs::exists(tree.root() / name)) << name;
+    }
+    strings stores;
+    for (const auto& command : server.transcript_after_login())
+        if (command.starts_with("STOR") || command.starts_with("MKD"))
+            stores.push_back(command);
+    std::sort(stores.begin(), stores.end());
+    EXPECT_EQ(stores, (strings{"MKD x", "STOR dentro.txt", "STOR x/..y.txt"}));
+    EXPECT_EQ(server.files().at("/ftpbrax/x/..y.txt"), "si");
 }
 
 TEST_F(UploadDirectory, BackslashInALinuxNameBecomesARemoteFolder)

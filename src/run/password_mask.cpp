@@ -1,0 +1,38 @@
+#include "run/password_mask.h"
+
+namespace subir {
+namespace {
+
+std::string& hidden_password()
+{
+    static std::string password;
+    return password;
+}
+
+}  // namespace
+
+void hide_password(std::string password) { hidden_password() = std::move(password); }
+
+std::string mask_password(std::string_view text, std::string_view password)
+{
+    if (password.empty())
+        return std::string(text);
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(password); at != std::string_view::npos;
+         at = text.find(password, from)) {
+        masked.append(text.substr(from, at - from));
+        masked.append(password_mask);
+        from = at + password.size();
+    }
+    masked.append(text.substr(from));
+    return masked;
+}
+
+std::string mask_password(std::string_view text)
+{
+    return mask_password(text, hidden_password());
+}
+
+}  // namespace subir
