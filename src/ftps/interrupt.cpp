@@ -13,7 +13,10 @@ namespace subir {
 
 asio::io_context& io_context()
 {
-    static asio::io_context context;
+    // Never destroyed: its destruction joins Asio's resolver thread, which
+    // may still be inside a system resolution that a time-out or Ctrl+C
+    // abandoned, and the program would then wait for it after all.
+    static asio::io_context& context = *new asio::io_context;
     return context;
 }
 
