@@ -91,20 +91,31 @@ void channel::run_until(const bool& done, clock::time_point deadline, std::strin
 
 void channel::connect(const std::string& host, std::uint16_t port)
 {
+    // The system's resolver cannot be stopped once it has started: a
+    // time-out or Ctrl+C abandons the resolution rather than waiting for
+    // it, and its late answer lands in this shared state, unread.
+    struct resolution {
+        bool done = false;
+        std::error_code error;
+        asio::ip::tcp::resolver::results_type endpoints;
+    };
+    auto outcome = std::make_shared<resolution>();
     asio::ip::tcp::resolver resolver(io_context());
-    bool done = false;
-    std::error_code resolve_error;
-    asio::ip::tcp::resolver::results_type endpoints;
     resolver.async_resolve(host, std::to_string(port),
-                           [&](const std::error_code& ec, asio::ip::tcp::resolver::results_type r) {
-                               resolve_error = ec;
-                               endpoints = std::move(r);
-                               done = true;
+                           [outcome](const std::error_code& ec,
+                                     asio::ip::tcp::resolver::results_type r) {
+                               outcome->error = ec;
+                               outcome->endpoints = std::move(r);
+                               outcome->done = true;
                            });
-    run_until(done, clock::now() + timeout_, "al resolver el nombre del servidor",
-              [&resolver] { resolver.cancel(); });
-    if (resolve_error)
-        throw failure(describe_network_error(resolve_error));
+    run_until(outcome->done, clock::now() + timeout_, "al resolver el nombre del servidor",
+              [&] {
+                  resolver.cancel();
+                  outcome->done = true;
+              });
+    if (outcome->error)
+        throw failure(describe_network_error(outcome->error));
+    const auto endpoints = outcome->endpoints;
 
     std::string last_error = "el nombre no dio ninguna dirección";
     for (const auto& entry : endpoints) {
@@ -169,7 +180,8 @@ void channel::handshake(const std::string& host, SSL_SESSION* offer)
     secure_ = true;
 }
 
-std::size_t channel::read_some(char* data, std::size_t size)
+std::size_t channel::read_some(char* data, std::size_t size,
+                               std::optional<clock::time_point> deadline)
 {
     bool done = false;
     std::error_code result;
@@ -185,7 +197,8 @@ std::size_t channel::read_some(char* data, std::size_t size)
         socket().async_read_some(asio::buffer(data, size), handler);
     interrupt_policy_ = on_interrupt::cancel;
     try {
-        run_until(done, clock::now() + timeout_, "al leer la respuesta del servidor");
+        run_until(done, deadline.value_or(clock::now() + timeout_),
+                  "al leer la respuesta del servidor");
     } catch (...) {
         interrupt_policy_ = on_interrupt::close;
         throw;

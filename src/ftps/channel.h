@@ -52,8 +52,10 @@ public:
 
     // Up to `size` bytes; 0 means the peer ended the stream, with or
     // without a TLS close. A Ctrl+C while waiting cancels the read but
-    // leaves the connection open.
-    std::size_t read_some(char* data, std::size_t size);
+    // leaves the connection open. Bounded by the time-out, or by
+    // `deadline` when given (a step made of several reads).
+    std::size_t read_some(char* data, std::size_t size,
+                          std::optional<std::chrono::steady_clock::time_point> deadline = {});
     void write_all(std::string_view bytes);
 
     // Sends close_notify and waits for the peer's. A peer that ends the

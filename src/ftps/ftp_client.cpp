@@ -40,6 +40,7 @@ void ftp_client::connect(const std::string& host, std::uint16_t port,
     inbox_.clear();
     parser_ = reply_parser{};
     owed_replies_ = 0;
+    broken_.reset();
     control_ = open_channel();
     control_->set_control_role();
     control_->connect(host, port);
@@ -85,6 +86,15 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
 {
     voidcmd("TYPE I");
     data_connection data = ntransfercmd(command);
+    // Only a failure of the data connection itself leaves the outcome
+    // open; a local read error or a refusal of the server does not.
+    auto on_data_connection = [&](const auto& step) {
+        try {
+            step();
+        } catch (const failure& cut) {
+            throw data_connection_failure(cut.what());
+        }
+    };
     try {
         // The file is read in blocks of `block_size`, but sent in TLS
         // records of up to 16 KiB, the most a record holds: servers pay per
@@ -101,14 +111,16 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
             filled += count;
             if (count == 0 || filled + block_size > outgoing.size()) {
                 if (filled > 0)
-                    data.connection->write_all(std::string_view(outgoing.data(), filled));
+                    on_data_connection([&] {
+                        data.connection->write_all(std::string_view(outgoing.data(), filled));
+                    });
                 filled = 0;
             }
             if (count == 0)
                 break;
         }
         if (data.connection->secure())
-            data.connection->tls_close();
+            on_data_connection([&] { data.connection->tls_close(); });
         data.connection->close();
     } catch (...) {
         data.connection->close();
@@ -196,9 +208,15 @@ void ftp_client::putcmd(std::string_view command)
         throw failure("orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)");
     }
     settle_owed_replies();
+    if (broken_)
+        throw failure(*broken_);
     std::string line(command);
     line += "\r\n";
-    control().write_all(line);
+    try {
+        control().write_all(line);
+    } catch (const failure& lost) {
+        break_connection(lost.what());
+    }
 }
 
 ftp_reply ftp_client::getresp()
@@ -210,6 +228,13 @@ ftp_reply ftp_client::getresp()
         // The server's answer is still on its way.
         expect_final_reply();
         throw;
+    }
+    if (!reply.fault.empty()) {
+        // Counted as if its text were readable: after a preliminary reply
+        // the final one is still to come.
+        if (reply.kind() == '1')
+            expect_final_reply();
+        throw failure(reply.fault);
     }
     switch (reply.kind()) {
     case '1':
@@ -223,7 +248,11 @@ ftp_reply ftp_client::getresp()
 
 ftp_reply ftp_client::read_reply()
 {
+    if (broken_)
+        throw failure(*broken_);
     channel& connection = control();
+    // One reply, however slowly it trickles in, within one time-out.
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
         auto parsed = parser_.parse(inbox_);
         inbox_.erase(0, parsed.consumed);
@@ -231,35 +260,50 @@ ftp_reply ftp_client::read_reply()
         case reply_parser::status::complete:
             return parser_.take();
         case reply_parser::status::malformed:
-            if (!parsed.in_step) {
-                connection.close();
-                inbox_.clear();
-                parser_ = reply_parser{};
-            }
-            throw failure(parsed.problem);
+            // The rest of the stream cannot be told apart from replies.
+            break_connection(parsed.problem);
         case reply_parser::status::need_more:
             break;
         }
         char buffer[4096];
-        std::size_t count = connection.read_some(buffer, sizeof buffer);
-        if (count == 0) {
-            // The server ended the control connection: a failure without
-            // words, as there is no reply to quote.
-            connection.close();
-            throw failure("");
+        std::size_t count = 0;
+        try {
+            count = connection.read_some(buffer, sizeof buffer, deadline);
+        } catch (const failure& lost) {
+            break_connection(lost.what());
         }
+        // The server ended the control connection: a failure without
+        // words, as there is no reply to quote.
+        if (count == 0)
+            break_connection("");
         inbox_.append(buffer, count);
     }
 }
 
-void ftp_client::settle_owed_replies()
+std::optional<ftp_reply> ftp_client::settle_owed_replies()
 {
+    std::optional<ftp_reply> verdict;
     while (owed_replies_ > 0) {
         ftp_reply late = read_reply();
-        // A preliminary reply is followed by the final one.
-        if (late.kind() != '1')
+        // A preliminary reply is followed by the final one. A reply whose
+        // text was refused counts all the same.
+        if (late.kind() != '1') {
             --owed_replies_;
+            verdict = std::move(late);
+        }
     }
+    return verdict;
+}
+
+void ftp_client::break_connection(const std::string& text)
+{
+    // A later write or read on a connection in this state could wait out
+    // a whole time-out; the first cause is the truest text anyway.
+    broken_ = text;
+    close();
+    inbox_.clear();
+    parser_ = reply_parser{};
+    throw failure(text);
 }
 
 }  // namespace subir

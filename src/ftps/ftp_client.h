@@ -18,11 +18,21 @@
 #include <asio/ssl/context.hpp>
 
 #include "ftps/channel.h"
+#include "ftps/failure.h"
 #include "ftps/reply_parser.h"
 
 namespace subir {
 
 inline constexpr std::chrono::milliseconds default_timeout{30'000};
+
+// The data connection of a transfer failed (a TLS error, a cut, a
+// time-out) after the server had accepted the transfer command: the bytes
+// may all have arrived, and the server's own verdict on the transfer is
+// still owed on the control connection.
+class data_connection_failure : public failure {
+public:
+    using failure::failure;
+};
 
 // A data connection as the data-connection step hands it over.
 struct data_connection {
@@ -80,11 +90,15 @@ public:
     // Replies the server still owes this session (see above).
     int owed_replies() const { return owed_replies_; }
 
+    // Reads and sets aside the replies the server still owes; returns the
+    // last final one (after a failed transfer, the server's verdict on
+    // it), empty when nothing was owed.
+    std::optional<ftp_reply> settle_owed_replies();
+
 protected:
     void putcmd(std::string_view command);
     ftp_reply getresp();      // fails on class 4, 5 or anything else
-    ftp_reply read_reply();   // any well-formed reply
-    void settle_owed_replies();
+    ftp_reply read_reply();   // any reply that keeps the stream in step
     // A reply the server will send that no step is waiting for.
     void expect_final_reply() { ++owed_replies_; }
     bool has_unread_input() const { return !inbox_.empty(); }
@@ -104,6 +118,11 @@ private:
     std::string inbox_;  // bytes read from the control connection, not yet parsed
     reply_parser parser_;
     int owed_replies_ = 0;
+    // The first failure of the control connection itself; every later
+    // step fails at once with it.
+    std::optional<std::string> broken_;
+
+    [[noreturn]] void break_connection(const std::string& text);
 };
 
 }  // namespace subir

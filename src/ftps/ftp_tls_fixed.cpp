@@ -26,8 +26,13 @@ data_connection FTP_TLS_Fixed::ntransfercmd(const std::string& command,
 
     try {
         if (_data_session) {
+            // Each data connection offers a copy: OpenSSL marks the session
+            // a connection used as not resumable when that connection ends
+            // without a TLS close or with a fatal alert, and one cut
+            // transfer must not cost every later one its resumption.
+            ssl_session_ptr offer(SSL_SESSION_dup(_data_session.get()));
             try {
-                data.connection->handshake(host(), _data_session.get());
+                data.connection->handshake(host(), offer ? offer.get() : _data_session.get());
             } catch (...) {
                 // One more handshake without an offer, on the same data
                 // connection: no new connection, no command sent again.

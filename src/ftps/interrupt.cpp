@@ -13,9 +13,8 @@ namespace subir {
 
 namespace {
 
-// The signal set lives on the io_context and must be gone before it: as
-// members of one object they are destroyed in the reverse order of their
-// declaration, whatever else static destruction does.
+// The signal set lives on the io_context; held together in one object, the
+// set can never outlive the context it is registered with.
 struct event_loop {
     asio::io_context context;
     std::optional<asio::signal_set> signals;
@@ -23,7 +22,10 @@ struct event_loop {
 
 event_loop& loop()
 {
-    static event_loop the_loop;
+    // Never destroyed: destroying the io_context joins Asio's resolver
+    // thread, which may still be inside a system resolution that a time-out
+    // or Ctrl+C abandoned, and the program would wait for it after all.
+    static event_loop& the_loop = *new event_loop;
     return the_loop;
 }
 

@@ -82,18 +82,23 @@ reply_parser::result reply_parser::parse(std::string_view input)
             // No line end yet. A line that cannot end within the limit is
             // malformed already.
             if (end - pos >= max_reply_line)
-                return {status::malformed, pos, "línea de respuesta demasiado larga", false};
+                return {status::malformed, pos, "línea de respuesta demasiado larga"};
             return {status::need_more, pos, {}};
         }
         std::string_view line = input.substr(pos, end - pos);
         if (line.size() + 1 > max_reply_line)
-            return {status::malformed, pos, "línea de respuesta demasiado larga", false};
+            return {status::malformed, pos, "línea de respuesta demasiado larga"};
         bool crlf = input[end] == '\r' && end + 1 < input.size() && input[end + 1] == '\n';
         if (input[end] == '\r' && end + 1 == input.size()) {
             // CR at the end of the input: either CR LF split, or a bare CR.
             after_cr_ = true;
         }
         std::size_t next = end + (crlf ? 2 : 1);
+        size_ += next - pos;
+        if (size_ > size_limit_)
+            return {status::malformed, pos,
+                    "respuesta del servidor demasiado larga (más de "
+                        + std::to_string(size_limit_ / 1024) + " KiB)"};
         if (!valid_utf8(line) && problem_.empty())
             problem_ = "respuesta con texto que no es UTF-8 válido";
 
@@ -117,24 +122,29 @@ reply_parser::result reply_parser::parse(std::string_view input)
         }
         pos = next;
     }
-    if (!problem_.empty()) {
-        // The whole reply has been consumed, so the stream stays in step.
-        std::string problem = std::move(problem_);
-        bool keep_cr = after_cr_;
-        *this = reply_parser{};
-        after_cr_ = keep_cr;
-        return {status::malformed, pos, std::move(problem), true};
-    }
     return {status::complete, pos, {}};
 }
 
 ftp_reply reply_parser::take()
 {
-    ftp_reply reply{std::move(text_)};
-    bool keep_cr = after_cr_;
-    *this = reply_parser{};
-    after_cr_ = keep_cr;
+    ftp_reply reply{std::move(text_), std::move(problem_)};
+    if (!reply.fault.empty()) {
+        // The whole reply was consumed, so the stream stays in step; only
+        // its code is kept, which is ASCII when it is a code at all.
+        std::size_t digits = 0;
+        while (digits < 3 && digits < reply.text.size() && is_digit(reply.text[digits]))
+            ++digits;
+        reply.text.resize(digits);
+    }
+    start_next_reply();
     return reply;
+}
+
+void reply_parser::start_next_reply()
+{
+    reply_parser next(size_limit_);
+    next.after_cr_ = after_cr_;
+    *this = std::move(next);
 }
 
 std::optional<std::uint16_t> parse_pasv_port(std::string_view text)

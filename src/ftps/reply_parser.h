@@ -13,8 +13,16 @@ namespace subir {
 // Longest reply line accepted, its line end counted as one character.
 inline constexpr std::size_t max_reply_line = 8192;
 
+// Most bytes one reply may take, line ends included. A multi-line reply
+// whose last line never comes would otherwise grow without bound.
+inline constexpr std::size_t max_reply_size = 256 * 1024;
+
 struct ftp_reply {
     std::string text;  // the reply's lines without line ends, joined by LF
+    // Why the text was refused (it is not UTF-8), empty for a reply taken
+    // as it came. A refused reply still counts in the exchange: `text`
+    // then holds only its three-digit code, so that kind() stays right.
+    std::string fault;
 
     // First character of the reply ('1'..'5' for a well-formed reply).
     char kind() const { return text.empty() ? '\0' : text.front(); }
@@ -31,12 +39,13 @@ public:
     struct result {
         status state;
         std::size_t consumed;  // bytes of the input taken, valid for every state
-        std::string problem;   // for malformed: what is wrong, in words
-        // For malformed: true when the whole faulty reply was consumed (a
-        // line that is not UTF-8), false when the stream cannot be followed
-        // any further (an over-long line).
-        bool in_step = false;
+        // For malformed: what is wrong, in words. A malformed stream
+        // cannot be followed any further (an over-long line, a reply over
+        // max_reply_size); a reply whose text is refused is complete.
+        std::string problem;
     };
+
+    explicit reply_parser(std::size_t size_limit = max_reply_size) : size_limit_(size_limit) {}
 
     // Parses as much of `input` as forms whole lines. When the reply is
     // complete, take() yields it and the parser is ready for the next one.
@@ -45,13 +54,18 @@ public:
     ftp_reply take();
 
 private:
+    // Ready for the next reply; keeps the limit and a pending bare CR.
+    void start_next_reply();
+
     bool multi_line_ = false;
     std::string code_;      // the three digits of the first line
     std::string text_;
     bool any_line_ = false;
     bool complete_ = false;
-    bool after_cr_ = false;
-    std::string problem_;   // a faulty line seen; reported once the reply is complete  // the last line ended at a bare CR: skip an LF that follows
+    bool after_cr_ = false;  // the last line ended at a bare CR: skip an LF that follows
+    std::string problem_;   // a faulty line seen; reported once the reply is complete
+    std::size_t size_ = 0;  // bytes of the reply consumed so far
+    std::size_t size_limit_;
 };
 
 // Port of a 227 reply: the first run of six comma-separated numbers,

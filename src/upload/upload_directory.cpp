@@ -1,5 +1,6 @@
 #include "upload/upload_directory.h"
 
+#include <map>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -47,6 +48,78 @@ std::optional<std::string> remote_path_refusal(std::string_view remote_path)
         start = slash + 1;
     }
 }
+
+// The remote path as a server that ignores letter case sees it: ASCII and
+// the Latin, Greek and Cyrillic letters of the common names folded to
+// lower case. A letter left unfolded here can only hide a clash, so the
+// table errs on the side of folding.
+std::string fold_case(const std::string& path)
+{
+    std::string folded;
+    folded.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        if (byte < 0xC0 || i + length > path.size())
+            length = 1;  // ASCII, or a stray byte kept as it is
+        char32_t code = byte;
+        if (length > 1) {
+            code = byte & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                code = (code << 6) | (static_cast<unsigned char>(path[i + k]) & 0x3F);
+        }
+        char32_t lower = code;
+        if ((code >= U'A' && code <= U'Z') || (code >= 0xC0 && code <= 0xDE && code != 0xD7) ||
+            (code >= 0x391 && code <= 0x3AB && code != 0x3A2) || (code >= 0x410 && code <= 0x42F))
+            lower = code + 0x20;
+        else if (code >= 0x400 && code <= 0x40F)
+            lower = code + 0x50;
+        else if (code >= 0x100 && code <= 0x17F && code != 0x130 && code != 0x138 &&
+                 code != 0x149 && code != 0x178 &&
+                 ((code < 0x139 || code > 0x148) && (code < 0x179 || code > 0x17E)) == (code % 2 == 0))
+            lower = code + 1;  // Latin Extended-A pairs: even upper, odd lower, except two runs
+        else if (code == 0x178)
+            lower = 0xFF;
+        if (lower == code) {
+            folded.append(path, i, length);
+        } else if (lower < 0x80) {
+            folded += static_cast<char>(lower);
+        } else if (lower < 0x800) {
+            folded += static_cast<char>(0xC0 | (lower >> 6));
+            folded += static_cast<char>(0x80 | (lower & 0x3F));
+        } else {
+            folded += static_cast<char>(0xE0 | (lower >> 12));
+            folded += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+            folded += static_cast<char>(0x80 | (lower & 0x3F));
+        }
+        i += length;
+    }
+    return folded;
+}
+
+// Remote paths stored in this run, folded, with the local file stored at
+// each. Two local files can land on one remote file: "\" in a name
+// becomes a folder separator, and the backup server ignores letter case.
+// The second store would replace the first file's only copy.
+class stored_remote_paths {
+public:
+    // The local file already stored where `remote_path` would go.
+    std::optional<std::string> clash(const std::string& remote_path) const
+    {
+        const auto found = stored_.find(fold_case(remote_path));
+        if (found == stored_.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    void add(const std::string& remote_path, const std::string& local_file)
+    {
+        stored_.emplace(fold_case(remote_path), local_file);
+    }
+
+private:
+    std::map<std::string, std::string> stored_;
+};
 
 }  // namespace
 
@@ -149,6 +222,7 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
 
     const std::string original_dir = ftp.pwd();
     std::vector<UploadedFile> uploaded_files;
+    stored_remote_paths stored;
     auto go_back = [&] {
         try {
             ftp.cwd(original_dir);
@@ -164,12 +238,13 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
             for (char& c : remote_path)
                 if (c == '\\')
                     c = '/';
+            const std::optional<std::string> earlier = stored.clash(remote_path);
 
             const std::optional<std::string> refusal = remote_path_refusal(remote_path);
 
             // Every folder on the way, from the top down, for every file:
             // nothing remembers which folders exist on the server.
-            for (std::size_t slash = remote_path.find('/'); !refusal && slash != std::string::npos;
+            for (std::size_t slash = remote_path.find('/'); !refusal && !earlier && slash != std::string::npos;
                  slash = remote_path.find('/', slash + 1)) {
                 try {
                     ftp.mkd(remote_path.substr(0, slash));
@@ -199,8 +274,11 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
             progress += format_megabytes(size);
             progress += " MB)... ";
             con.open_line(progress);
-            if (refusal) {
-                con.line("\u2717 " + *refusal);
+            if (refusal || earlier) {
+                ++tally().failed;
+                con.line("\u2717 " + (refusal ? *refusal
+                                             : "ruta remota " + printable_name(remote_path) +
+                                                   " ya usada por " + printable_name(*earlier)));
                 continue;
             }
             const transfer_result result = upload_file(ftp, local_file, remote_path);
@@ -208,6 +286,7 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
                 uploaded_files.push_back(
                     UploadedFile{utf8_from_path(local_file), result.message, size, modified});
                 ++tally().stored;
+                stored.add(remote_path, uploaded_files.back().file_path);
                 con.line("\u2713");
             } else {
                 ++tally().failed;

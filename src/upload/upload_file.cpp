@@ -82,18 +82,28 @@ transfer_result upload_file(ftp_client& ftp, const std::filesystem::path& local_
         if (file.fail())
             throw_last_file_error(local_file);
         return {true, std::nullopt};
+    } catch (const data_connection_failure& cut) {
+        error_text = cut.what();
     } catch (const std::exception& store_failure) {
-        error_text = store_failure.what();
+        // A refusal of the server is never ambiguous, whatever words it
+        // uses ("550 Geoffrey.db: ..." holds "eof"), and nothing else
+        // before the data connection can have sent a byte.
+        return {false, store_failure.what()};
     }
 
-    // A failure that names the TLS layer or a cut stream may hit a transfer
-    // whose bytes all arrived (a server that drops the data connection
+    // A data connection that failed naming the TLS layer or a cut stream
+    // may have carried every byte (a server that drops the data connection
     // without its TLS close); the server's size of the file decides.
     if (!has_failure_marker(error_text))
         return {false, error_text};
 
     pause_before_size_check();
     try {
+        // The server's verdict on the transfer comes first: unless it says
+        // the file was stored, the size may well be an older copy's.
+        const auto verdict = ftp.settle_owed_replies();
+        if (verdict && verdict->kind() != '2')
+            return {false, verdict->fault.empty() ? verdict->text : verdict->fault};
         const auto remote_size = ftp.size(remote_path);
         if (remote_size && *remote_size == local_size)
             return {true, "verified"};

@@ -11,7 +11,10 @@ namespace subir {
 
 // Stores `local_file` as "STOR {remote_path}" in blocks of 8192 bytes.
 // Reading the local size is not guarded (its failure reaches the caller),
-// nor is a user interrupt; every other failure becomes the result.
+// nor is a user interrupt; every other failure becomes the result. Only a
+// failed data connection with a marker in its text, followed by a final
+// reply of class 2 (or none that could be read), can still count as
+// uploaded.
 transfer_result upload_file(ftp_client& ftp, const std::filesystem::path& local_file,
                             const std::string& remote_path);
 

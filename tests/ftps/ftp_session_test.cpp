@@ -78,6 +78,79 @@ TEST(ftp_session, reply_that_is_not_utf8_fails_and_the_next_reply_is_in_step)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
+TEST(ftp_session, reply_that_is_not_utf8_still_counts_for_its_step)
+{
+    fake_ftps_server server;
+    // A preliminary reply echoing a Latin-1 name: its final reply is owed.
+    server.script("STOR \xe9t\xe9.db", {.reply = "150 Abriendo \xe9t\xe9.db"});
+    // A late final reply that is not UTF-8: it settles what was owed.
+    server.script("STOR b.txt", {.final_reply = "226 Recibido \xe9",
+                                 .final_reply_delay = 400ms,
+                                 .drop_close_notify = true});
+    auto ftp = open_session(server);
+
+    auto text = failure_text([&] { store(*ftp, "\xe9t\xe9.db", "hola"); });
+    EXPECT_FALSE(has_failure_marker(text)) << text;
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_TRUE(has_failure_marker(failure_text([&] { store(*ftp, "b.txt", "hola"); })));
+    EXPECT_EQ(ftp->size("b.txt"), 4u);
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript_after_login(),
+              (strings{"TYPE I", "PASV", "STOR \xe9t\xe9.db", "PWD", "TYPE I", "PASV", "STOR b.txt",
+                       "SIZE b.txt", "PWD"}));
+}
+
+TEST(ftp_session, reply_over_its_size_limit_fails_and_ends_the_control_connection)
+{
+    // A multi-line reply whose last line never comes, before and after TLS.
+    std::string endless;
+    while (endless.size() <= max_reply_size)
+        endless += "220-relleno relleno relleno relleno relleno relleno\n";
+    for (bool greeting : {true, false}) {
+        SCOPED_TRACE(greeting ? "greeting" : "reply to PWD");
+        fake_server_options options;
+        if (greeting)
+            options.greeting = endless;
+        fake_ftps_server server(options);
+        server.script("PWD", {.reply = endless});
+        FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
+        auto text = failure_text([&] {
+            ftp.connect(server.host(), server.port(), short_timeout);
+            ftp.login("ftpbrax", "secreto");
+            ftp.pwd();
+        });
+        EXPECT_EQ(text, "respuesta del servidor demasiado larga (más de 256 KiB)");
+        EXPECT_TRUE(server.wait_control_closed());
+    }
+}
+
+TEST(ftp_session, reply_trickling_in_past_the_time_out_fails_with_the_time_out)
+{
+    fake_ftps_server server;
+    // Each byte well within the time-out, the whole reply well past it.
+    server.script("PWD", {.reply = "257 \"/\" es el directorio actual", .byte_interval = 100ms});
+    auto ftp = open_session(server, 500ms);
+
+    EXPECT_EQ(failure_text([&] { ftp->pwd(); }),
+              "tiempo de espera agotado al leer la respuesta del servidor");
+}
+
+TEST(ftp_session, broken_control_connection_fails_every_later_command_with_its_first_error)
+{
+    fake_ftps_server server;
+    server.script("PWD", {.reply = "421 Servicio no disponible", .reset_control = true});
+    auto ftp = open_session(server);
+
+    EXPECT_EQ(failure_text([&] { ftp->pwd(); }), "421 Servicio no disponible");
+    const std::string first = failure_text([&] { ftp->mkd("x"); });
+    EXPECT_EQ(first.find("tiempo de espera"), std::string::npos) << first;
+    // No wait on the broken connection: not a time-out, the same text.
+    EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), first);
+    EXPECT_EQ(failure_text([&] { ftp->cwd("/"); }), first);
+    EXPECT_EQ(failure_text([&] { ftp->quit(); }), first);
+    EXPECT_EQ(server.transcript_after_login(), strings{"PWD"});
+}
+
 TEST(ftp_session, over_long_reply_line_fails_and_ends_the_control_connection)
 {
     fake_ftps_server server;
@@ -568,6 +641,32 @@ TEST(ftp_session, control_and_data_connections_keep_alive_after_a_minute_idle)
     }
     data.connection->tls_close();
     data.connection->close();
+}
+
+TEST(ftp_session, data_connection_cut_while_sending_leaves_later_transfers_resuming)
+{
+    fake_ftps_server server;
+    server.script("STOR f2.bin", {.cut_data_after = 64 * 1024});
+    auto ftp = open_session(server);
+
+    store(*ftp, "f1.bin", "uno");
+    // Far more than the sockets' buffers hold: the cut meets the client
+    // while it is still writing.
+    auto text = failure_text([&] { store(*ftp, "f2.bin", std::string(32 << 20, 'x')); });
+    EXPECT_FALSE(text.empty());
+    store(*ftp, "f3.bin", "tres");
+    store(*ftp, "f4.bin", "cuatro");
+
+    EXPECT_EQ(server.files().at("/f3.bin"), "tres");
+    EXPECT_EQ(server.files().at("/f4.bin"), "cuatro");
+    auto data = server.data_connections();
+    ASSERT_EQ(data.size(), 4u);
+    for (std::size_t i : {0u, 2u, 3u}) {
+        SCOPED_TRACE("transfer " + std::to_string(i + 1));
+        EXPECT_EQ(data[i].offered_session_id, server.control_session_id());
+        EXPECT_TRUE(data[i].session_reused);
+    }
+    EXPECT_FALSE(data[1].client_close_notify);
 }
 
 TEST(ftp_session, each_session_offers_only_its_own_control_session)

@@ -16,11 +16,13 @@ namespace {
 
 const std::string next_reply = "200 siguiente\r\n";
 
-// What the reader made of a stream: the text of each reply, or
-// "<malformed>" for a reply it refused.
-std::vector<std::string> read_all(const std::vector<std::string>& pieces)
+// What the reader made of a stream: the text of each reply, "<refused
+// CODE>" for a reply whose text it refused, or "<malformed>" where the
+// stream could not be followed further.
+std::vector<std::string> read_all(const std::vector<std::string>& pieces,
+                                  std::size_t size_limit = max_reply_size)
 {
-    reply_parser parser;
+    reply_parser parser(size_limit);
     std::vector<std::string> replies;
     std::string inbox;
     for (const auto& piece : pieces) {
@@ -30,15 +32,15 @@ std::vector<std::string> read_all(const std::vector<std::string>& pieces)
             EXPECT_LE(result.consumed, inbox.size());
             inbox.erase(0, result.consumed);
             if (result.state == reply_parser::status::complete) {
-                replies.push_back(parser.take().text);
+                ftp_reply reply = parser.take();
+                replies.push_back(reply.fault.empty() ? reply.text
+                                                      : "<refused " + reply.text + ">");
                 continue;
             }
             if (result.state == reply_parser::status::malformed) {
                 EXPECT_FALSE(result.problem.empty());
                 replies.push_back("<malformed>");
-                if (!result.in_step)
-                    return replies;  // the stream cannot be followed further
-                continue;
+                return replies;
             }
             break;
         }
@@ -75,10 +77,13 @@ std::vector<reply_case> reply_cases()
         {"line_at_the_limit_bare_lf", limit_line + "\n", {limit_line, next}},
         {"line_over_the_limit", long_line + "\r\n", {"<malformed>"}},
         {"line_over_the_limit_without_end", long_line + "xxxxxxxx", {"<malformed>"}},
-        {"invalid_utf8", "200 \xff\xfe roto\r\n", {"<malformed>", next}},
-        {"invalid_utf8_in_multi_line", "211-ok\r\n \xc3\x28\r\n211 fin\r\n", {"<malformed>", next}},
-        {"overlong_utf8", "200 \xc0\xaf\r\n", {"<malformed>", next}},
-        {"utf8_surrogate", "200 \xed\xa0\x80\r\n", {"<malformed>", next}},
+        // A refused text still counts as a reply of its class.
+        {"invalid_utf8", "200 \xff\xfe roto\r\n", {"<refused 200>", next}},
+        {"invalid_utf8_preliminary", "150 Abriendo \xe9t\xe9.db\r\n", {"<refused 150>", next}},
+        {"invalid_utf8_in_multi_line", "211-ok\r\n \xc3\x28\r\n211 fin\r\n", {"<refused 211>", next}},
+        {"invalid_utf8_without_code", "\xff\r\n", {"<refused >", next}},
+        {"overlong_utf8", "200 \xc0\xaf\r\n", {"<refused 200>", next}},
+        {"utf8_surrogate", "200 \xed\xa0\x80\r\n", {"<refused 200>", next}},
     };
 }
 
@@ -106,6 +111,23 @@ TEST_P(reply_reader, gives_the_same_replies_however_the_stream_is_cut)
 
 INSTANTIATE_TEST_SUITE_P(table, reply_reader, ::testing::ValuesIn(reply_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(reply_reader, refuses_a_reply_over_its_size_limit_however_the_stream_is_cut)
+{
+    // With a limit of 40 bytes: 38 bytes pass, 44 do not.
+    const std::string at_limit = "211-a\r\n211-\r\n211-\r\n211-\r\n211-\r\n211 z\r\n";
+    const std::string over = "211-a\r\n211-\r\n211-\r\n211-\r\n211-\r\n211-\r\n211 z\r\n";
+    for (const auto& [stream, expected] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {at_limit + next_reply, {"211-a\n211-\n211-\n211-\n211-\n211 z", "200 siguiente"}},
+             {over + next_reply, {"<malformed>"}},
+         }) {
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            SCOPED_TRACE("cut at byte " + std::to_string(cut));
+            ASSERT_EQ(read_all({stream.substr(0, cut), stream.substr(cut)}, 40), expected);
+        }
+    }
+}
 
 TEST(reply_reader, waits_for_the_end_of_an_unfinished_multi_line_reply)
 {

@@ -375,12 +375,30 @@ public:
         ended_ = true;
     }
 
+    // Ends the connection with a TCP reset instead of an orderly close.
+    void reset() noexcept
+    {
+        std::error_code ignored;
+        socket().set_option(asio::socket_base::linger(true, 0), ignored);
+        socket().close(ignored);
+        ended_ = true;
+    }
+
 private:
     tcp::socket& socket() { return stream_.next_layer(); }
 
-    bool send(const std::string& text, bool raw)
+    bool send(const std::string& text, bool raw,
+              std::chrono::milliseconds byte_interval = std::chrono::milliseconds(0))
     {
         std::string bytes = raw ? text : wire_form(text);
+        if (byte_interval.count() > 0) {
+            for (char byte : bytes) {
+                server_.pause(byte_interval);
+                if (server_.stopping || !send(std::string(1, byte), true))
+                    return false;
+            }
+            return true;
+        }
         std::error_code ec;
         if (secure_)
             ec = server_.step([&](auto h) { asio::async_write(stream_, asio::buffer(bytes), h); },
@@ -487,7 +505,11 @@ private:
             if (behaviour->silent)
                 return;
             if (!behaviour->reply.empty()) {
-                if (send(behaviour->reply, behaviour->raw))
+                if (!send(behaviour->reply, behaviour->raw, behaviour->byte_interval))
+                    return;
+                if (behaviour->reset_control)
+                    reset();
+                else
                     follow_scripted(verb, argument, last_code(behaviour->reply));
                 return;
             }
@@ -678,10 +700,16 @@ private:
     // Reads a data connection to its end (bounded), counting the bytes.
     template <typename Stream>
     std::error_code drain(Stream& stream, tcp::socket& lowest, std::string* into, std::uint64_t& bytes,
-                          steady::time_point deadline)
+                          steady::time_point deadline, std::uint64_t cut_after = 0)
     {
         std::vector<char> buffer(64 * 1024);
         for (;;) {
+            if (cut_after != 0 && bytes >= cut_after) {
+                std::error_code ignored;
+                lowest.set_option(asio::socket_base::linger(true, 0), ignored);
+                lowest.close(ignored);
+                return asio::error::connection_aborted;
+            }
             std::size_t got = 0;
             auto ec = server_.step(
                 [&](auto h) { stream.async_read_some(asio::buffer(buffer), h); },
@@ -815,12 +843,20 @@ private:
         }
 
         std::string content;
-        ec = drain(stream, lowest, &content, record.bytes, server_.step_deadline());
+        ec = drain(stream, lowest, &content, record.bytes, server_.step_deadline(),
+                   behaviour.cut_data_after);
         // Asio reports the peer's close_notify as eof, and a TCP end
         // without it as stream_truncated.
         record.client_close_notify = ec == asio::error::eof;
         record.client_closed = record.client_close_notify || ec == asio::ssl::error::stream_truncated;
-        keep_file(path, std::move(content));
+        if (behaviour.cut_data_after != 0) {
+            // The server's own session cache keeps the session through the
+            // cut, as a server that requires resumption must: only the
+            // client's handling of the cut is under test.
+            SSL_set_shutdown(stream.native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+        }
+        if (!behaviour.discard_upload)
+            keep_file(path, std::move(content));
         if (record.client_close_notify && !behaviour.drop_close_notify) {
             server_.step([&](auto h) { stream.async_shutdown(h); }, close_lowest,
                          server_.step_deadline());

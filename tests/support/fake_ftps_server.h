@@ -31,7 +31,11 @@ struct scripted {
     // the server's usual behaviour.
     std::string reply{};
     bool raw = false;             // send `reply` bytes exactly as given
+    // Send the reply one byte at a time, with this pause before each byte.
+    std::chrono::milliseconds byte_interval{0};
     bool close_control = false;   // close the control connection (no TLS close) instead of replying
+    // After `reply`, end the control connection with a TCP reset.
+    bool reset_control = false;
     bool tls_close_control = false; // the same, after sending close_notify (secured connection only)
     bool silent = false;          // send nothing and keep going
     // For STOR only:
@@ -39,6 +43,10 @@ struct scripted {
     bool no_final_reply = false;      // never send the final reply
     std::chrono::milliseconds final_reply_delay{0};  // send it only after this
     bool drop_close_notify = false;   // end the data connection without close_notify
+    bool discard_upload = false;      // keep the file as it was before this store
+    // Close the data connection (a TCP reset, no TLS close) once at least
+    // this many bytes of the file have arrived; 0: never.
+    std::uint64_t cut_data_after = 0;
     bool fail_data_handshake = false; // abort the data connection's TLS handshake
     // Answer nothing to the data connection's client hello; wait (bounded)
     // until the client gives up and closes the connection.

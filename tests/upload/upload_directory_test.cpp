@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "ftps/failure.h"
@@ -16,6 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace subir::testing;
 using strings = std::vector<std::string>;
+
+// The remote path the walk builds for `file`: relative, "\\" as "/".
+std::string remote_path_of(const fs::path& file, const fs::path& root)
+{
+    std::string path = file.lexically_relative(root).string();
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
 
 class UploadDirectory : public ::testing::Test {
 protected:
@@ -273,6 +283,61 @@ TEST_F(UploadDirectory, BackslashInALinuxNameBecomesARemoteFolder)
     EXPECT_EQ(strings(wire.begin() + 5, wire.end()),
               (strings{"MKD p", "TYPE I", "PASV", "STOR p/q.txt", "CWD /"}));
     EXPECT_EQ(server.files().at("/ftpbrax/p/q.txt"), "dato");
+}
+
+TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
+{
+    struct pair_case {
+        std::string first, second;
+        bool clash;
+    };
+    const pair_case cases[] = {
+        {"x\\y.txt", "x/y.txt", true},
+        {"Informe.TXT", "informe.txt", true},
+        {"AÑO/ÉTÉ Ÿ Ž.db", "año/été ÿ ž.db", true},
+        {"Ωmega/Дом.txt", "ωmega/дом.txt", true},
+        {"a.txt", "á.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " / " + c.second);
+        local_tree own_tree;
+        own_tree.write(c.first, "primero");
+        own_tree.write(c.second, "segundo");
+        fake_ftps_server own;
+        console.reset();
+        auto session = logged_in(own, console);
+
+        const auto uploaded = upload_directory(*session, own_tree.root().string(), "/ftpbrax");
+
+        const auto snapshot = list_files(own_tree.root());
+        ASSERT_EQ(snapshot.size(), 2u);
+        const auto lines = console.lines();
+        ASSERT_EQ(lines.size(), 6u) << console.text();
+        EXPECT_EQ(lines[3].substr(lines[3].size() - 3), "\u2713");
+        strings stores;
+        for (const auto& command : own.transcript_after_login())
+            if (command.rfind("STOR ", 0) == 0)
+                stores.push_back(command);
+        if (!c.clash) {
+            EXPECT_EQ(uploaded.size(), 2u);
+            EXPECT_EQ(stores.size(), 2u);
+            continue;
+        }
+        // The first one stored keeps its only copy on the server; the
+        // second is neither sent nor listed for removal.
+        ASSERT_EQ(uploaded.size(), 1u);
+        EXPECT_EQ(uploaded[0].file_path, snapshot[0].string());
+        ASSERT_EQ(stores.size(), 1u);
+        const std::string remote = stores[0].substr(5);
+        EXPECT_EQ(lines[4], "[2/2] " + snapshot[1].filename().string() + " (0.00 MB)... \u2717 "
+                                "ruta remota " +
+                                remote_path_of(snapshot[1], own_tree.root()) +
+                                " ya usada por " + snapshot[0].string());
+        std::ifstream first_file(snapshot[0], std::ios::binary);
+        const std::string first_content{std::istreambuf_iterator<char>(first_file), {}};
+        EXPECT_EQ(own.files().at("/ftpbrax/" + remote), first_content);
+        EXPECT_EQ(own.files().size(), 1u);
+    }
 }
 
 TEST_F(UploadDirectory, CtrlCDuringAnMkdIsIgnoredAndTheFileIsSent)

@@ -51,6 +51,41 @@ TEST_F(UploadFile, ErrorReplyWithoutMarkerFailsAtOnceWithItsLine)
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
 }
 
+TEST_F(UploadFile, RefusalWhoseTextHoldsAMarkerNeverCountsAnOlderCopy)
+{
+    // Yesterday's copy of a fixed-size file is on the server, same size.
+    struct refusal {
+        const char* name;
+        scripted store;
+        const char* text;
+    };
+    const refusal cases[] = {
+        {"refused at once", {.reply = "550 Geoffrey.db: Permission denied"},
+         "550 Geoffrey.db: Permission denied"},
+        // The data connection ends without the server's TLS close, and
+        // the server says it threw the upload away.
+        {"discarded after the transfer",
+         {.final_reply = "451 Error local: transferencia descartada",
+          .drop_close_notify = true, .discard_upload = true},
+         "451 Error local: transferencia descartada"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_ftps_server own;
+        own.put_file("/Geoffrey.db", "ayer");
+        own.script("STOR Geoffrey.db", c.store);
+        auto session = logged_in(own, console);
+        const auto file = tree.write("Geoffrey.db", "hoy!");
+
+        const transfer_result result = upload_file(*session, file, "Geoffrey.db");
+
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message, c.text);
+        EXPECT_EQ(own.files().at("/Geoffrey.db"), "ayer");
+        EXPECT_EQ(own.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR Geoffrey.db"}));
+    }
+}
+
 // The server drops its TLS close on the data connection, so the store fails
 // with a text that names SSL and EOF; then SIZE decides.
 struct marker_case {
