@@ -124,7 +124,7 @@ TEST_F(RunDriver, ThePasswordInAnErrorTextIsMasked)
          "[ERROR] 530 Contraseña incorrecta: ********"},
         {"TLS layer names a path holding it",
          [this] { config.CA_FILE = tree.root() / "secreto.pem"; },
-         "[ERROR] SSL: no se pudo cargar CA_FILE " + tree.root().string() + "/********.pem"},
+         "[ERROR] SSL: no se pudo cargar CA_FILE " + (tree.root() / "********.pem").string()},
     };
     tree.write("uno.txt");
     for (const auto& c : cases) {
