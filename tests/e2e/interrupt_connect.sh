@@ -33,7 +33,7 @@ with open(received_path, "wb") as out:
     out.write(received)
 PY
 listener=$!
-trap 'kill "$listener" 2>/dev/null || true; finish' EXIT
+trap 'status=$?; kill "$listener" 2>/dev/null || true; finish "$status"' EXIT
 
 for _ in $(seq 1 600); do
     [ -s "$work/port" ] && break

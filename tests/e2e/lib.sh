@@ -32,8 +32,10 @@ fi
 work=$(mktemp -d /tmp/subir-e2e.XXXXXX)
 chmod 755 "$work"
 server_work=$work/server
+# finish [STATUS]: stops the server; the folder goes only when the test
+# passed (STATUS, else the exit status that reached the trap).
 finish() {
-    local status=$?
+    local status=${1:-$?}
     "$servers_dir/stop-server.sh" "$server_work"
     if [ "$status" -eq 0 ]; then
         rm -rf "$work"
