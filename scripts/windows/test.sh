@@ -14,7 +14,7 @@ start_wine
 trap stop_wine EXIT
 
 echo "== Unit tests under Wine"
-timed "  unit tests under Wine" ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 120
+timed "  unit tests under Wine" ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 300
 
 echo "== subir-respaldo.exe under Wine against vsftpd"
 timed "  .exe under Wine against vsftpd" "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \

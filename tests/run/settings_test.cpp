@@ -225,8 +225,8 @@ TEST_F(LoadSettings, LaterErrorsMaskThePassword)
     const std::string error = error_of(tree.root());
     EXPECT_NE(error.find("Falta FTP_HOST"), std::string::npos) << error;
     EXPECT_EQ(error.find(password), std::string::npos) << error;
-    const std::string masked_path = (fs::path("********") / "respaldo.conf").string();
-    EXPECT_NE(error.find(masked_path), std::string::npos) << error;
+    // The path as it was given, its folder masked (Windows keeps the "/").
+    EXPECT_NE(error.find("********/respaldo.conf"), std::string::npos) << error;
 }
 
 // The program itself: unusable settings end it with status 2 and one line,
