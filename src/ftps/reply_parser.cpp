@@ -94,7 +94,10 @@ reply_parser::result reply_parser::parse(std::string_view input)
             after_cr_ = true;
         }
         std::size_t next = end + (crlf ? 2 : 1);
-        size_ += next - pos;
+        // A line end counts as one character, as for the line limit: the LF
+        // of a CR LF cut apart is skipped by the next parse, so counting it
+        // would make the limit depend on where the stream was cut.
+        size_ += line.size() + 1;
         if (size_ > size_limit_)
             return {status::malformed, pos,
                     "respuesta del servidor demasiado larga (más de "

@@ -13,8 +13,9 @@ namespace subir {
 // Longest reply line accepted, its line end counted as one character.
 inline constexpr std::size_t max_reply_line = 8192;
 
-// Most bytes one reply may take, line ends included. A multi-line reply
-// whose last line never comes would otherwise grow without bound.
+// Most characters one reply may take, each line end counted as one. A
+// multi-line reply whose last line never comes would otherwise grow
+// without bound.
 inline constexpr std::size_t max_reply_size = 256 * 1024;
 
 struct ftp_reply {

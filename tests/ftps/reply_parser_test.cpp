@@ -114,9 +114,10 @@ INSTANTIATE_TEST_SUITE_P(table, reply_reader, ::testing::ValuesIn(reply_cases())
 
 TEST(reply_reader, refuses_a_reply_over_its_size_limit_however_the_stream_is_cut)
 {
-    // With a limit of 40 bytes: 38 bytes pass, 44 do not.
+    // With a limit of 32: 32 characters pass, 33 do not, line ends
+    // counted as one however CR LF is cut.
     const std::string at_limit = "211-a\r\n211-\r\n211-\r\n211-\r\n211-\r\n211 z\r\n";
-    const std::string over = "211-a\r\n211-\r\n211-\r\n211-\r\n211-\r\n211-\r\n211 z\r\n";
+    const std::string over = "211-ab\r\n211-\r\n211-\r\n211-\r\n211-\r\n211 z\r\n";
     for (const auto& [stream, expected] :
          std::vector<std::pair<std::string, std::vector<std::string>>>{
              {at_limit + next_reply, {"211-a\n211-\n211-\n211-\n211-\n211 z", "200 siguiente"}},
@@ -124,7 +125,7 @@ TEST(reply_reader, refuses_a_reply_over_its_size_limit_however_the_stream_is_cut
          }) {
         for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
             SCOPED_TRACE("cut at byte " + std::to_string(cut));
-            ASSERT_EQ(read_all({stream.substr(0, cut), stream.substr(cut)}, 40), expected);
+            ASSERT_EQ(read_all({stream.substr(0, cut), stream.substr(cut)}, 32), expected);
         }
     }
 }

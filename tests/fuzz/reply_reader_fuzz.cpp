@@ -21,22 +21,32 @@ namespace {
 using subir::max_reply_line;
 using subir::reply_parser;
 
+// A size cap the fuzzer's inputs can exceed: the default one is larger
+// than any input it makes.
+constexpr std::size_t small_size_limit = 4096;
+
+struct reply_read {
+    std::string text;
+    bool refused = false;  // the reader gave only the code, the text being refused
+
+    bool operator==(const reply_read&) const = default;
+};
+
 // What a reader made of the stream.
 struct reading {
-    std::vector<std::string> replies;  // a reply's text, or "<bad>" / "<lost>"
-    std::string left_over;             // bytes not yet consumed at the end
+    std::vector<reply_read> replies;
+    bool lost = false;      // the stream could not be followed past the last reply
+    std::string left_over;  // bytes not yet consumed at the end, when not lost
 
     bool operator==(const reading&) const = default;
 };
 
-const std::string bad_reply = "<bad>";    // refused, the stream still in step
-const std::string lost_stream = "<lost>";  // refused, the stream cannot be followed
-
 // Drives the reader the way the control connection does: unread bytes stay
 // in the inbox for the next parse.
-reading read_in_pieces(std::string_view input, const std::vector<std::size_t>& cuts)
+reading read_in_pieces(std::string_view input, const std::vector<std::size_t>& cuts,
+                       std::size_t size_limit)
 {
-    reply_parser parser;
+    reply_parser parser(size_limit);
     reading result;
     std::string inbox;
     std::size_t unread = 0;  // start of the bytes not consumed yet
@@ -55,18 +65,15 @@ reading read_in_pieces(std::string_view input, const std::vector<std::size_t>& c
                 std::abort();
             unread += parsed.consumed;
             if (parsed.state == reply_parser::status::complete) {
-                result.replies.push_back(parser.take().text);
+                auto reply = parser.take();
+                result.replies.push_back({std::move(reply.text), !reply.fault.empty()});
                 continue;
             }
             if (parsed.state == reply_parser::status::malformed) {
                 if (parsed.problem.empty())
                     std::abort();
-                if (!parsed.in_step) {
-                    result.replies.push_back(lost_stream);
-                    return result;
-                }
-                result.replies.push_back(bad_reply);
-                continue;
+                result.lost = true;
+                return result;
             }
             break;
         }
@@ -124,13 +131,18 @@ bool three_digits(std::string_view line)
     return true;
 }
 
-// The grammar, read off RFC 959 section 4.2 and the session's rules: a
-// line ends at CR LF, bare LF or bare CR; a line of max_reply_line
-// characters or more, its end counted as one, loses the stream; a reply
-// whose first line is "ddd-" runs to the first later line that starts
-// with the same digits not followed by "-"; a reply with a line that is
-// not UTF-8 is refused once it is complete.
-reading reference_model(std::string_view input)
+// The grammar, read off RFC 959 section 4.2 and the session's rules:
+//   - a line ends at CR LF, bare LF or bare CR;
+//   - a line of max_reply_line characters or more, its end counted as one,
+//     loses the stream, even before its end has come;
+//   - a reply whose first line is "ddd-" runs to the first later line that
+//     starts with the same digits not followed by "-"; any other first line
+//     is a whole reply;
+//   - a reply whose complete lines take more than size_limit characters,
+//     each line end counted as one, loses the stream;
+//   - a reply with a line that is not UTF-8 still ends where its grammar
+//     says, but its text is only the digits it starts with, three at most.
+reading reference_model(std::string_view input, std::size_t size_limit)
 {
     reading result;
     std::size_t pos = 0;
@@ -138,11 +150,12 @@ reading reference_model(std::string_view input)
     std::string text;
     bool any_line = false;
     bool faulty = false;
+    std::size_t size = 0;
     for (;;) {
-        std::size_t end = input.find_first_of("\r\n", pos);
+        const std::size_t end = input.find_first_of("\r\n", pos);
         const std::size_t length = (end == std::string_view::npos ? input.size() : end) - pos;
         if (length + 1 > max_reply_line) {
-            result.replies.push_back(lost_stream);
+            result.lost = true;
             return result;
         }
         if (end == std::string_view::npos) {
@@ -150,6 +163,11 @@ reading reference_model(std::string_view input)
             return result;
         }
         const std::string_view line = input.substr(pos, length);
+        size += length + 1;
+        if (size > size_limit) {
+            result.lost = true;
+            return result;
+        }
         pos = end + (input.substr(end, 2) == "\r\n" ? 2 : 1);
         faulty = faulty || !is_utf8(line);
 
@@ -166,20 +184,53 @@ reading reference_model(std::string_view input)
             ends_reply = line.substr(0, 3) == code && (line.size() == 3 || line[3] != '-');
         }
         if (ends_reply) {
-            result.replies.push_back(faulty ? bad_reply : text);
+            if (faulty) {
+                const std::size_t digits =
+                    std::find_if(text.begin(), text.begin() + std::min<std::size_t>(3, text.size()),
+                                 [](char c) { return c < '0' || c > '9'; }) -
+                    text.begin();
+                text.resize(digits);
+            }
+            result.replies.push_back({text, faulty});
             any_line = false;
             faulty = false;
+            size = 0;
             text.clear();
         }
     }
 }
 
-[[noreturn]] void disagree(const char* which, const reading& expected, const reading& got)
+[[noreturn]] void disagree(const char* which, std::size_t size_limit, const reading& expected,
+                           const reading& got)
 {
-    std::fprintf(stderr, "%s: %zu replies and %zu bytes left over, expected %zu and %zu\n",
-                 which, got.replies.size(), got.left_over.size(), expected.replies.size(),
+    std::fprintf(stderr,
+                 "%s, reply size limit %zu: %zu replies%s and %zu bytes left over, "
+                 "expected %zu%s and %zu\n",
+                 which, size_limit, got.replies.size(), got.lost ? " then lost" : "",
+                 got.left_over.size(), expected.replies.size(), expected.lost ? " then lost" : "",
                  expected.left_over.size());
     std::abort();
+}
+
+// Cut points drawn from the input's own hash, so a finding can be replayed
+// from its file alone; every byte for short inputs.
+std::vector<std::size_t> cuts_for(std::string_view input)
+{
+    std::vector<std::size_t> cuts;
+    if (input.size() <= 64) {
+        for (std::size_t at = 1; at < input.size(); ++at)
+            cuts.push_back(at);
+        return cuts;
+    }
+    std::uint64_t state = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : input)
+        state = (state ^ c) * 1099511628211ull;
+    for (int i = 0; i < 12; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        cuts.push_back(1 + (state >> 33) % (input.size() - 1));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    return cuts;
 }
 
 }  // namespace
@@ -187,30 +238,19 @@ reading reference_model(std::string_view input)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::vector<std::size_t> cuts = cuts_for(input);
 
-    const reading whole = read_in_pieces(input, {});
-    const reading model = reference_model(input);
-    if (whole != model)
-        disagree("reader against the model", model, whole);
+    // The small limit is the one the inputs reach; the default one leaves
+    // the line limit as the only bound, as in a real session.
+    for (const std::size_t size_limit : {small_size_limit, subir::max_reply_size}) {
+        const reading whole = read_in_pieces(input, {}, size_limit);
+        const reading model = reference_model(input, size_limit);
+        if (whole != model)
+            disagree("reader against the model", size_limit, model, whole);
 
-    std::vector<std::size_t> cuts;
-    if (size <= 64) {
-        for (std::size_t at = 1; at < size; ++at)
-            cuts.push_back(at);
-    } else {
-        // Drawn from the input's own hash, so a finding can be replayed
-        // from its file alone.
-        std::uint64_t state = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : input)
-            state = (state ^ c) * 1099511628211ull;
-        for (int i = 0; i < 12; ++i) {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            cuts.push_back(1 + (state >> 33) % (size - 1));
-        }
-        std::sort(cuts.begin(), cuts.end());
+        const reading pieces = read_in_pieces(input, cuts, size_limit);
+        if (pieces != whole)
+            disagree("pieces against the whole input", size_limit, whole, pieces);
     }
-    const reading pieces = read_in_pieces(input, cuts);
-    if (pieces != whole)
-        disagree("pieces against the whole input", whole, pieces);
     return 0;
 }
