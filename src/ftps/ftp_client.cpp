@@ -86,12 +86,14 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
     voidcmd("TYPE I");
     data_connection data = ntransfercmd(command);
     try {
-        // The file is read in blocks of `block_size`, but sent in TLS
-        // records of up to 16 KiB, the most a record holds: servers pay per
-        // record, and two 8 KiB blocks per record nearly halve the time of
-        // a large upload. Memory stays bounded by this one buffer.
-        constexpr std::size_t record_size = 16384;
-        std::vector<char> outgoing(std::max(record_size, block_size));
+        // The file is read in blocks of `block_size`, but handed to the
+        // connection several at a time: the connection seals them in TLS
+        // records of 16 KiB, the most a record holds (servers pay per
+        // record), and sends four such records at once, a quarter of the
+        // system calls and wake-ups of a send per record. Memory stays
+        // bounded by this one buffer.
+        constexpr std::size_t batch_size = 4 * 16384;
+        std::vector<char> outgoing(std::max(batch_size, block_size));
         std::size_t filled = 0;
         for (;;) {
             source.read(outgoing.data() + filled, static_cast<std::streamsize>(block_size));
