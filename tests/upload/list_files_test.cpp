@@ -14,11 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::local_tree;
 
-std::vector<std::string> relative_names(const std::vector<fs::path>& files, const fs::path& root)
+std::vector<std::string> relative_names(const local_file_list& files, const fs::path& root)
 {
     std::vector<std::string> names;
     for (const auto& file : files)
-        names.push_back(file.lexically_relative(root).generic_string());
+        names.push_back(fs::path(file).lexically_relative(root).generic_string());
     std::sort(names.begin(), names.end());
     return names;
 }
