@@ -179,8 +179,13 @@ void channel::connect(const std::string& host, std::uint16_t port)
 
 void channel::connect(const asio::ip::tcp::endpoint& endpoint)
 {
-    close();
-    stream_ = std::make_unique<tls_stream>(io_context(), tls_);
+    // The stream made with the channel serves its first connection; each
+    // one costs an SSL object and buffers that are zeroed when made.
+    if (used_) {
+        close();
+        stream_ = std::make_unique<tls_stream>(io_context(), tls_);
+    }
+    used_ = true;
     secure_ = false;
     bool done = false;
     std::error_code result;

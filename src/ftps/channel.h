@@ -102,6 +102,7 @@ private:
     std::chrono::milliseconds timeout_;
     std::unique_ptr<tls_stream> stream_;
     bool secure_ = false;
+    bool used_ = false;  // whether stream_ has been connected
     cut last_cut_ = cut::none;
     enum class on_interrupt { close, cancel, wait };
     on_interrupt interrupt_policy_ = on_interrupt::close;

@@ -1,6 +1,7 @@
 #include "ftps/ftp_client.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "ftps/failure.h"
@@ -93,17 +94,19 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
         // system calls and wake-ups of a send per record. Memory stays
         // bounded by this one buffer.
         constexpr std::size_t batch_size = 4 * 16384;
-        std::vector<char> outgoing(std::max(batch_size, block_size));
+        // Not zeroed: a small file would pay for clearing all of it.
+        const std::size_t capacity = std::max(batch_size, block_size);
+        const auto outgoing = std::make_unique_for_overwrite<char[]>(capacity);
         std::size_t filled = 0;
         for (;;) {
-            source.read(outgoing.data() + filled, static_cast<std::streamsize>(block_size));
+            source.read(outgoing.get() + filled, static_cast<std::streamsize>(block_size));
             auto count = static_cast<std::size_t>(source.gcount());
             if (source.bad())
                 throw failure("error de lectura del archivo local");
             filled += count;
-            if (count == 0 || filled + block_size > outgoing.size()) {
+            if (count == 0 || filled + block_size > capacity) {
                 if (filled > 0)
-                    data.connection->write_all(std::string_view(outgoing.data(), filled));
+                    data.connection->write_all(std::string_view(outgoing.get(), filled));
                 filled = 0;
             }
             if (count == 0)
