@@ -395,8 +395,8 @@ say "Servers: ${servers[*]} on 127.0.0.1, TLS 1.2 only, TLS required for login a
 say "        (vsftpd also demands that data connections resume the control connection's"
 say "        session); stores on tmpfs, local trees on tmpfs too."
 say "Every tool: explicit TLS, certificate checked against the test CA, PROT P, passive mode."
-say "curl uploads workload (b) in one process: a -K config file with an upload-file/url"
-say "pair per file and ftp-create-dirs. lftp: mirror -R --no-perms (no SITE CHMOD per file)."
+say "curl: one process, a -K config file; it is measured on workload (a) only."
+say "lftp: mirror -R --no-perms (no SITE CHMOD per file)."
 say "TLS limit: the $big_mib MiB file over one TLS 1.2 connection on loopback into a receiver"
 say "that discards it (bench/tls_limit.cpp), measured once per round."
 say "$repeat run(s) per tool and workload, tools interleaved; the store is emptied before each run."
@@ -408,6 +408,9 @@ for server in "${servers[@]}"; do
         measure "$server" big limit "$run"
         for workload in "${workloads[@]}"; do
             for tool in "${tools[@]}"; do
+                # curl pays a round of directory changes per file on its one
+                # connection; on workload (b) it is left to lftp.
+                [ "$tool" = curl ] && [ "$workload" = many ] && continue
                 measure "$server" "$workload" "$tool" "$run"
             done
         done

@@ -40,7 +40,7 @@ TEST(ListFiles, EveryRegularFileAtAnyDepthHiddenOnesAndLinksToFiles)
               (std::vector<std::string>{".carpeta/d.txt", ".oculto", "a.txt", "enlace.txt",
                                         "x/b.txt", "x/y/c.txt"}));
     // The paths are the listing's own: the folder's text, then the names.
-    for (const auto& file : files)
+    for (const fs::path file : files)
         EXPECT_EQ(file.string().rfind(tree.root().string(), 0), 0u) << file;
 }
 
