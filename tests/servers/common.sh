@@ -115,6 +115,22 @@ stop_group() {
     kill -KILL -- "-$pid" 2>/dev/null || true
 }
 
+# write_tls12_only_conf FILE: OpenSSL settings that allow TLS 1.2 alone, for
+# a server without a switch of its own for the versions (OPENSSL_CONF=FILE).
+write_tls12_only_conf() {
+    cat > "$1" <<CNF
+openssl_conf = default_conf
+[default_conf]
+ssl_conf = ssl_sect
+[ssl_sect]
+system_default = system_default_sect
+[system_default_sect]
+MinProtocol = TLSv1.2
+MaxProtocol = TLSv1.2
+CipherString = DEFAULT@SECLEVEL=2
+CNF
+}
+
 # write_env WORK KIND PORT PID LOG: the SERVER_* lines for the tests, to
 # server.env and to the standard output.
 write_env() {

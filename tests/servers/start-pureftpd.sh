@@ -48,17 +48,7 @@ chmod 600 "$work/pureftpd.passwd"
 
 # pure-ftpd has no switch for the TLS versions; OpenSSL's own settings pin
 # them, for this server process alone.
-cat > "$work/openssl.cnf" <<CNF
-openssl_conf = default_conf
-[default_conf]
-ssl_conf = ssl_sect
-[ssl_sect]
-system_default = system_default_sect
-[system_default_sect]
-MinProtocol = TLSv1.2
-MaxProtocol = TLSv1.2
-CipherString = DEFAULT@SECLEVEL=2
-CNF
+write_tls12_only_conf "$work/openssl.cnf"
 
 for _ in 1 2 3 4 5; do
     port=$(candidate_port)
