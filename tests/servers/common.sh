@@ -57,6 +57,12 @@ session required pam_permit.so'
     ) 9>/tmp/.subir-respaldo-test-user.lock
 }
 
+# require_certs CERTDIR: the server certificate and key every server uses.
+require_certs() {
+    [ -r "$1/localhost.pem" ] && [ -r "$1/localhost.key" ] ||
+        die "no localhost.pem/localhost.key in $1"
+}
+
 # prepare_work WORK: the work folder with its login directory. The parents
 # must be traversable by the login user, which mktemp's 0700 is not.
 prepare_work() {

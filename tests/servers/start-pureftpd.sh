@@ -21,8 +21,7 @@ pureftpd=$home/usr/sbin/pure-ftpd
 purepw=$home/usr/bin/pure-pw
 [ -x "$pureftpd" ] && [ -x "$purepw" ] ||
     die "no pure-ftpd under $home (bench/run.sh unpacks it there)"
-[ -r "$certs/localhost.pem" ] && [ -r "$certs/localhost.key" ] ||
-    die "no localhost.pem/localhost.key in $certs"
+require_certs "$certs"
 
 ensure_test_user
 prepare_work "$work"

@@ -19,8 +19,7 @@ certs=$(realpath "$2")
 rate=${FTP_RATE_LIMIT:-0}
 vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
 [ -x "$vsftpd" ] || die "vsftpd is not installed (scripts/install-deps.sh installs it)"
-[ -r "$certs/localhost.pem" ] && [ -r "$certs/localhost.key" ] ||
-    die "no localhost.pem/localhost.key in $certs"
+require_certs "$certs"
 
 ensure_test_user
 prepare_work "$work"
