@@ -90,8 +90,8 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
         // The file is read in blocks of `block_size`, but handed to the
         // connection several at a time: the connection seals them in TLS
         // records of 16 KiB, the most a record holds (servers pay per
-        // record), and sends four such records at once, a quarter of the
-        // system calls and wake-ups of a send per record. Memory stays
+        // record), and sends the four records in one write, where a send
+        // per record cost a system call and a wake-up each. Memory stays
         // bounded by this one buffer.
         constexpr std::size_t batch_size = 4 * 16384;
         // Not zeroed: a small file would pay for clearing all of it.
