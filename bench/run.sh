@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Upload benchmark: subir-respaldo against curl and lftp, same FTPS server,
-# same workloads, loopback only. See bench/README.md.
+# Upload benchmark: subir-respaldo against curl and lftp on three FTPS
+# servers (vsftpd, proftpd, pure-ftpd), beside the loopback TLS limit, same
+# workloads, loopback only. See bench/README.md.
 #
 # usage: bench/run.sh            (as root, on Debian 12)
 # environment (all optional):
+#   BENCH_SERVERS    servers to measure (default "vsftpd proftpd pure-ftpd")
 #   BENCH_REPEAT     runs per tool and workload (default 3)
 #   BENCH_BIG_MIB    size of the large single file in MiB (default 1024)
 #   BENCH_SMALL_MIB  the second single-file size, to show that our memory
-#                    does not follow the file size (default 256)
+#                    does not follow the file size (default 1)
 #   BENCH_FILES      small files in workload (b) (default 2000)
 #   BENCH_FOLDERS    folders they are spread over (default 20)
 #   BENCH_FILE_KIB   size of each small file in KiB (default 4)
+#   BENCH_LOTS_FILES files of 1 KiB in workload (c), memory per file, run
+#                    once with subir-respaldo and lftp on the last server
+#                    (default 20000 in 200 folders; 0 leaves it out)
+#   BENCH_BEFORE     another subir-respaldo executable (an older build) to
+#                    measure beside this one, for a before/after table
+#   BENCH_CHART      the chart to write (default bench/chart.svg)
 #   BENCH_TMPFS      tmpfs folder for the server's store and the local
 #                    trees (default /dev/shm)
 #   BENCH_BUILD_DIR  build folder (default build-bench in the repository)
@@ -21,14 +29,22 @@ bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$bench_dir/.." && pwd)
 servers_dir=$repo_dir/tests/servers
 
+read -r -a servers <<<"${BENCH_SERVERS:-vsftpd proftpd pure-ftpd}"
 repeat=${BENCH_REPEAT:-3}
 big_mib=${BENCH_BIG_MIB:-1024}
-small_mib=${BENCH_SMALL_MIB:-256}
+small_mib=${BENCH_SMALL_MIB:-1}
 file_count=${BENCH_FILES:-2000}
 folder_count=${BENCH_FOLDERS:-20}
 file_kib=${BENCH_FILE_KIB:-4}
+lots_count=${BENCH_LOTS_FILES:-20000}
+lots_folders=$(( lots_count >= 100 ? lots_count / 100 : 1 ))
+before_program=${BENCH_BEFORE:-}
+chart=${BENCH_CHART:-$bench_dir/chart.svg}
 tmpfs_dir=${BENCH_TMPFS:-/dev/shm}
 build_dir=${BENCH_BUILD_DIR:-$repo_dir/build-bench}
+proftpd_home=${PROFTPD_HOME:-$repo_dir/.cache/proftpd}
+pureftpd_home=${PUREFTPD_HOME:-$repo_dir/.cache/pure-ftpd}
+export PROFTPD_HOME=$proftpd_home PUREFTPD_HOME=$pureftpd_home
 memory_limit_kib=$((16 * 1024))
 # Allocator and page-cache noise between two runs stays well below this; a
 # buffer that followed the file would add hundreds of MiB.
@@ -40,21 +56,31 @@ die() {
     exit 1
 }
 
-[ "$(id -u)" -eq 0 ] || die "run it as root (it installs packages and starts vsftpd, which switches users)"
+[ "$(id -u)" -eq 0 ] || die "run it as root (it installs packages and starts servers that switch users)"
 [ $((file_count % folder_count)) -eq 0 ] || die "BENCH_FILES must be a multiple of BENCH_FOLDERS"
+for server in "${servers[@]}"; do
+    case $server in vsftpd | proftpd | pure-ftpd) ;; *) die "unknown server $server" ;; esac
+done
+[ -z "$before_program" ] || [ -x "$before_program" ] || die "BENCH_BEFORE: no executable at $before_program"
 
 # ---------------------------------------------------------------- packages
 packages=(g++ cmake ninja-build libssl-dev openssl libasio-dev
-    vsftpd curl lftp time iproute2 util-linux passwd diffutils procps)
+    vsftpd curl lftp time iproute2 util-linux passwd diffutils procps gnuplot-nox
+    # the shared libraries of the unpacked proftpd and pure-ftpd
+    libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
+    libmemcachedutil2 libncursesw6 libpam0g libpam-modules libpcre2-8-0
+    libpcre2-posix3 libsodium23 libssl3 libtinfo6 zlib1g)
 missing=()
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || missing+=("$package")
 done
+apt_updated=no
 if [ ${#missing[@]} -gt 0 ]; then
     say "Installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
+    apt_updated=yes
     # Keep vsftpd's package from starting its own service on port 21.
     made_policy=no
     if [ ! -e /usr/sbin/policy-rc.d ]; then
@@ -69,6 +95,35 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 gnu_time=/usr/bin/time
 
+# unpack HOME PACKAGE...: Debian packages unpacked into HOME, for servers
+# whose packages conflict with vsftpd's.
+unpack() {
+    local home=$1 debs
+    shift
+    say "Unpacking $* into $home"
+    debs=$(mktemp -d)
+    # apt's download sandbox user must be able to write there.
+    chmod 777 "$debs"
+    if ! (cd "$debs" && apt-get download -q "$@" >/dev/null); then
+        [ "$apt_updated" = yes ] || apt-get update -q
+        apt_updated=yes
+        (cd "$debs" && apt-get download -q "$@" >/dev/null)
+    fi
+    rm -rf "$home.new"
+    mkdir -p "$home.new"
+    for deb in "$debs"/*.deb; do
+        dpkg-deb -x "$deb" "$home.new"
+    done
+    rm -rf "$home" "$debs"
+    mv "$home.new" "$home"
+}
+if [[ " ${servers[*]} " == *" proftpd "* ]] && [ ! -r "$proftpd_home/usr/lib/proftpd/mod_tls.so" ]; then
+    unpack "$proftpd_home" proftpd-core proftpd-mod-crypto
+fi
+if [[ " ${servers[*]} " == *" pure-ftpd "* ]] && [ ! -x "$pureftpd_home/usr/sbin/pure-ftpd" ]; then
+    unpack "$pureftpd_home" pure-ftpd pure-ftpd-common
+fi
+
 # ------------------------------------------------------------------- build
 say "Building subir-respaldo (Release) in $build_dir"
 cmake -S "$repo_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -79,6 +134,9 @@ ninja -C "$build_dir" subir-respaldo >/dev/null ||
     { ninja -C "$build_dir" subir-respaldo >&2 || true; die "build failed"; }
 program=$build_dir/src/subir-respaldo
 [ -x "$program" ] || die "no executable at $program"
+tls_limit=$build_dir/tls_limit
+g++ -O2 -std=c++20 -o "$tls_limit" "$bench_dir/tls_limit.cpp" -lssl -lcrypto ||
+    die "the TLS limit tool did not build"
 
 # ------------------------------------------------------------- work folder
 [ "$(stat -f -c %T "$tmpfs_dir")" = tmpfs ] || die "$tmpfs_dir is not a tmpfs"
@@ -86,7 +144,9 @@ work=$(mktemp -d "$tmpfs_dir/subir-bench.XXXXXX")
 # The FTP login user must be able to reach the store below it.
 chmod 755 "$work"
 cleanup() {
-    "$servers_dir/stop-server.sh" "$work/server" || true
+    for server in "${servers[@]}"; do
+        "$servers_dir/stop-server.sh" "$work/$server" || true
+    done
     if [ "${BENCH_KEEP:-0}" = 1 ]; then
         say "Work folder kept: $work"
     else
@@ -96,24 +156,41 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-needed_mib=$(((big_mib + small_mib) * 2 + 64))
+needed_mib=$(((big_mib + small_mib) * 2 + lots_count * 8 / 1024 + 64))
 free_mib=$(($(stat -f -c '%a * %S' "$tmpfs_dir") / 1048576))
 [ "$free_mib" -ge "$needed_mib" ] || die "$tmpfs_dir has ${free_mib} MiB free, the run needs about ${needed_mib} MiB"
 
-# ------------------------------------------------------------------ server
 "$repo_dir/tests/support/make_certs.sh" "$work/certs"
 chmod 644 "$work/certs"/*.pem "$work/certs"/*.key
 ca_file=$work/certs/ca.pem
-# The start script prints the password among its lines: keep them in a file.
-FTP_RATE_LIMIT=0 "$servers_dir/start-vsftpd.sh" "$work/server" "$work/certs" \
-    >"$work/server-start.log" 2>&1 ||
-    { grep -v '^SERVER_PASS=' "$work/server-start.log" >&2; die "vsftpd did not start"; }
-# shellcheck disable=SC1091
-. "$work/server/server.env"
-port=$SERVER_PORT
-store=$SERVER_ROOT/ftpbrax
-[ "$(stat -f -c %T "$store")" = tmpfs ] || die "the server's store $store is not on tmpfs"
-vsftpd_version=$(dpkg-query -W -f='${Version}' vsftpd)
+
+# ------------------------------------------------------------------ servers
+# start_server NAME: starts it in $work/NAME and reads its server.env. The
+# start script prints the password among its lines: keep them in a file.
+start_server() {
+    local name=$1 script
+    case $name in
+        vsftpd) script=start-vsftpd.sh ;;
+        proftpd) script=start-proftpd.sh ;;
+        pure-ftpd) script=start-pureftpd.sh ;;
+    esac
+    FTP_RATE_LIMIT=0 "$servers_dir/$script" "$work/$name" "$work/certs" \
+        >"$work/$name.start.log" 2>&1 ||
+        { grep -v '^SERVER_PASS=' "$work/$name.start.log" >&2; die "$name did not start"; }
+    # shellcheck disable=SC1090
+    . "$work/$name/server.env"
+    port=$SERVER_PORT
+    store=$SERVER_ROOT/ftpbrax
+    [ "$(stat -f -c %T "$store")" = tmpfs ] || die "the server's store $store is not on tmpfs"
+}
+
+server_version() {
+    case $1 in
+        vsftpd) dpkg-query -W -f='${Version}' vsftpd ;;
+        proftpd) "$proftpd_home/usr/sbin/proftpd" --version 2>/dev/null | awk '{print $NF}' ;;
+        pure-ftpd) "$pureftpd_home/usr/sbin/pure-ftpd" --help 2>&1 | head -n 1 | awk '{print $NF}' || true ;;
+    esac
+}
 
 clean_store() {
     find "$store" -mindepth 1 -delete
@@ -142,23 +219,33 @@ make_single() {
     # Random bytes: nothing on the way can shrink them.
     head -c "$((mib * 1048576))" /dev/urandom > "$dir/respaldo.bin"
 }
+# make_tree NAME FILES FOLDERS KIB
+make_tree() {
+    local name=$1 count=$2 folders=$3 kib=$4 per_folder dir
+    per_folder=$((count / folders))
+    for f in $(seq -w 1 "$folders"); do
+        dir=$data/$name/carpeta$f
+        mkdir -p "$dir"
+        head -c "$((per_folder * kib * 1024))" /dev/urandom |
+            split -b "$((kib * 1024))" -d -a 4 --additional-suffix=.dat - "$dir/archivo"
+    done
+    [ "$(find "$data/$name" -type f | wc -l)" -eq "$count" ] || die "the tree $name is incomplete"
+}
 make_single big "$big_mib"
 make_single small "$small_mib"
-per_folder=$((file_count / folder_count))
-for f in $(seq -w 1 "$folder_count"); do
-    dir=$data/many/carpeta$f
-    mkdir -p "$dir"
-    head -c "$((per_folder * file_kib * 1024))" /dev/urandom |
-        split -b "$((file_kib * 1024))" -d -a 4 --additional-suffix=.dat - "$dir/archivo"
-done
-[ "$(find "$data/many" -type f | wc -l)" -eq "$file_count" ] || die "the small-file tree is incomplete"
+make_tree many "$file_count" "$folder_count" "$file_kib"
+if [ "$lots_count" -gt 0 ]; then
+    [ $((lots_count % lots_folders)) -eq 0 ] || die "BENCH_LOTS_FILES must be a multiple of 100 (or below 100)"
+    make_tree lots "$lots_count" "$lots_folders" 1
+fi
 
 # ------------------------------------------------------------------ tools
 # Each runner uploads the tree $1 (a folder) into the server's ftpbrax
 # folder, so that ftpbrax ends up holding what the tree holds.
 
-run_subir() {
-    local tree=$1 conf=$work/subir.conf
+# subir_with PROGRAM TREE
+subir_with() {
+    local binary=$1 tree=$2 conf=$work/subir.conf
     cat > "$conf" <<CONF
 FTP_HOST = 127.0.0.1
 FTP_PORT = $port
@@ -170,8 +257,10 @@ AUTO_DELETE = false
 CA_FILE = $ca_file
 CONF
     chmod 600 "$conf"
-    SUBIR_RESPALDO_CONF=$conf timed "$program"
+    SUBIR_RESPALDO_CONF=$conf timed "$binary"
 }
+run_subir() { subir_with "$program" "$1"; }
+run_before() { subir_with "$before_program" "$1"; }
 
 curl_base_config() {
     printf 'user = "%s:%s"\n' "$SERVER_USER" "$SERVER_PASS"
@@ -212,18 +301,40 @@ open --env-password -u $SERVER_USER ftp://127.0.0.1:$port; \
 mirror -R --no-perms $tree ftpbrax; quit"
 }
 
+# The loopback TLS limit: the big file over one TLS 1.2 connection into a
+# receiver that discards it; the sender's figures are measured.
+run_limit() {
+    local file=$1/respaldo.bin port_file=$work/limit.port receiver
+    rm -f "$port_file"
+    "$tls_limit" receive "$work/certs/localhost.pem" "$work/certs/localhost.key" "$port_file" \
+        >"$work/limit.received" 2>&1 &
+    receiver=$!
+    for _ in $(seq 1 200); do
+        [ -s "$port_file" ] && break
+        sleep 0.05
+    done
+    local status=0
+    timed "$tls_limit" send "$(cat "$port_file")" "$ca_file" "$file" || status=$?
+    wait "$receiver" || status=$?
+    [ "$status" -eq 0 ] && [ "$(cat "$work/limit.received")" = "$(stat -c %s "$file")" ]
+}
+
 # timed COMMAND...: runs it under GNU time; the figures go to $time_file,
 # its output to $log_file.
 timed() {
     "$gnu_time" -f '%e %U %S %M' -o "$time_file" "$@" >"$log_file" 2>&1
 }
 
-tools=(subir curl lftp)
+tools=(subir)
+[ -z "$before_program" ] || tools+=(before)
+tools+=(curl lftp)
 tool_label() {
     case $1 in
         subir) echo subir-respaldo ;;
+        before) echo "subir-respaldo (before)" ;;
         curl) echo "curl -K (1 process)" ;;
         lftp) echo "lftp mirror -R" ;;
+        limit) echo "TLS limit" ;;
     esac
 }
 workloads=(big small many)
@@ -232,6 +343,7 @@ workload_label() {
         big) echo "(a) 1 file, $big_mib MiB" ;;
         small) echo "(a) 1 file, $small_mib MiB" ;;
         many) echo "(b) $file_count x $file_kib KiB, $folder_count folders" ;;
+        lots) echo "(c) $lots_count x 1 KiB, $lots_folders folders" ;;
     esac
 }
 
@@ -239,64 +351,85 @@ results=$work/results.txt
 : > "$results"
 failures=0
 
-# measure WORKLOAD TOOL RUN: one upload, checked, its figures appended to
-# $results as "workload tool wall user sys peak_kib".
+# measure SERVER WORKLOAD TOOL RUN: one upload, checked, its figures
+# appended to $results as "server workload tool wall user sys peak_kib".
 measure() {
-    local workload=$1 tool=$2 run=$3 tree=$data/$1
-    time_file=$work/time.$workload.$tool.$run
-    log_file=$work/log.$workload.$tool.$run
-    clean_store
-    wait_server_idle || die "a session of an earlier run is still open on the server"
-    local status=0
-    "run_$tool" "$tree" || status=$?
-    local problem=''
-    if [ "$status" -ne 0 ]; then
-        problem="exit status $status"
-    elif ! diff -rq "$tree" "$store" >"$work/diff.out" 2>&1; then
-        problem="the server's copy differs from the local tree"
-    elif [ "$tool" = subir ] && ! grep -qx "\[OK\] Archivos subidos: $(find "$tree" -type f | wc -l)" "$log_file"; then
-        problem="no '[OK] Archivos subidos' line with the full count"
+    local server=$1 workload=$2 tool=$3 run=$4 tree=$data/$2
+    time_file=$work/time.$server.$workload.$tool.$run
+    log_file=$work/log.$server.$workload.$tool.$run
+    local status=0 problem=''
+    if [ "$tool" = limit ]; then
+        run_limit "$tree" || problem="the limit's transfer failed"
+    else
+        clean_store
+        wait_server_idle || die "a session of an earlier run is still open on the server"
+        "run_$tool" "$tree" || status=$?
+        if [ "$status" -ne 0 ]; then
+            problem="exit status $status"
+        elif ! diff -rq "$tree" "$store" >"$work/diff.out" 2>&1; then
+            problem="the server's copy differs from the local tree"
+        elif [[ "$tool" == subir || "$tool" == before ]] &&
+             ! grep -qx "\[OK\] Archivos subidos: $(find "$tree" -type f | wc -l)" "$log_file"; then
+            problem="no '[OK] Archivos subidos' line with the full count"
+        fi
     fi
     local wall user sys peak
     read -r wall user sys peak < <(tail -n 1 "$time_file")
     if [ -n "$problem" ]; then
         failures=$((failures + 1))
-        printf '  %-34s %-22s run %d: FAILED (%s); log: %s\n' \
+        printf '  %-10s %-34s %-24s run %d: FAILED (%s); log: %s\n' "$server" \
             "$(workload_label "$workload")" "$(tool_label "$tool")" "$run" "$problem" "$log_file"
         tail -n 5 "$log_file" | sed 's/^/      /'
         head -n 5 "$work/diff.out" 2>/dev/null | sed 's/^/      /'
         return 0
     fi
-    printf '  %-34s %-22s run %d: %7.2f s wall, %6.2f s CPU, %6.1f MiB peak\n' \
+    printf '  %-10s %-34s %-24s run %d: %7.2f s wall, %6.2f s CPU, %6.1f MiB peak\n' "$server" \
         "$(workload_label "$workload")" "$(tool_label "$tool")" "$run" \
         "$wall" "$(awk "BEGIN{print $user + $sys}")" \
         "$(awk "BEGIN{print $peak/1024}")"
-    echo "$workload $tool $wall $user $sys $peak" >> "$results"
+    echo "$server $workload $tool $wall $user $sys $peak" >> "$results"
 }
 
 say ""
-say "Server: vsftpd $vsftpd_version on 127.0.0.1:$port, TLS 1.2 only, require_ssl_reuse=YES,"
-say "        store $store on tmpfs; local trees on tmpfs too."
+say "Servers: ${servers[*]} on 127.0.0.1, TLS 1.2 only, TLS required for login and data"
+say "        (vsftpd also demands that data connections resume the control connection's"
+say "        session); stores on tmpfs, local trees on tmpfs too."
 say "Every tool: explicit TLS, certificate checked against the test CA, PROT P, passive mode."
-say "curl uploads workload (b) in one process: a -K config file with an upload-file/url"
-say "pair per file and ftp-create-dirs. lftp: mirror -R --no-perms (no SITE CHMOD per file)."
+say "curl: one process, a -K config file; it is measured on workload (a) only."
+say "lftp: mirror -R --no-perms (no SITE CHMOD per file)."
+say "TLS limit: the $big_mib MiB file over one TLS 1.2 connection on loopback into a receiver"
+say "that discards it (bench/tls_limit.cpp), measured once per round."
 say "$repeat run(s) per tool and workload, tools interleaved; the store is emptied before each run."
 say ""
-for run in $(seq 1 "$repeat"); do
-    for workload in "${workloads[@]}"; do
-        for tool in "${tools[@]}"; do
-            measure "$workload" "$tool" "$run"
+for server in "${servers[@]}"; do
+    start_server "$server"
+    say "$server $(server_version "$server") on port $port"
+    for run in $(seq 1 "$repeat"); do
+        measure "$server" big limit "$run"
+        for workload in "${workloads[@]}"; do
+            for tool in "${tools[@]}"; do
+                # curl pays a round of directory changes per file on its one
+                # connection; on workload (b) it is left to lftp.
+                [ "$tool" = curl ] && [ "$workload" = many ] && continue
+                measure "$server" "$workload" "$tool" "$run"
+            done
         done
     done
+    if [ "$lots_count" -gt 0 ] && [ "$server" = "${servers[-1]}" ]; then
+        for tool in subir ${before_program:+before} lftp; do
+            measure "$server" lots "$tool" 1
+        done
+    fi
+    "$servers_dir/stop-server.sh" "$work/$server"
 done
 
-# ----------------------------------------------------------------- table
-# Per tool and workload: median wall time, median CPU time (user+sys), and
-# the highest peak RSS of the runs.
+# ----------------------------------------------------------------- tables
+# Per server, tool and workload: median wall time, median CPU time
+# (user+sys), and the highest peak RSS of the runs.
 summary() {
-    local workload=$1 tool=$2
-    awk -v w="$workload" -v t="$tool" '
-        $1 == w && $2 == t { n++; wall[n] = $3; cpu[n] = $4 + $5; if ($6 > peak) peak = $6 }
+    local server=$1 workload=$2 tool=$3
+    awk -v s="$server" -v w="$workload" -v t="$tool" '
+        $1 == s && $2 == w && $3 == t { n++; wall[n] = $4; cpu[n] = $5 + $6; if ($7 > peak) peak = $7 }
         function median(a, n,    i, j, x) {
             for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
             return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
@@ -304,37 +437,126 @@ summary() {
         END { if (n) printf "%d %.2f %.2f %d\n", n, median(wall, n), median(cpu, n), peak }
     ' "$results"
 }
+# field SERVER WORKLOAD TOOL N: field N of the summary (2 wall, 3 CPU, 4 peak KiB), or empty.
+field() { summary "$1" "$2" "$3" | awk -v n="$4" '{print $n}'; }
+ratio() { [ -n "$1" ] && [ -n "$2" ] && awk "BEGIN{if ($2 > 0) printf \"%.2f\", $1 / $2}" || echo "-"; }
+mib() { if [ -n "$1" ]; then awk "BEGIN{printf \"%.1f\", $1 / 1024}"; else echo "-"; fi; }
+min_of() { printf '%s\n' "$@" | grep -v '^$' | sort -g | head -n 1; }
 
 say ""
 say "Results: median wall and CPU (user+sys) time of the runs, highest peak RSS (GNU time %M)."
-printf '%-34s %-22s %4s %9s %9s %10s %12s\n' workload tool runs "wall s" "CPU s" "peak MiB" throughput
-for workload in "${workloads[@]}"; do
-    for tool in "${tools[@]}"; do
-        line=$(summary "$workload" "$tool")
-        if [ -z "$line" ]; then
-            printf '%-34s %-22s %4s\n' "$(workload_label "$workload")" "$(tool_label "$tool")" "-"
-            continue
-        fi
-        read -r n wall cpu peak <<<"$line"
-        case $workload in
-            big) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $big_mib / $wall}") ;;
-            small) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $small_mib / $wall}") ;;
-            many) rate=$(awk "BEGIN{printf \"%.0f files/s\", $file_count / $wall}") ;;
-        esac
-        printf '%-34s %-22s %4d %9.2f %9.2f %10.1f %12s\n' "$(workload_label "$workload")" \
-            "$(tool_label "$tool")" "$n" "$wall" "$cpu" "$(awk "BEGIN{print $peak/1024}")" "$rate"
+printf '%-10s %-34s %-24s %4s %9s %9s %10s %12s\n' server workload tool runs "wall s" "CPU s" "peak MiB" throughput
+for server in "${servers[@]}"; do
+    for workload in "${workloads[@]}" lots; do
+        for tool in limit "${tools[@]}"; do
+            [ "$tool" = limit ] && [ "$workload" != big ] && continue
+            line=$(summary "$server" "$workload" "$tool")
+            [ -n "$line" ] || continue
+            read -r n wall cpu peak <<<"$line"
+            case $workload in
+                big) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $big_mib / $wall}") ;;
+                small) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $small_mib / $wall}") ;;
+                many) rate=$(awk "BEGIN{printf \"%.0f files/s\", $file_count / $wall}") ;;
+                lots) rate=$(awk "BEGIN{printf \"%.0f files/s\", $lots_count / $wall}") ;;
+            esac
+            printf '%-10s %-34s %-24s %4d %9.2f %9.2f %10.1f %12s\n' "$server" "$(workload_label "$workload")" \
+                "$(tool_label "$tool")" "$n" "$wall" "$cpu" "$(awk "BEGIN{print $peak/1024}")" "$rate"
+        done
     done
 done
 
+say ""
+say "Ratios, subir-respaldo against the others (below 1: subir-respaldo is faster or smaller):"
+printf '%-10s %16s %12s %14s %14s %14s %14s\n' server "big wall/best" "big wall/TLS" "big CPU/curl" "many wall/lftp" "peak big MiB" "peak small MiB"
+for server in "${servers[@]}"; do
+    ours_wall=$(field "$server" big subir 2)
+    best=$(min_of "$(field "$server" big curl 2)" "$(field "$server" big lftp 2)")
+    printf '%-10s %16s %12s %14s %14s %14s %14s\n' "$server" \
+        "$(ratio "$ours_wall" "$best")" \
+        "$(ratio "$ours_wall" "$(field "$server" big limit 2)")" \
+        "$(ratio "$(field "$server" big subir 3)" "$(field "$server" big curl 3)")" \
+        "$(ratio "$(field "$server" many subir 2)" "$(field "$server" many lftp 2)")" \
+        "$(mib "$(field "$server" big subir 4)")" "$(mib "$(field "$server" small subir 4)")"
+done
+if [ -n "$before_program" ]; then
+    say ""
+    say "Before/after, subir-respaldo now against BENCH_BEFORE (below 1: now is better):"
+    printf '%-10s %-34s %10s %10s %10s\n' server workload wall CPU peak
+    for server in "${servers[@]}"; do
+        for workload in "${workloads[@]}" lots; do
+            [ -n "$(field "$server" "$workload" before 2)" ] || continue
+            printf '%-10s %-34s %10s %10s %10s\n' "$server" "$(workload_label "$workload")" \
+                "$(ratio "$(field "$server" "$workload" subir 2)" "$(field "$server" "$workload" before 2)")" \
+                "$(ratio "$(field "$server" "$workload" subir 3)" "$(field "$server" "$workload" before 3)")" \
+                "$(ratio "$(field "$server" "$workload" subir 4)" "$(field "$server" "$workload" before 4)")"
+        done
+    done
+fi
+if [ "$lots_count" -gt 0 ]; then
+    last=${servers[-1]}
+    small_peak=$(field "$last" small subir 4)
+    lots_peak=$(field "$last" lots subir 4)
+    if [ -n "$small_peak" ] && [ -n "$lots_peak" ]; then
+        say ""
+        printf 'Memory per file, subir-respaldo on %s: %.0f bytes (peak %.1f MiB for %d files against %.1f MiB for one file); lftp peak %s MiB\n' \
+            "$last" "$(awk "BEGIN{print ($lots_peak - $small_peak) * 1024 / $lots_count}")" \
+            "$(awk "BEGIN{print $lots_peak/1024}")" "$lots_count" "$(awk "BEGIN{print $small_peak/1024}")" \
+            "$(mib "$(field "$last" lots lftp 4)")"
+    fi
+fi
+
+# ----------------------------------------------------------------- chart
+# Wall and CPU time of workloads (a, large) and (b) per server and tool.
+chart_data=$work/chart.dat
+{
+    printf 'label'
+    for tool in limit "${tools[@]}"; do printf ' "%s"' "$(tool_label "$tool")"; done
+    printf '\n'
+    for workload in big many; do
+        for measure_kind in wall CPU; do
+            for server in "${servers[@]}"; do
+                printf '"%s, %s, %s"' "$server" "$([ "$workload" = big ] && echo "${big_mib} MiB" || echo "${file_count} files")" "$measure_kind"
+                for tool in limit "${tools[@]}"; do
+                    value=$(field "$server" "$workload" "$tool" "$([ "$measure_kind" = wall ] && echo 2 || echo 3)")
+                    printf ' %s' "${value:-NaN}"
+                done
+                printf '\n'
+            done
+        done
+    done
+} > "$chart_data"
+columns=$((${#tools[@]} + 2))
+if gnuplot 2>"$work/gnuplot.err" <<PLOT; then
+set terminal svg size 1100,520 dynamic font "sans,11" background "white"
+set output "$chart"
+set title "Upload over loopback FTPS: median wall and CPU time per tool (lower is better)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set boxwidth 0.9
+set ylabel "seconds"
+set key top left
+set grid ytics
+set xtics font "sans,9" rotate by -30
+plot for [c=2:$columns] "$chart_data" using c:xtic(1) title columnheader(c)
+PLOT
+    say ""
+    say "Chart written to $chart"
+else
+    say "gnuplot failed: $(head -n 3 "$work/gnuplot.err")"
+fi
+
 # ---------------------------------------------------------- memory check
 say ""
-peak_big=$(summary big subir | awk '{print $4}')
-peak_small=$(summary small subir | awk '{print $4}')
 memory_ok=yes
-if [ -z "$peak_big" ] || [ -z "$peak_small" ]; then
-    say "Memory check: no successful subir-respaldo run of workload (a) to judge."
-    memory_ok=no
-else
+for server in "${servers[@]}"; do
+    peak_big=$(field "$server" big subir 4)
+    peak_small=$(field "$server" small subir 4)
+    if [ -z "$peak_big" ] || [ -z "$peak_small" ]; then
+        say "Memory check on $server: no successful subir-respaldo run of workload (a) to judge."
+        memory_ok=no
+        continue
+    fi
     growth=$((peak_big - peak_small))
     verdict=OK
     if [ "$peak_big" -ge "$memory_limit_kib" ] || [ "$peak_small" -ge "$memory_limit_kib" ]; then
@@ -344,10 +566,10 @@ else
         verdict="FAILED: grows with the file size"
         memory_ok=no
     fi
-    printf 'Memory check, subir-respaldo peak RSS: %d MiB file %.1f MiB, %d MiB file %.1f MiB (%+d KiB); limit 16 MiB: %s\n' \
-        "$small_mib" "$(awk "BEGIN{print $peak_small/1024}")" "$big_mib" \
+    printf 'Memory check on %s, subir-respaldo peak RSS: %d MiB file %.1f MiB, %d MiB file %.1f MiB (%+d KiB); limit 16 MiB: %s\n' \
+        "$server" "$small_mib" "$(awk "BEGIN{print $peak_small/1024}")" "$big_mib" \
         "$(awk "BEGIN{print $peak_big/1024}")" "$growth" "$verdict"
-fi
+done
 
 if [ "$failures" -gt 0 ]; then
     say "$failures run(s) failed (see above)."

@@ -5,6 +5,8 @@
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include "ftps/failure.h"
@@ -21,6 +23,57 @@ std::string timed_out_text(std::string_view what)
 {
     return "tiempo de espera agotado " + std::string(what);
 }
+
+// A write-only BIO that appends what OpenSSL writes to the std::string set
+// as its data. Asio's own BIO holds one record, so writing through it costs
+// a send per 16 KiB record; sealed here, many records leave in one send.
+int append_write(BIO* bio, const char* data, int size)
+{
+    static_cast<std::string*>(BIO_get_data(bio))->append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
+long append_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int append_create(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* append_method()
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "append");
+        if (m != nullptr) {
+            BIO_meth_set_write(m, append_write);
+            BIO_meth_set_ctrl(m, append_ctrl);
+            BIO_meth_set_create(m, append_create);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// Puts `sink` in place of the connection's output BIO for its lifetime and
+// gives the original back afterwards, exceptions included.
+class output_swap {
+public:
+    output_swap(SSL* ssl, BIO* sink) : ssl_(ssl), original_(SSL_get_wbio(ssl))
+    {
+        // SSL_set0_wbio releases a reference to the BIO it replaces; the
+        // one taken here keeps Asio's BIO alive until it is put back.
+        BIO_up_ref(original_);
+        SSL_set0_wbio(ssl_, sink);
+    }
+    ~output_swap() { SSL_set0_wbio(ssl_, original_); }
+    output_swap(const output_swap&) = delete;
+    output_swap& operator=(const output_swap&) = delete;
+
+private:
+    SSL* ssl_;
+    BIO* original_;
+};
 
 }  // namespace
 
@@ -131,8 +184,13 @@ void channel::connect(const std::string& host, std::uint16_t port)
 
 void channel::connect(const asio::ip::tcp::endpoint& endpoint)
 {
-    close();
-    stream_ = std::make_unique<tls_stream>(io_context(), tls_);
+    // The stream made with the channel serves its first connection; each
+    // one costs an SSL object and buffers that are zeroed when made.
+    if (used_) {
+        close();
+        stream_ = std::make_unique<tls_stream>(io_context(), tls_);
+    }
+    used_ = true;
     secure_ = false;
     bool done = false;
     std::error_code result;
@@ -213,13 +271,57 @@ std::size_t channel::read_some(char* data, std::size_t size,
 
 void channel::write_all(std::string_view bytes)
 {
+    if (!secure_) {
+        send(bytes, false);
+        return;
+    }
+    const std::size_t sealed_count = seal(bytes);
+    if (!sealed_.empty())
+        send(sealed_, false);
+    // Whatever OpenSSL would not seal without reading first (a server's
+    // renegotiation) goes through Asio's stream, which can read.
+    if (sealed_count < bytes.size())
+        send(bytes.substr(sealed_count), true);
+}
+
+std::size_t channel::seal(std::string_view bytes)
+{
+    sealed_.clear();
+    const BIO_METHOD* method = append_method();
+    BIO* sink = method != nullptr ? BIO_new(method) : nullptr;
+    if (sink == nullptr)
+        return 0;
+    BIO_set_data(sink, &sealed_);
+    SSL* native = ssl();
+    output_swap swap(native, sink);
+    std::size_t count = 0;
+    while (count < bytes.size()) {
+        std::size_t written = 0;
+        ERR_clear_error();
+        if (SSL_write_ex(native, bytes.data() + count, bytes.size() - count, &written) == 1) {
+            count += written;
+            continue;
+        }
+        // OpenSSL's own reason fails the write here; anything else (the
+        // wish to read first) is left to Asio's stream, which reports it.
+        const unsigned long code = ERR_get_error();
+        if (code == 0)
+            break;
+        throw failure(describe_network_error(
+            std::error_code(static_cast<int>(code), asio::error::get_ssl_category()), native));
+    }
+    return count;
+}
+
+void channel::send(std::string_view bytes, bool through_tls)
+{
     bool done = false;
     std::error_code result;
     auto handler = [&](const std::error_code& ec, std::size_t) {
         result = ec;
         done = true;
     };
-    if (secure_)
+    if (through_tls)
         asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()), handler);
     else
         asio::async_write(socket(), asio::buffer(bytes.data(), bytes.size()), handler);

@@ -56,6 +56,8 @@ public:
     // `deadline` when given (a step made of several reads).
     std::size_t read_some(char* data, std::size_t size,
                           std::optional<std::chrono::steady_clock::time_point> deadline = {});
+    // On a TLS connection the bytes are sealed into records first and the
+    // records go out together, several to one send.
     void write_all(std::string_view bytes);
 
     // Sends close_notify and waits for the peer's. A peer that ends the
@@ -93,15 +95,21 @@ private:
     void run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
                    std::string_view what, const std::function<void()>& cancel = {});
     [[noreturn]] void throw_tls_error(const std::error_code& ec, std::string_view what);
+    // Seals as much of `bytes` as OpenSSL takes without reading into
+    // sealed_; returns how many bytes that was.
+    std::size_t seal(std::string_view bytes);
+    void send(std::string_view bytes, bool through_tls);
 
     asio::ssl::context& tls_;
     std::chrono::milliseconds timeout_;
     std::unique_ptr<tls_stream> stream_;
     bool secure_ = false;
+    bool used_ = false;  // whether stream_ has been connected
     cut last_cut_ = cut::none;
     enum class on_interrupt { close, cancel, wait };
     on_interrupt interrupt_policy_ = on_interrupt::close;
     bool control_role_ = false;
+    std::string sealed_;  // TLS records waiting for one send
 };
 
 // The error text of a socket or TLS failure (see the failure table of the

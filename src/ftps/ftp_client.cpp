@@ -1,6 +1,7 @@
 #include "ftps/ftp_client.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "ftps/failure.h"
@@ -96,23 +97,27 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
         }
     };
     try {
-        // The file is read in blocks of `block_size`, but sent in TLS
-        // records of up to 16 KiB, the most a record holds: servers pay per
-        // record, and two 8 KiB blocks per record nearly halve the time of
-        // a large upload. Memory stays bounded by this one buffer.
-        constexpr std::size_t record_size = 16384;
-        std::vector<char> outgoing(std::max(record_size, block_size));
+        // The file is read in blocks of `block_size`, but handed to the
+        // connection several at a time: the connection seals them in TLS
+        // records of 16 KiB, the most a record holds (servers pay per
+        // record), and sends the four records in one write, where a send
+        // per record cost a system call and a wake-up each. Memory stays
+        // bounded by this one buffer.
+        constexpr std::size_t batch_size = 4 * 16384;
+        // Not zeroed: a small file would pay for clearing all of it.
+        const std::size_t capacity = std::max(batch_size, block_size);
+        const auto outgoing = std::make_unique_for_overwrite<char[]>(capacity);
         std::size_t filled = 0;
         for (;;) {
-            source.read(outgoing.data() + filled, static_cast<std::streamsize>(block_size));
+            source.read(outgoing.get() + filled, static_cast<std::streamsize>(block_size));
             auto count = static_cast<std::size_t>(source.gcount());
             if (source.bad())
                 throw failure("error de lectura del archivo local");
             filled += count;
-            if (count == 0 || filled + block_size > outgoing.size()) {
+            if (count == 0 || filled + block_size > capacity) {
                 if (filled > 0)
                     on_data_connection([&] {
-                        data.connection->write_all(std::string_view(outgoing.data(), filled));
+                        data.connection->write_all(std::string_view(outgoing.get(), filled));
                     });
                 filled = 0;
             }

@@ -1,11 +1,15 @@
 #include "ftps/tls_policy.h"
 
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include <asio/ip/address.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "ftps/failure.h"
@@ -40,6 +44,79 @@ std::optional<std::string> address_literal(const std::string& host)
         return without_zone.to_string();
     }
     return address.to_string();
+}
+
+// The platform's bundle of anchors, read at the first look-up that the
+// anchors already loaded cannot answer, then never again (its certificates
+// stay in the store). The look-up's data is the file's path until then.
+std::string* pending_bundle(X509_LOOKUP* lookup)
+{
+    return static_cast<std::string*>(X509_LOOKUP_get_method_data(lookup));
+}
+
+int load_bundle_on_demand(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                          X509_OBJECT* found)
+{
+    std::unique_ptr<std::string> path(pending_bundle(lookup));
+    if (!path)
+        return 0;
+    X509_LOOKUP_set_method_data(lookup, nullptr);
+    // What the eager load reports is of no use in a handshake's failure
+    // text: an anchor that is missing shows as the chain's own error.
+    ERR_set_mark();
+    X509_load_cert_crl_file(lookup, path->c_str(), X509_FILETYPE_PEM);
+    ERR_pop_to_mark();
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    X509_OBJECT* loaded =
+        X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+    if (loaded == nullptr || type != X509_LU_X509)
+        return 0;
+    // The store keeps its reference; the caller takes one of its own, as
+    // from the other look-ups.
+    X509* anchor = X509_OBJECT_get0_X509(loaded);
+    if (X509_OBJECT_set1_X509(found, anchor) != 1)
+        return 0;
+    X509_free(anchor);
+    return 1;
+}
+
+void free_pending_bundle(X509_LOOKUP* lookup) { delete pending_bundle(lookup); }
+
+X509_LOOKUP_METHOD* bundle_on_demand_method()
+{
+    static X509_LOOKUP_METHOD* const method = [] {
+        X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("bundle on demand");
+        if (m != nullptr) {
+            X509_LOOKUP_meth_set_get_by_subject(m, load_bundle_on_demand);
+            X509_LOOKUP_meth_set_free(m, free_pending_bundle);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// The platform's default anchors, the same folder and bundle file that
+// SSL_CTX_set_default_verify_paths names (environment overrides included),
+// but looked up only when a chain needs an anchor that is not loaded yet.
+// Parsing the whole bundle up front costs about 1 MiB of memory and the
+// pages of every key decoder, for some 150 certificates of which a run
+// needs one at most (none when CA_FILE holds the server's anchor).
+void add_default_anchors_on_demand(SSL_CTX* native)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(native);
+    // The folder first: its hashed names find one anchor without reading
+    // the others.
+    X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (folder == nullptr || X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT) != 1)
+        refuse("no se pudo cargar el almacén de certificados del sistema");
+    const char* bundle = std::getenv(X509_get_default_cert_file_env());
+    if (bundle == nullptr)
+        bundle = X509_get_default_cert_file();
+    X509_LOOKUP_METHOD* method = bundle_on_demand_method();
+    X509_LOOKUP* file = method != nullptr ? X509_STORE_add_lookup(store, method) : nullptr;
+    if (file == nullptr)
+        refuse("no se pudo cargar el almacén de certificados del sistema");
+    X509_LOOKUP_set_method_data(file, new std::string(bundle));
 }
 
 }  // namespace
@@ -78,8 +155,7 @@ asio::ssl::context create_ssl_context(const std::optional<std::filesystem::path>
     // The chain must lead to a trusted anchor; the name is checked per
     // handshake, where the host is known (channel::handshake).
     SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(native) != 1)
-        refuse("no se pudo cargar el almacén de certificados del sistema");
+    add_default_anchors_on_demand(native);
     add_platform_trust_anchors(native);
     if (extra_anchors) {
         if (SSL_CTX_load_verify_locations(native, extra_anchors->string().c_str(), nullptr) != 1)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "ftps/interrupt.h"
 #include "run/console.h"
@@ -151,9 +152,9 @@ std::string format_megabytes(std::uintmax_t bytes)
     return std::to_string(total / 100) + (fraction < 10 ? ".0" : ".") + std::to_string(fraction);
 }
 
-std::vector<fs::path> list_files(const fs::path& local_dir)
+local_file_list list_files(const fs::path& local_dir)
 {
-    std::vector<fs::path> files;
+    local_file_list files;
     std::error_code error;
     fs::recursive_directory_iterator walk(local_dir, fs::directory_options::skip_permission_denied,
                                           error);
@@ -171,9 +172,9 @@ std::vector<fs::path> list_files(const fs::path& local_dir)
             // A link counts when it leads to a regular file; a link to a
             // folder is not followed (the iterator's default) nor counted.
             if (fs::is_regular_file(entry.path(), kind_error))
-                files.push_back(entry.path());
+                files.push_back(entry.path().native());
         } else if (entry.is_regular_file(kind_error)) {
-            files.push_back(entry.path());
+            files.push_back(entry.path().native());
         } else if (entry.is_directory(kind_error) && !can_enter(entry.path())) {
             walk.disable_recursion_pending();
         }
@@ -215,7 +216,7 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
         return {};
     }
 
-    const std::vector<fs::path> files_to_upload = list_files(local_folder);
+    local_file_list files_to_upload = list_files(local_folder);
     const std::size_t total_files = files_to_upload.size();
     con.write("Archivos a subir: " + std::to_string(total_files) + "\n\n");
     con.line(dash_separator);
@@ -223,6 +224,9 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
     const std::string original_dir = ftp.pwd();
     std::vector<UploadedFile> uploaded_files;
     stored_remote_paths stored;
+    // At most one entry a file: reserved once, the list never holds the
+    // spare half that growing by doubling leaves.
+    uploaded_files.reserve(total_files);
     auto go_back = [&] {
         try {
             ftp.cwd(original_dir);
@@ -233,7 +237,8 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
     try {
         ftp.cwd(remote_folder);
         for (std::size_t idx = 1; idx <= total_files; ++idx) {
-            const fs::path& local_file = files_to_upload[idx - 1];
+            // The snapshot's text is not needed once the path is built.
+            const fs::path local_file(std::exchange(files_to_upload[idx - 1], {}));
             std::string remote_path = utf8_from_path(local_file.lexically_relative(local_folder));
             for (char& c : remote_path)
                 if (c == '\\')

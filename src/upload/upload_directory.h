@@ -23,9 +23,14 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
 // "/ftpbrax" -> "ftpbrax": slashes stripped from both ends, then backslashes.
 std::string normalise_remote_folder(const std::string& remote_dir);
 
+// The snapshot holds the platform's path texts rather than paths: a
+// std::filesystem::path keeps a parsed copy of each of its components,
+// some 400 bytes more for every file of a deep tree.
+using local_file_list = std::vector<std::filesystem::path::string_type>;
+
 // Every regular file below `local_dir` (links to files included, links to
 // folders not followed, unreadable folders skipped), in listing order.
-std::vector<std::filesystem::path> list_files(const std::filesystem::path& local_dir);
+local_file_list list_files(const std::filesystem::path& local_dir);
 
 // "{bytes / 1048576}" with two decimals, ties to even: 131072 -> "0.12".
 std::string format_megabytes(std::uintmax_t bytes);

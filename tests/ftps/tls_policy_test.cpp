@@ -1,6 +1,13 @@
 // The TLS policy as a server meets it: which servers get a connection and
 // which fail in the control connection's handshake, before any user name
 // or password is sent.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "session_test_support.h"
@@ -110,6 +117,102 @@ TEST(tls_policy_peer_name, every_host_form_is_checked_or_refused)
                   c.address ? c.address : "-");
     }
 }
+
+// The platform's default anchors, reached through OpenSSL's environment
+// overrides, without CA_FILE: the test CA in the bundle file alone, in the
+// hashed folder alone, or in neither. The bundle is read only when a chain
+// needs it, so these also show that a late read still trusts the server.
+struct default_store_case {
+    const char* name;
+    bool in_bundle;
+    bool in_folder;
+    bool connects;
+};
+
+void PrintTo(const default_store_case& c, std::ostream* os) { *os << c.name; }
+
+void set_environment(const char* name, const std::optional<std::string>& value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value ? value->c_str() : "");
+#else
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+class tls_default_store : public ::testing::TestWithParam<default_store_case> {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("subir-anchors-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                   "-" + GetParam().name);
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_ / "hashed");
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved_)
+            set_environment(name.c_str(), value);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    // The test CA under the name a hashed anchor folder gives it.
+    void put_ca_in_folder()
+    {
+        const auto ca = certs_dir() / "ca.pem";
+        FILE* file = std::fopen(ca.string().c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+        std::fclose(file);
+        ASSERT_NE(certificate, nullptr);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate));
+        X509_free(certificate);
+        std::filesystem::copy_file(ca, folder_ / "hashed" / name);
+    }
+
+    std::filesystem::path folder_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_P(tls_default_store, trusts_what_the_default_anchors_hold)
+{
+    const auto& c = GetParam();
+    set_environment("SSL_CERT_FILE", (c.in_bundle ? certs_dir() / "ca.pem" : folder_ / "none.pem").string());
+    set_environment("SSL_CERT_DIR", (folder_ / "hashed").string());
+    if (c.in_folder)
+        put_ca_in_folder();
+    fake_ftps_server server;
+    auto config = config_for(server);
+    config.CA_FILE.reset();
+    captured_console console;
+
+    if (c.connects) {
+        auto ftp = get_ftp_connection(config, short_timeout);
+        EXPECT_EQ(server.transcript(), login_commands);
+        return;
+    }
+    auto text = failure_text([&] { get_ftp_connection(config, short_timeout); });
+    EXPECT_NE(text.find("SSL"), std::string::npos) << text;
+    EXPECT_NE(text.find("unable to get local issuer certificate"), std::string::npos) << text;
+    EXPECT_EQ(server.transcript(), std::vector<std::string>{"AUTH TLS"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    anchors, tls_default_store,
+    ::testing::Values(default_store_case{"bundle_file", true, false, true},
+                      default_store_case{"hashed_folder", false, true, true},
+                      default_store_case{"neither", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(tls_policy_context, unreadable_extra_anchors_fail_before_anything_is_sent)
 {

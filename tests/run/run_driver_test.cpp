@@ -51,7 +51,7 @@ protected:
     std::vector<std::string> snapshot_names() const
     {
         strings names;
-        for (const auto& file : list_files(tree.root()))
+        for (const fs::path file : list_files(tree.root()))
             names.push_back(file.filename().string());
         return names;
     }

@@ -62,7 +62,7 @@ protected:
         tree.write("Actual/a.txt", "a");
         tree.write("Actual/b.txt", "bb");
         strings names;
-        for (const auto& file : list_files(local_folder))
+        for (const fs::path file : list_files(local_folder))
             names.push_back(file.filename().string());
         return names;
     }

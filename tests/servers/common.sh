@@ -57,6 +57,12 @@ session required pam_permit.so'
     ) 9>/tmp/.subir-respaldo-test-user.lock
 }
 
+# require_certs CERTDIR: the server certificate and key every server uses.
+require_certs() {
+    [ -r "$1/localhost.pem" ] && [ -r "$1/localhost.key" ] ||
+        die "no localhost.pem/localhost.key in $1"
+}
+
 # prepare_work WORK: the work folder with its login directory. The parents
 # must be traversable by the login user, which mktemp's 0700 is not.
 prepare_work() {
@@ -113,6 +119,22 @@ stop_group() {
         sleep 0.05
     done
     kill -KILL -- "-$pid" 2>/dev/null || true
+}
+
+# write_tls12_only_conf FILE: OpenSSL settings that allow TLS 1.2 alone, for
+# a server without a switch of its own for the versions (OPENSSL_CONF=FILE).
+write_tls12_only_conf() {
+    cat > "$1" <<CNF
+openssl_conf = default_conf
+[default_conf]
+ssl_conf = ssl_sect
+[ssl_sect]
+system_default = system_default_sect
+[system_default_sect]
+MinProtocol = TLSv1.2
+MaxProtocol = TLSv1.2
+CipherString = DEFAULT@SECLEVEL=2
+CNF
 }
 
 # write_env WORK KIND PORT PID LOG: the SERVER_* lines for the tests, to

@@ -25,8 +25,7 @@ proftpd=$home/usr/sbin/proftpd
 modules=$home/usr/lib/proftpd
 [ -x "$proftpd" ] && [ -r "$modules/mod_tls.so" ] ||
     die "no proftpd with mod_tls under $home (scripts/install-deps.sh unpacks it there)"
-[ -r "$certs/localhost.pem" ] && [ -r "$certs/localhost.key" ] ||
-    die "no localhost.pem/localhost.key in $certs"
+require_certs "$certs"
 
 ensure_test_user
 prepare_work "$work"

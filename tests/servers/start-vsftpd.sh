@@ -19,8 +19,7 @@ certs=$(realpath "$2")
 rate=${FTP_RATE_LIMIT:-0}
 vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
 [ -x "$vsftpd" ] || die "vsftpd is not installed (scripts/install-deps.sh installs it)"
-[ -r "$certs/localhost.pem" ] && [ -r "$certs/localhost.key" ] ||
-    die "no localhost.pem/localhost.key in $certs"
+require_certs "$certs"
 
 ensure_test_user
 prepare_work "$work"
@@ -29,17 +28,7 @@ chmod 755 "$work/empty"
 
 # This vsftpd has no switch for TLS 1.1/1.2, only ssl_tlsv1 (1.0); OpenSSL's
 # own settings pin the versions instead, for this server process alone.
-cat > "$work/openssl.cnf" <<CNF
-openssl_conf = default_conf
-[default_conf]
-ssl_conf = ssl_sect
-[ssl_sect]
-system_default = system_default_sect
-[system_default_sect]
-MinProtocol = TLSv1.2
-MaxProtocol = TLSv1.2
-CipherString = DEFAULT@SECLEVEL=2
-CNF
+write_tls12_only_conf "$work/openssl.cnf"
 
 for _ in 1 2 3 4 5; do
     port=$(candidate_port)

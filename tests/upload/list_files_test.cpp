@@ -14,11 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::local_tree;
 
-std::vector<std::string> relative_names(const std::vector<fs::path>& files, const fs::path& root)
+std::vector<std::string> relative_names(const local_file_list& files, const fs::path& root)
 {
     std::vector<std::string> names;
     for (const auto& file : files)
-        names.push_back(file.lexically_relative(root).generic_string());
+        names.push_back(fs::path(file).lexically_relative(root).generic_string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -40,7 +40,7 @@ TEST(ListFiles, EveryRegularFileAtAnyDepthHiddenOnesAndLinksToFiles)
               (std::vector<std::string>{".carpeta/d.txt", ".oculto", "a.txt", "enlace.txt",
                                         "x/b.txt", "x/y/c.txt"}));
     // The paths are the listing's own: the folder's text, then the names.
-    for (const auto& file : files)
+    for (const fs::path file : files)
         EXPECT_EQ(file.string().rfind(tree.root().string(), 0), 0u) << file;
 }
 

@@ -43,7 +43,7 @@ protected:
     std::vector<std::string> snapshot_relative() const
     {
         strings names;
-        for (const auto& file : list_files(tree.root()))
+        for (const fs::path file : list_files(tree.root()))
             names.push_back(file.lexically_relative(tree.root()).generic_string());
         return names;
     }
@@ -84,7 +84,8 @@ TEST_F(UploadDirectory, NestedTreeWireOrderLinesAndEntries)
     EXPECT_EQ(server.files().at("/ftpbrax/x/y/c.txt"), std::string(131072, 'c'));
 
     ASSERT_EQ(uploaded.size(), 3u);
-    const auto snapshot = list_files(tree.root());
+    const auto listing = list_files(tree.root());
+    const std::vector<fs::path> snapshot(listing.begin(), listing.end());
     for (std::size_t i = 0; i < uploaded.size(); ++i) {
         EXPECT_EQ(uploaded[i].file_path, snapshot[i].string());
         EXPECT_FALSE(uploaded[i].message);
