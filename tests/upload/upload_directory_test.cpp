@@ -310,7 +310,8 @@ TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
 
         const auto uploaded = upload_directory(*session, own_tree.root().string(), "/ftpbrax");
 
-        const auto snapshot = list_files(own_tree.root());
+        const auto listing = list_files(own_tree.root());
+        const std::vector<fs::path> snapshot(listing.begin(), listing.end());
         ASSERT_EQ(snapshot.size(), 2u);
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 6u) << console.text();
