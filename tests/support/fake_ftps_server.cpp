@@ -312,9 +312,8 @@ void fake_ftps_server::state::serve()
     while (!stopping) {
         tcp::socket socket(io);
         auto ec = step([&](auto handler) { acceptor.async_accept(socket, handler); },
-                       // Closed rather than cancelled: this wait ends only when the
-                       // server stops, and under Wine CancelIoEx on a pending accept
-                       // can block for good.
+                       // Closed: this wait ends only when the server stops, and a
+                       // stopped server takes no further connections.
                        [&] { acceptor.close(); }, steady::time_point::max());
         if (stopping)
             break;

@@ -30,8 +30,12 @@ cd "$work"
 local_sans="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:0:0:0:0:0:0:0:1"
 days=3650
 
+# Every CA made gets a name of its own: a trust store that already holds
+# another test CA of the same name (Wine's ROOT store after an end-to-end
+# run, say) would otherwise answer a look-up by name with the wrong key.
+ca_name="subir-respaldo test CA $(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" \
-    -keyout ca.key -out ca.pem -subj "/CN=subir-respaldo test CA" \
+    -keyout ca.key -out ca.pem -subj "/CN=$ca_name" \
     -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 
