@@ -17,5 +17,10 @@ echo "== Unit tests under Wine"
 timed "  unit tests under Wine" ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 300
 
 echo "== subir-respaldo.exe under Wine against vsftpd"
+# Below /tmp: vsftpd's login user must be able to walk down to its folders,
+# which a clone below a private home folder (/root) would not allow. Kept
+# when the run fails.
+e2e_work=$(mktemp -d /tmp/subir-wine-e2e.XXXXXX)
 timed "  .exe under Wine against vsftpd" "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \
-    "$B/project/root_store_tool.exe" "$B/e2e"
+    "$B/project/root_store_tool.exe" "$e2e_work"
+rm -rf "$e2e_work"

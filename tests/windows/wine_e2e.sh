@@ -259,7 +259,7 @@ cmp -s "$local3/grande.bin" "$work/reference3/grande.bin" || fail "Ctrl+C touche
 grep -q '"QUIT"' "$slow_server/vsftpd.log" || fail "no QUIT sent after Ctrl+C"
 
 if [ "$failures" -ne 0 ]; then
-    echo "wine_e2e: $failures fallos" >&2
+    echo "wine_e2e: $failures failures" >&2
     exit 1
 fi
-echo "wine_e2e: todo correcto"
+echo "wine_e2e: all passed"
