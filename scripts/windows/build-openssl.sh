@@ -9,7 +9,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
 build_dir=$(realpath -m "${1:?usage: build-openssl.sh <build-folder>}")
 prefix="$build_dir/openssl"
 stamp="$prefix/.complete"
-if [ -f "$stamp" ]; then
+
+# no-shared: the .exe must depend on Windows system DLLs only. The rest
+# leaves out what neither the program nor its tests use (old and national
+# ciphers, engines, the legacy provider, CMS, OCSP, CT, CMP, DSA, PSK...):
+# a quarter less to compile, on the longest step of a new machine's tests.
+# TLS 1.2 with ECDHE/RSA and AES-GCM/ChaCha20, X.509 verification and the
+# assembler routines stay.
+options=(no-shared no-tests no-legacy no-engine no-aria no-bf no-camellia no-cast no-des no-idea
+         no-md4 no-mdc2 no-rc2 no-rc4 no-rc5 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-srp
+         no-cms no-ts no-ocsp no-ct no-cmp no-rfc3779 no-ec2m no-srtp no-sctp no-comp no-gost
+         no-dsa no-psk no-ui-console)
+# A prefix built with other options is built again.
+if [ -f "$stamp" ] && [ "$(tail -n 1 "$stamp")" = "${options[*]}" ]; then
     exit 0
 fi
 
@@ -37,8 +49,7 @@ rm -rf "openssl-$version"
 tar xzf "$tarball"
 cd "openssl-$version"
 
-# no-shared: the .exe must depend on Windows system DLLs only.
-CC=gcc-posix ./Configure mingw64 no-shared no-tests \
+CC=gcc-posix ./Configure mingw64 "${options[@]}" \
     --cross-compile-prefix=x86_64-w64-mingw32- \
     --prefix="$prefix" --libdir=lib >"$work/configure.log" 2>&1 || {
     cat "$work/configure.log" >&2
@@ -54,5 +65,6 @@ make -j"$(nproc)" build_libs OPENSSLDIR="$windows_dir" \
     tail -n 40 "$work/make.log" >&2
     exit 1
 }
+rm -rf "$prefix"
 make install_dev >"$work/install.log" 2>&1
-echo "$version" >"$stamp"
+printf '%s\n%s\n' "$version" "${options[*]}" >"$stamp"
