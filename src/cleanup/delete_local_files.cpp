@@ -4,11 +4,11 @@
 #include <string>
 #include <system_error>
 
-#include "ftps/failure.h"
-#include "ftps/interrupt.h"
-#include "run/console.h"
-#include "run/run_tally.h"
-#include "upload/local_path.h"
+#include "base/failure.h"
+#include "base/event_loop.h"
+#include "base/console.h"
+#include "base/run_tally.h"
+#include "base/local_path.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 
 namespace subir {
 namespace {

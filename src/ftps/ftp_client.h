@@ -18,7 +18,7 @@
 #include <asio/ssl/context.hpp>
 
 #include "ftps/channel.h"
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "ftps/reply_parser.h"
 
 namespace subir {

@@ -1,6 +1,6 @@
 #include "ftps/ftp_tls.h"
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 
 namespace subir {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ftps/tls_policy.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "run/settings.h"
 
 namespace subir {

@@ -10,9 +10,9 @@
 #include <string>
 #include <system_error>
 
-#include "ftps/failure.h"
-#include "ftps/interrupt.h"
-#include "run/console.h"
+#include "base/failure.h"
+#include "base/event_loop.h"
+#include "base/console.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings.h"

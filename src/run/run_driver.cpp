@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "cleanup/delete_local_files.h"
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "ftps/ftp_tls_fixed.h"
-#include "ftps/interrupt.h"
-#include "run/console.h"
-#include "run/password_mask.h"
-#include "run/run_tally.h"
+#include "base/event_loop.h"
+#include "base/console.h"
+#include "base/password_mask.h"
+#include "base/run_tally.h"
 #include "upload/upload_directory.h"
 
 namespace subir {

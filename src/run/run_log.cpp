@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "run/console.h"
-#include "run/password_mask.h"
-#include "run/run_tally.h"
-#include "upload/local_path.h"
+#include "base/console.h"
+#include "base/password_mask.h"
+#include "base/run_tally.h"
+#include "base/local_path.h"
 
 namespace fs = std::filesystem;
 

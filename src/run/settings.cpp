@@ -25,7 +25,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "upload/local_path.h"
+#include "base/local_path.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/password_mask.h"
+#include "base/password_mask.h"
 
 namespace subir {
 

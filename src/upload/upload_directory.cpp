@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "ftps/interrupt.h"
-#include "run/console.h"
-#include "run/run_tally.h"
-#include "upload/local_path.h"
+#include "base/event_loop.h"
+#include "base/console.h"
+#include "base/run_tally.h"
+#include "base/local_path.h"
 #include "upload/upload_file.h"
 
 namespace fs = std::filesystem;
@@ -278,7 +278,7 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
             progress += " (";
             progress += format_megabytes(size);
             progress += " MB)... ";
-            con.open_line(progress);
+            con.write(progress);
             if (refusal || earlier) {
                 ++tally().failed;
                 con.line("\u2717 " + (refusal ? *refusal

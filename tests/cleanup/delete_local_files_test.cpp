@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "cleanup/delete_local_files.h"
-#include "ftps/failure.h"
-#include "ftps/interrupt.h"
+#include "base/failure.h"
+#include "base/event_loop.h"
 #include "local_tree.h"
 #include "test_session.h"
 

@@ -3,7 +3,7 @@
 // reaches the caller.
 #include <asio/error.hpp>
 
-#include "ftps/interrupt.h"
+#include "base/event_loop.h"
 #include "ftps/keep_alive.h"
 #include "session_test_support.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 
 namespace subir {
 namespace {

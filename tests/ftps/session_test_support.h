@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_ftps_server.h"
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
-#include "run/console.h"
+#include "base/console.h"
 #include "run/settings.h"
 
 namespace subir::test {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <thread>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "local_tree.h"
-#include "run/password_mask.h"
+#include "base/password_mask.h"
 #include "run/run_driver.h"
 #include "test_session.h"
 #include "upload/upload_directory.h"

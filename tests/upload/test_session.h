@@ -10,8 +10,8 @@
 
 #include "fake_ftps_server.h"
 #include "ftps/ftp_tls_fixed.h"
-#include "ftps/interrupt.h"
-#include "run/console.h"
+#include "base/event_loop.h"
+#include "base/console.h"
 #include "run/settings.h"
 
 namespace subir::testing {

@@ -1,7 +1,7 @@
 // One file's store and the outcome rule, through the scripted server.
 #include <gtest/gtest.h>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "local_tree.h"
 #include "test_session.h"
 #include "upload/upload_file.h"
