@@ -83,10 +83,4 @@ void delete_local_files(const std::vector<UploadedFile>& files_list)
     con.write("[OK] " + std::to_string(deleted_count) + " archivos eliminados\n\n");
 }
 
-void run_cleanup_phase(const std::vector<UploadedFile>& uploaded_files, const ftp_config& config)
-{
-    if (!uploaded_files.empty() && config.AUTO_DELETE.value_or(false))
-        delete_local_files(uploaded_files);
-}
-
 }  // namespace subir

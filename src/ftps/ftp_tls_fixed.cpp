@@ -4,7 +4,6 @@
 
 #include "ftps/tls_policy.h"
 #include "base/console.h"
-#include "run/settings.h"
 
 namespace subir {
 
@@ -52,15 +51,17 @@ data_connection FTP_TLS_Fixed::ntransfercmd(const std::string& command,
     return data;
 }
 
-std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(const ftp_config& config,
-                                                  std::chrono::milliseconds timeout)
+std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
+    const std::string& host, std::uint16_t port, const std::string& user,
+    const std::string& password, const std::optional<std::filesystem::path>& extra_anchors,
+    std::chrono::milliseconds timeout)
 {
-    out().line("Conectando a " + config.FTP_HOST + ":" + std::to_string(config.FTP_PORT) + "...");
-    auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(config.CA_FILE));
+    out().line("Conectando a " + host + ":" + std::to_string(port) + "...");
+    auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(extra_anchors));
     // Commands and replies are UTF-8 throughout: the strings of this
     // program are UTF-8 already, and replies are checked when read.
-    ftp->connect(config.FTP_HOST, config.FTP_PORT, timeout);
-    ftp->login(config.FTP_USER, config.FTP_PASS);
+    ftp->connect(host, port, timeout);
+    ftp->login(user, password);
     ftp->set_pasv(true);
     ftp->prot_p();
     out().write("[OK] Conectado\n\n");

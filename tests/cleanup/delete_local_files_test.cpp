@@ -121,27 +121,5 @@ TEST_F(DeleteLocalFiles, CtrlCStopsTheRemovalAndLeavesTheRest)
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n");
 }
 
-TEST_F(DeleteLocalFiles, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
-{
-    const auto file = tree.write("a.txt");
-    const std::vector<UploadedFile> entries{entry_for(file)};
-    struct phase_case {
-        std::optional<bool> auto_delete;
-        bool with_entries;
-    };
-    for (const phase_case& c : {phase_case{false, true}, phase_case{std::nullopt, true},
-                                phase_case{true, false}}) {
-        ftp_config config;
-        config.AUTO_DELETE = c.auto_delete;
-        run_cleanup_phase(c.with_entries ? entries : std::vector<UploadedFile>{}, config);
-    }
-    EXPECT_EQ(console.text(), "");
-    EXPECT_TRUE(fs::exists(file));
-
-    ftp_config on;
-    run_cleanup_phase(entries, on);
-    EXPECT_FALSE(fs::exists(file));
-}
-
 }  // namespace
 }  // namespace subir

@@ -5,7 +5,8 @@
 
 #include "base/event_loop.h"
 #include "ftps/keep_alive.h"
-#include "session_test_support.h"
+#include "test_session.h"
+#include "upload/upload_file.h"
 
 #ifndef _WIN32
 #include <netinet/in.h>
@@ -13,7 +14,7 @@
 #include <sys/socket.h>
 #endif
 
-namespace subir::test {
+namespace subir::testing {
 namespace {
 
 using strings = std::vector<std::string>;
@@ -115,7 +116,7 @@ TEST(ftp_session, reply_over_its_size_limit_fails_and_ends_the_control_connectio
         server.script("PWD", {.reply = endless});
         FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
         auto text = failure_text([&] {
-            ftp.connect(server.host(), server.port(), short_timeout);
+            ftp.connect(server.host(), server.port(), test_timeout);
             ftp.login("ftpbrax", "secreto");
             ftp.pwd();
         });
@@ -172,7 +173,7 @@ TEST(ftp_session, greeting_421_fails_connect_with_its_text_and_nothing_is_sent)
     fake_ftps_server server(options);
     {
         FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
-        EXPECT_EQ(failure_text([&] { ftp.connect(server.host(), server.port(), short_timeout); }),
+        EXPECT_EQ(failure_text([&] { ftp.connect(server.host(), server.port(), test_timeout); }),
                   "421 Demasiadas conexiones");
     }
     EXPECT_TRUE(server.wait_control_closed());
@@ -186,7 +187,7 @@ TEST(ftp_session, bytes_in_the_clear_after_auth_tls_end_the_connection_before_us
     fake_ftps_server server;
     server.script("AUTH TLS", {.reply = "234 Adelante\r\n230 Inyectado\r\n", .raw = true});
     FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
-    ftp.connect(server.host(), server.port(), short_timeout);
+    ftp.connect(server.host(), server.port(), test_timeout);
 
     auto text = failure_text([&] { ftp.login("ftpbrax", "secreto"); });
     EXPECT_FALSE(text.empty());
@@ -219,7 +220,7 @@ TEST(ftp_session, wrong_password_fails_get_ftp_connection_without_protect_or_qui
     fake_ftps_server server(options);
     captured_console console;
 
-    EXPECT_EQ(failure_text([&] { get_ftp_connection(config_for(server), short_timeout); }),
+    EXPECT_EQ(failure_text([&] { program_connection(config_for(server)); }),
               "530 Login incorrect.");
     EXPECT_TRUE(server.wait_control_closed());
     EXPECT_EQ(server.transcript(), (strings{"AUTH TLS", "USER ftpbrax", "PASS secreto"}));
@@ -232,7 +233,7 @@ TEST(ftp_session, prot_p_refused_fails_get_ftp_connection_without_quit)
     server.script("PROT P", {.reply = "534 Protección de datos no disponible"});
     captured_console console;
 
-    EXPECT_EQ(failure_text([&] { get_ftp_connection(config_for(server), short_timeout); }),
+    EXPECT_EQ(failure_text([&] { program_connection(config_for(server)); }),
               "534 Protección de datos no disponible");
     EXPECT_TRUE(server.wait_control_closed());
     EXPECT_EQ(server.transcript(), login_commands);
@@ -243,7 +244,7 @@ TEST(ftp_session, get_ftp_connection_prints_and_hands_over_a_protected_session)
 {
     fake_ftps_server server;
     captured_console console;
-    auto ftp = get_ftp_connection(config_for(server), short_timeout);
+    auto ftp = program_connection(config_for(server));
     ASSERT_TRUE(ftp);
     EXPECT_TRUE(ftp->data_protected());
     EXPECT_EQ(server.transcript(), login_commands);
@@ -625,7 +626,7 @@ TEST(ftp_session, control_and_data_connections_keep_alive_after_a_minute_idle)
     };
     fake_ftps_server server;
     session ftp(create_ssl_context(certs_dir() / "ca.pem"));
-    ftp.connect(server.host(), server.port(), short_timeout);
+    ftp.connect(server.host(), server.port(), test_timeout);
     ftp.login("ftpbrax", "secreto");
     ftp.prot_p();
     data_connection data = ftp.ntransfercmd("STOR a.txt");
@@ -733,4 +734,4 @@ TEST_F(user_interrupt_test, during_the_handshake_offering_the_session_is_absorbe
 }
 
 }  // namespace
-}  // namespace subir::test
+}  // namespace subir::testing

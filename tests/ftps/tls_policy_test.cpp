@@ -10,9 +10,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "session_test_support.h"
+#include "test_session.h"
 
-namespace subir::test {
+namespace subir::testing {
 namespace {
 
 using subir::testing::tls_versions;
@@ -44,13 +44,13 @@ TEST_P(tls_policy, admits_or_refuses_the_server)
     std::string connecting = "Conectando a " + std::string(c.host) + ":" + std::to_string(server.port()) + "...\n";
 
     if (c.connects) {
-        auto ftp = get_ftp_connection(config, short_timeout);
+        auto ftp = program_connection(config);
         EXPECT_EQ(server.transcript(), login_commands);
         EXPECT_EQ(server.control_protocol(), "TLSv1.2");
         EXPECT_EQ(console.text(), connecting + "[OK] Conectado\n\n");
         return;
     }
-    auto text = failure_text([&] { get_ftp_connection(config, short_timeout); });
+    auto text = failure_text([&] { program_connection(config); });
     EXPECT_NE(text.find("SSL"), std::string::npos) << text;
     EXPECT_TRUE(server.wait_control_closed());
     EXPECT_EQ(server.transcript(), std::vector<std::string>{"AUTH TLS"});
@@ -197,11 +197,11 @@ TEST_P(tls_default_store, trusts_what_the_default_anchors_hold)
     captured_console console;
 
     if (c.connects) {
-        auto ftp = get_ftp_connection(config, short_timeout);
+        auto ftp = program_connection(config);
         EXPECT_EQ(server.transcript(), login_commands);
         return;
     }
-    auto text = failure_text([&] { get_ftp_connection(config, short_timeout); });
+    auto text = failure_text([&] { program_connection(config); });
     EXPECT_NE(text.find("SSL"), std::string::npos) << text;
     EXPECT_NE(text.find("unable to get local issuer certificate"), std::string::npos) << text;
     EXPECT_EQ(server.transcript(), std::vector<std::string>{"AUTH TLS"});
@@ -220,4 +220,4 @@ TEST(tls_policy_context, unreadable_extra_anchors_fail_before_anything_is_sent)
 }
 
 }  // namespace
-}  // namespace subir::test
+}  // namespace subir::testing

@@ -234,5 +234,28 @@ TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
     EXPECT_TRUE(server.transcript().empty());
 }
 
+TEST_F(RunDriver, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
+{
+    const auto file = tree.write("a.txt");
+    const std::vector<UploadedFile> entries{
+        {file.string(), std::nullopt, fs::file_size(file), fs::last_write_time(file)}};
+    struct phase_case {
+        std::optional<bool> auto_delete;
+        bool with_entries;
+    };
+    for (const phase_case& c : {phase_case{false, true}, phase_case{std::nullopt, true},
+                                phase_case{true, false}}) {
+        ftp_config off;
+        off.AUTO_DELETE = c.auto_delete;
+        run_cleanup_phase(c.with_entries ? entries : std::vector<UploadedFile>{}, off);
+    }
+    EXPECT_EQ(console.text(), "");
+    EXPECT_TRUE(fs::exists(file));
+
+    ftp_config on;
+    run_cleanup_phase(entries, on);
+    EXPECT_FALSE(fs::exists(file));
+}
+
 }  // namespace
 }  // namespace subir
