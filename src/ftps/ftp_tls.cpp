@@ -41,9 +41,7 @@ data_connection ftp_tls::ntransfercmd(const std::string& command,
         try {
             data.connection->handshake(host());
         } catch (...) {
-            data.connection->close();
-            expect_final_reply();
-            throw;
+            abandon_transfer(*data.connection);
         }
     }
     return data;

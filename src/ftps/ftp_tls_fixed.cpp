@@ -44,9 +44,7 @@ data_connection FTP_TLS_Fixed::ntransfercmd(const std::string& command,
             data.connection->handshake(host());
         }
     } catch (...) {
-        data.connection->close();
-        expect_final_reply();
-        throw;
+        abandon_transfer(*data.connection);
     }
     return data;
 }
@@ -62,7 +60,6 @@ std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
     // program are UTF-8 already, and replies are checked when read.
     ftp->connect(host, port, timeout);
     ftp->login(user, password);
-    ftp->set_pasv(true);
     ftp->prot_p();
     out().write("[OK] Conectado\n\n");
     return ftp;

@@ -21,10 +21,6 @@ public:
     data_connection ntransfercmd(const std::string& command,
                                  std::optional<std::uint64_t> rest = std::nullopt) override;
 
-    // The session offered on data connections; empty until the first
-    // protected transfer.
-    SSL_SESSION* cached_session() const { return _data_session.get(); }
-
 private:
     ssl_session_ptr _data_session;
 };

@@ -96,6 +96,9 @@ struct marker_case {
     std::optional<std::string> message;   // "(store error)": the store's text
 };
 
+// What CTest lists for each case instead of its raw bytes.
+void PrintTo(const marker_case& c, std::ostream* os) { *os << c.name; }
+
 class UploadFileMarker : public UploadFile, public ::testing::WithParamInterface<marker_case> {};
 
 TEST_P(UploadFileMarker, SizeAnswerDecides)
