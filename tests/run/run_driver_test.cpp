@@ -10,7 +10,7 @@
 #include "base/password_mask.h"
 #include "run/run_driver.h"
 #include "test_session.h"
-#include "upload/upload_directory.h"
+#include "upload/list_files.h"
 
 namespace subir {
 namespace {

@@ -15,7 +15,7 @@
 #include "run/run_log.h"
 #include "run/settings_file.h"
 #include "test_session.h"
-#include "upload/upload_directory.h"
+#include "upload/list_files.h"
 
 namespace subir {
 namespace {

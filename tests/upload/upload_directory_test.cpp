@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "local_tree.h"
 #include "test_session.h"
+#include "upload/list_files.h"
 #include "upload/upload_directory.h"
 
 namespace subir {
