@@ -133,59 +133,53 @@ struct settings_key {
     value_setter set;
 };
 
+template <std::string ftp_config::*text>
+const char* set_text(ftp_config& config, std::string_view value)
+{
+    config.*text = value;
+    return nullptr;
+}
+
 // A file setting's value is a path; empty means the setting is left out.
-void set_file(std::optional<fs::path>& setting, std::string_view value)
+template <std::optional<fs::path> ftp_config::*file>
+const char* set_file(ftp_config& config, std::string_view value)
 {
     if (value.empty())
-        setting.reset();
+        (config.*file).reset();
     else
-        setting = path_from_utf8(std::string(value));
+        config.*file = path_from_utf8(std::string(value));
+    return nullptr;
+}
+
+const char* set_port(ftp_config& config, std::string_view value)
+{
+    const auto port = port_number(value);
+    if (!port)
+        return "el valor no es un puerto válido (un número entre 1 y 65535)";
+    config.FTP_PORT = *port;
+    return nullptr;
+}
+
+const char* set_auto_delete(ftp_config& config, std::string_view value)
+{
+    const auto on = truth_value(value);
+    if (!on)
+        return "el valor no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)";
+    config.AUTO_DELETE = *on;
+    return nullptr;
 }
 
 // Every key the file may hold, in the order the messages list them.
 const settings_key settings_keys[] = {
-    {"FTP_HOST", [](ftp_config& c, std::string_view v) -> const char* {
-         c.FTP_HOST = v;
-         return nullptr;
-     }},
-    {"FTP_PORT", [](ftp_config& c, std::string_view v) -> const char* {
-         const auto port = port_number(v);
-         if (!port)
-             return "el valor no es un puerto válido (un número entre 1 y 65535)";
-         c.FTP_PORT = *port;
-         return nullptr;
-     }},
-    {"FTP_USER", [](ftp_config& c, std::string_view v) -> const char* {
-         c.FTP_USER = v;
-         return nullptr;
-     }},
-    {"FTP_PASS", [](ftp_config& c, std::string_view v) -> const char* {
-         c.FTP_PASS = v;
-         return nullptr;
-     }},
-    {"LOCAL_FOLDER", [](ftp_config& c, std::string_view v) -> const char* {
-         c.LOCAL_FOLDER = v;
-         return nullptr;
-     }},
-    {"REMOTE_FOLDER", [](ftp_config& c, std::string_view v) -> const char* {
-         c.REMOTE_FOLDER = v;
-         return nullptr;
-     }},
-    {"AUTO_DELETE", [](ftp_config& c, std::string_view v) -> const char* {
-         const auto on = truth_value(v);
-         if (!on)
-             return "el valor no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)";
-         c.AUTO_DELETE = *on;
-         return nullptr;
-     }},
-    {"CA_FILE", [](ftp_config& c, std::string_view v) -> const char* {
-         set_file(c.CA_FILE, v);
-         return nullptr;
-     }},
-    {"LOG_FILE", [](ftp_config& c, std::string_view v) -> const char* {
-         set_file(c.LOG_FILE, v);
-         return nullptr;
-     }},
+    {"FTP_HOST", set_text<&ftp_config::FTP_HOST>},
+    {"FTP_PORT", set_port},
+    {"FTP_USER", set_text<&ftp_config::FTP_USER>},
+    {"FTP_PASS", set_text<&ftp_config::FTP_PASS>},
+    {"LOCAL_FOLDER", set_text<&ftp_config::LOCAL_FOLDER>},
+    {"REMOTE_FOLDER", set_text<&ftp_config::REMOTE_FOLDER>},
+    {"AUTO_DELETE", set_auto_delete},
+    {"CA_FILE", set_file<&ftp_config::CA_FILE>},
+    {"LOG_FILE", set_file<&ftp_config::LOG_FILE>},
 };
 
 const settings_key* find_key(std::string_view name)
