@@ -4,11 +4,11 @@
 #include <string>
 #include <system_error>
 
-#include "ftps/failure.h"
-#include "ftps/interrupt.h"
-#include "run/console.h"
-#include "run/run_tally.h"
-#include "upload/local_path.h"
+#include "base/failure.h"
+#include "base/event_loop.h"
+#include "base/console.h"
+#include "base/run_tally.h"
+#include "base/local_path.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -81,12 +81,6 @@ void delete_local_files(const std::vector<UploadedFile>& files_list)
         }
     }
     con.write("[OK] " + std::to_string(deleted_count) + " archivos eliminados\n\n");
-}
-
-void run_cleanup_phase(const std::vector<UploadedFile>& uploaded_files, const ftp_config& config)
-{
-    if (!uploaded_files.empty() && config.AUTO_DELETE.value_or(false))
-        delete_local_files(uploaded_files);
 }
 
 }  // namespace subir

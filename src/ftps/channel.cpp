@@ -9,8 +9,8 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "ftps/failure.h"
-#include "ftps/interrupt.h"
+#include "base/failure.h"
+#include "base/event_loop.h"
 #include "ftps/keep_alive.h"
 #include "ftps/tls_policy.h"
 
@@ -104,42 +104,25 @@ channel::channel(asio::ssl::context& tls, std::chrono::milliseconds timeout)
 channel::~channel() { close(); }
 
 void channel::run_until(const bool& done, clock::time_point deadline, std::string_view what,
-                        const std::function<void()>& cancel)
+                        interrupt_action interrupts, const std::function<void()>& cancel)
 {
-    auto& io = io_context();
-    io.restart();
-    last_cut_ = cut::none;
-    while (!done) {
-        if (interrupt_policy_ != on_interrupt::wait && interrupt::raised()) {
-            last_cut_ = cut::interrupted;
-            break;
-        }
-        if (clock::now() >= deadline) {
-            last_cut_ = cut::timed_out;
-            break;
-        }
-        io.run_one_until(deadline);
-    }
-    if (last_cut_ == cut::none)
-        return;
-
-    // Cut the step short and let its handler run, so nothing of it is
-    // left behind in the io_context.
-    std::error_code ignored;
-    if (cancel)
-        cancel();
-    else if (last_cut_ == cut::interrupted && interrupt_policy_ == on_interrupt::cancel)
-        socket().cancel(ignored);
-    else
-        close();
-    while (!done)
-        io.run_one();
-
-    if (last_cut_ == cut::interrupted) {
-        interrupt::clear();
-        throw user_interrupt{};
-    }
-    throw failure(timed_out_text(what));
+    const auto cut_short = [&](step_end end) {
+        std::error_code ignored;
+        if (cancel)
+            cancel();
+        else if (end == step_end::interrupted && interrupts == interrupt_action::cancel)
+            socket().cancel(ignored);
+        else
+            close();
+    };
+    const step_end end = subir::run_until(
+        done, deadline, interrupts == interrupt_action::wait ? on_interrupt::wait
+                                                         : on_interrupt::cut,
+        cut_short);
+    if (end == step_end::interrupted)
+        interrupt::deliver();
+    if (end == step_end::timed_out)
+        throw failure(timed_out_text(what));
 }
 
 void channel::connect(const std::string& host, std::uint16_t port)
@@ -162,7 +145,7 @@ void channel::connect(const std::string& host, std::uint16_t port)
                                outcome->done = true;
                            });
     run_until(outcome->done, clock::now() + timeout_, "al resolver el nombre del servidor",
-              [&] {
+              interrupt_action::close, [&] {
                   resolver.cancel();
                   outcome->done = true;
               });
@@ -198,7 +181,7 @@ void channel::connect(const asio::ip::tcp::endpoint& endpoint)
         result = ec;
         done = true;
     });
-    run_until(done, clock::now() + timeout_, "al conectar con el servidor");
+    run_until(done, clock::now() + timeout_, "al conectar con el servidor", interrupt_action::close);
     if (result) {
         close();
         throw failure(describe_network_error(result));
@@ -227,7 +210,7 @@ void channel::handshake(const std::string& host, SSL_SESSION* offer)
         result = ec;
         done = true;
     });
-    run_until(done, clock::now() + timeout_, "en el saludo TLS");
+    run_until(done, clock::now() + timeout_, "en el saludo TLS", interrupt_action::close);
     if (result) {
         std::string text = result == asio::error::eof
                                ? "SSL: EOF: la otra parte cerró la conexión durante el saludo TLS"
@@ -253,15 +236,8 @@ std::size_t channel::read_some(char* data, std::size_t size,
         stream_->async_read_some(asio::buffer(data, size), handler);
     else
         socket().async_read_some(asio::buffer(data, size), handler);
-    interrupt_policy_ = on_interrupt::cancel;
-    try {
-        run_until(done, deadline.value_or(clock::now() + timeout_),
-                  "al leer la respuesta del servidor");
-    } catch (...) {
-        interrupt_policy_ = on_interrupt::close;
-        throw;
-    }
-    interrupt_policy_ = on_interrupt::close;
+    run_until(done, deadline.value_or(clock::now() + timeout_), "al leer la respuesta del servidor",
+              interrupt_action::cancel);
     if (result == asio::error::eof || result == asio::ssl::error::stream_truncated)
         return 0;
     if (result)
@@ -325,15 +301,8 @@ void channel::send(std::string_view bytes, bool through_tls)
         asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()), handler);
     else
         asio::async_write(socket(), asio::buffer(bytes.data(), bytes.size()), handler);
-    if (control_role_)
-        interrupt_policy_ = on_interrupt::wait;
-    try {
-        run_until(done, clock::now() + timeout_, "al enviar datos al servidor");
-    } catch (...) {
-        interrupt_policy_ = on_interrupt::close;
-        throw;
-    }
-    interrupt_policy_ = on_interrupt::close;
+    run_until(done, clock::now() + timeout_, "al enviar datos al servidor",
+              control_role_ ? interrupt_action::wait : interrupt_action::close);
     if (result)
         throw failure(describe_network_error(result, secure_ ? ssl() : nullptr));
 }
@@ -346,7 +315,8 @@ void channel::tls_close()
         result = ec;
         done = true;
     });
-    run_until(done, clock::now() + timeout_, "al esperar el cierre TLS del servidor");
+    run_until(done, clock::now() + timeout_, "al esperar el cierre TLS del servidor",
+              interrupt_action::close);
     if (result == asio::error::eof)
         throw failure("SSL: EOF: la otra parte cerró la conexión sin el cierre TLS (close_notify)");
     if (result)

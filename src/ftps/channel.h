@@ -1,11 +1,11 @@
 // One TCP connection, in the clear or inside TLS, whose every blocking
 // step is bounded by a time-out and can be cut short by Ctrl+C.
 //
-// All waiting happens in run_until(): it runs the program's io_context
-// until the step's handler has fired, the deadline has passed (the socket
-// is closed and a time-out failure is thrown) or an interrupt is pending
-// (the step is cancelled and user_interrupt is thrown). There is no other
-// blocking call in the network code.
+// All waiting happens in run_until() of the event loop: it runs the
+// program's io_context until the step's handler has fired, the deadline has
+// passed (the socket is closed and a time-out failure is thrown) or an
+// interrupt is pending (the step is cut short and user_interrupt is
+// thrown). There is no other blocking call in the network code.
 #pragma once
 
 #include <chrono>
@@ -31,10 +31,6 @@ using ssl_session_ptr = std::unique_ptr<SSL_SESSION, ssl_session_free>;
 
 class channel {
 public:
-    // How a step ended other than normally, for callers that must tell a
-    // time-out or an interrupt from other failures before rethrowing.
-    enum class cut { none, timed_out, interrupted };
-
     channel(asio::ssl::context& tls, std::chrono::milliseconds timeout);
     ~channel();
     channel(const channel&) = delete;
@@ -84,16 +80,21 @@ public:
     // its directory and say QUIT.
     void set_control_role() { control_role_ = true; }
 
-    // How the last step that threw ended.
-    cut last_cut() const { return last_cut_; }
-
 private:
     using tls_stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
     asio::ip::tcp::socket& socket() { return stream_->next_layer(); }
-    // `cancel` cuts a step that is not an operation of the socket itself.
+    // What a Ctrl+C does to the step that is waiting: closes the
+    // connection, cancels the step and leaves the connection open, or waits
+    // for the step's end.
+    enum class interrupt_action { close, cancel, wait };
+
+    // Waits for `done`; a time-out closes the connection and fails naming
+    // `what`. `cancel` cuts a step that is not an operation of the socket
+    // itself.
     void run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
-                   std::string_view what, const std::function<void()>& cancel = {});
+                   std::string_view what, interrupt_action interrupts,
+                   const std::function<void()>& cancel = {});
     [[noreturn]] void throw_tls_error(const std::error_code& ec, std::string_view what);
     // Seals as much of `bytes` as OpenSSL takes without reading into
     // sealed_; returns how many bytes that was.
@@ -105,9 +106,6 @@ private:
     std::unique_ptr<tls_stream> stream_;
     bool secure_ = false;
     bool used_ = false;  // whether stream_ has been connected
-    cut last_cut_ = cut::none;
-    enum class on_interrupt { close, cancel, wait };
-    on_interrupt interrupt_policy_ = on_interrupt::close;
     bool control_role_ = false;
     std::string sealed_;  // TLS records waiting for one send
 };

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 
 namespace subir {
 namespace {
@@ -56,7 +56,7 @@ void ftp_client::login(const std::string& user, const std::string& password)
     if (reply.kind() == '3')
         reply = sendcmd("ACCT ");
     if (reply.kind() != '2')
-        throw failure(reply.text);
+        throw reply_failure(reply);
 }
 
 std::string ftp_client::pwd() { return parse_pwd_reply(voidcmd("PWD").text); }
@@ -67,8 +67,9 @@ void ftp_client::cwd(const std::string& name)
         try {
             voidcmd("CDUP");
             return;
-        } catch (const failure& refused) {
-            if (!std::string_view(refused.what()).starts_with("500"))
+        } catch (const reply_failure& refused) {
+            // Only a server that does not know CDUP is asked for "CWD ..".
+            if (refused.code() != "500")
                 throw;
         }
     }
@@ -128,17 +129,13 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
             on_data_connection([&] { data.connection->tls_close(); });
         data.connection->close();
     } catch (...) {
-        data.connection->close();
-        // The server will still answer for this transfer; that reply is
-        // read before the next command so that replies stay in step.
-        expect_final_reply();
-        throw;
+        abandon_transfer(*data.connection);
     }
     ftp_reply final_reply = getresp();
     if (final_reply.kind() == '1')
         expect_final_reply();
     if (final_reply.kind() != '2')
-        throw failure(final_reply.text);
+        throw reply_failure(final_reply);
 }
 
 void ftp_client::quit()
@@ -165,13 +162,13 @@ data_connection ftp_client::ntransfercmd(const std::string& command,
         ftp_reply reply = sendcmd("PASV");
         auto parsed = reply.starts_with("227") ? parse_pasv_port(reply.text) : std::nullopt;
         if (!parsed)
-            throw failure(reply.text);
+            throw reply_failure(reply);
         port = *parsed;
     } else {
         ftp_reply reply = sendcmd("EPSV");
         auto parsed = reply.starts_with("229") ? parse_epsv_port(reply.text) : std::nullopt;
         if (!parsed)
-            throw failure(reply.text);
+            throw reply_failure(reply);
         port = *parsed;
     }
 
@@ -184,7 +181,7 @@ data_connection ftp_client::ntransfercmd(const std::string& command,
         if (reply.kind() == '2')
             reply = getresp();
         if (reply.kind() != '1')
-            throw failure(reply.text);
+            throw reply_failure(reply);
         return {std::move(connection), parse_150_size(reply.text)};
     } catch (...) {
         connection->close();
@@ -202,7 +199,7 @@ ftp_reply ftp_client::voidcmd(std::string_view command)
 {
     ftp_reply reply = sendcmd(command);
     if (reply.kind() != '2')
-        throw failure(reply.text);
+        throw reply_failure(reply);
     return reply;
 }
 
@@ -247,7 +244,7 @@ ftp_reply ftp_client::getresp()
     case '3':
         return reply;
     default:
-        throw failure(reply.text);
+        throw reply_failure(reply);
     }
 }
 
@@ -298,6 +295,15 @@ std::optional<ftp_reply> ftp_client::settle_owed_replies()
         }
     }
     return verdict;
+}
+
+void ftp_client::abandon_transfer(channel& data)
+{
+    data.close();
+    // The server will still answer for this transfer; that reply is read
+    // before the next command so that replies stay in step.
+    expect_final_reply();
+    throw;
 }
 
 void ftp_client::break_connection(const std::string& text)

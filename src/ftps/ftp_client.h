@@ -18,7 +18,7 @@
 #include <asio/ssl/context.hpp>
 
 #include "ftps/channel.h"
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "ftps/reply_parser.h"
 
 namespace subir {
@@ -34,6 +34,20 @@ public:
     using failure::failure;
 };
 
+// The server refused a step: its reply, of a class the step does not
+// accept, is the text; its three-digit code is kept beside it.
+class reply_failure : public failure {
+public:
+    explicit reply_failure(const ftp_reply& reply)
+        : failure(reply.text), code_(reply.text.substr(0, 3))
+    {
+    }
+    const std::string& code() const { return code_; }
+
+private:
+    std::string code_;
+};
+
 // A data connection as the data-connection step hands it over.
 struct data_connection {
     std::unique_ptr<channel> connection;
@@ -42,8 +56,7 @@ struct data_connection {
 
 class ftp_client {
 public:
-    explicit ftp_client(asio::ssl::context context =
-                            asio::ssl::context(asio::ssl::context::tls_client));
+    explicit ftp_client(asio::ssl::context context);
     virtual ~ftp_client();
     ftp_client(const ftp_client&) = delete;
     ftp_client& operator=(const ftp_client&) = delete;
@@ -56,9 +69,6 @@ public:
 
     // USER, then PASS on a 3xx reply, then "ACCT " on another 3xx reply.
     virtual void login(const std::string& user, const std::string& password);
-
-    // Passive mode is the only mode; kept for the shape of the exchange.
-    void set_pasv(bool on) { passive_ = on; }
 
     std::string pwd();
     void cwd(const std::string& name);
@@ -83,30 +93,27 @@ public:
     virtual data_connection ntransfercmd(const std::string& command,
                                          std::optional<std::uint64_t> rest = std::nullopt);
 
-    // Low-level exchange, public for the protocol tests.
-    ftp_reply sendcmd(std::string_view command);  // accepts class 1-3
-    ftp_reply voidcmd(std::string_view command);  // accepts class 2 only
-
-    // Replies the server still owes this session (see above).
-    int owed_replies() const { return owed_replies_; }
-
     // Reads and sets aside the replies the server still owes; returns the
     // last final one (after a failed transfer, the server's verdict on
     // it), empty when nothing was owed.
     std::optional<ftp_reply> settle_owed_replies();
 
 protected:
+    ftp_reply sendcmd(std::string_view command);  // accepts class 1-3
+    ftp_reply voidcmd(std::string_view command);  // accepts class 2 only
     void putcmd(std::string_view command);
     ftp_reply getresp();      // fails on class 4, 5 or anything else
     ftp_reply read_reply();   // any reply that keeps the stream in step
     // A reply the server will send that no step is waiting for.
     void expect_final_reply() { ++owed_replies_; }
+    // Inside a handler only: gives up the transfer whose data connection is
+    // `data`. The connection is closed, the server's final reply on it is
+    // counted as owed, and the failure being handled goes on to the caller.
+    [[noreturn]] void abandon_transfer(channel& data);
     bool has_unread_input() const { return !inbox_.empty(); }
 
     channel& control();
     const std::string& host() const { return host_; }
-    std::chrono::milliseconds timeout() const { return timeout_; }
-    asio::ssl::context& tls_context() { return context_; }
     std::unique_ptr<channel> open_channel();
 
 private:
@@ -114,7 +121,6 @@ private:
     std::unique_ptr<channel> control_;
     std::string host_;
     std::chrono::milliseconds timeout_ = default_timeout;
-    bool passive_ = true;
     std::string inbox_;  // bytes read from the control connection, not yet parsed
     reply_parser parser_;
     int owed_replies_ = 0;

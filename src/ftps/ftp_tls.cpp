@@ -1,6 +1,6 @@
 #include "ftps/ftp_tls.h"
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 
 namespace subir {
 
@@ -41,9 +41,7 @@ data_connection ftp_tls::ntransfercmd(const std::string& command,
         try {
             data.connection->handshake(host());
         } catch (...) {
-            data.connection->close();
-            expect_final_reply();
-            throw;
+            abandon_transfer(*data.connection);
         }
     }
     return data;

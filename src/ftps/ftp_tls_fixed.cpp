@@ -3,8 +3,7 @@
 #include <string>
 
 #include "ftps/tls_policy.h"
-#include "run/console.h"
-#include "run/settings.h"
+#include "base/console.h"
 
 namespace subir {
 
@@ -45,23 +44,22 @@ data_connection FTP_TLS_Fixed::ntransfercmd(const std::string& command,
             data.connection->handshake(host());
         }
     } catch (...) {
-        data.connection->close();
-        expect_final_reply();
-        throw;
+        abandon_transfer(*data.connection);
     }
     return data;
 }
 
-std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(const ftp_config& config,
-                                                  std::chrono::milliseconds timeout)
+std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
+    const std::string& host, std::uint16_t port, const std::string& user,
+    const std::string& password, const std::optional<std::filesystem::path>& extra_anchors,
+    std::chrono::milliseconds timeout)
 {
-    out().line("Conectando a " + config.FTP_HOST + ":" + std::to_string(config.FTP_PORT) + "...");
-    auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(config.CA_FILE));
+    out().line("Conectando a " + host + ":" + std::to_string(port) + "...");
+    auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(extra_anchors));
     // Commands and replies are UTF-8 throughout: the strings of this
     // program are UTF-8 already, and replies are checked when read.
-    ftp->connect(config.FTP_HOST, config.FTP_PORT, timeout);
-    ftp->login(config.FTP_USER, config.FTP_PASS);
-    ftp->set_pasv(true);
+    ftp->connect(host, port, timeout);
+    ftp->login(user, password);
     ftp->prot_p();
     out().write("[OK] Conectado\n\n");
     return ftp;

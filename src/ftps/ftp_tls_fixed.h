@@ -4,13 +4,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "ftps/channel.h"
 #include "ftps/ftp_tls.h"
 
 namespace subir {
-
-struct ftp_config;
 
 class FTP_TLS_Fixed : public ftp_tls {
 public:
@@ -19,19 +21,18 @@ public:
     data_connection ntransfercmd(const std::string& command,
                                  std::optional<std::uint64_t> rest = std::nullopt) override;
 
-    // The session offered on data connections; empty until the first
-    // protected transfer.
-    SSL_SESSION* cached_session() const { return _data_session.get(); }
-
 private:
     ssl_session_ptr _data_session;
 };
 
-// Prints "Conectando a {FTP_HOST}:{FTP_PORT}...", connects, secures the
-// control connection, logs in, protects the data connections, prints
-// "[OK] Conectado" and an empty line. Any failure drops the session
-// (closing its connection without QUIT) and reaches the caller unchanged.
+// Prints "Conectando a {host}:{port}...", connects, secures the control
+// connection, logs in, protects the data connections, prints
+// "[OK] Conectado" and an empty line. `extra_anchors` are trusted beside
+// the platform's own. Any failure drops the session (closing its
+// connection without QUIT) and reaches the caller unchanged.
 std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
-    const ftp_config& config, std::chrono::milliseconds timeout = default_timeout);
+    const std::string& host, std::uint16_t port, const std::string& user,
+    const std::string& password, const std::optional<std::filesystem::path>& extra_anchors,
+    std::chrono::milliseconds timeout = default_timeout);
 
 }  // namespace subir

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 
 namespace subir {
 namespace {

@@ -12,7 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "ftps/windows_trust_store.h"
 
 namespace subir {

@@ -10,12 +10,12 @@
 #include <string>
 #include <system_error>
 
-#include "ftps/failure.h"
-#include "ftps/interrupt.h"
-#include "run/console.h"
+#include "base/failure.h"
+#include "base/event_loop.h"
+#include "base/console.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
-#include "run/settings.h"
+#include "run/settings_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -78,7 +78,7 @@ int main(int, char** argv)
         if (FTP_CONFIG.LOG_FILE)
             log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
     } catch (const subir::settings_error& unusable) {
-        subir::out().line(unusable.what());
+        subir::out().line("[ERROR] " + std::string(unusable.what()));
         return 2;
     }
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "cleanup/delete_local_files.h"
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "ftps/ftp_tls_fixed.h"
-#include "ftps/interrupt.h"
-#include "run/console.h"
-#include "run/password_mask.h"
-#include "run/run_tally.h"
+#include "base/event_loop.h"
+#include "base/console.h"
+#include "base/password_mask.h"
+#include "base/run_tally.h"
 #include "upload/upload_directory.h"
 
 namespace subir {
@@ -48,6 +48,12 @@ void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
 
 }  // namespace
 
+void run_cleanup_phase(const std::vector<UploadedFile>& uploaded_files, const ftp_config& config)
+{
+    if (!uploaded_files.empty() && config.AUTO_DELETE.value_or(false))
+        delete_local_files(uploaded_files);
+}
+
 void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
 {
     console& con = out();
@@ -61,7 +67,8 @@ void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
     std::unique_ptr<FTP_TLS_Fixed> ftp;
     std::vector<UploadedFile> uploaded_files;
     try {
-        ftp = get_ftp_connection(FTP_CONFIG, timeout);
+        ftp = get_ftp_connection(FTP_CONFIG.FTP_HOST, FTP_CONFIG.FTP_PORT, FTP_CONFIG.FTP_USER,
+                                 FTP_CONFIG.FTP_PASS, FTP_CONFIG.CA_FILE, timeout);
         uploaded_files =
             upload_directory(*ftp, FTP_CONFIG.LOCAL_FOLDER, FTP_CONFIG.REMOTE_FOLDER);
         con.write("\n[OK] Archivos subidos: " + std::to_string(uploaded_files.size()) + "\n");

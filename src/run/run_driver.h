@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 #include "ftps/ftp_client.h"
 #include "run/settings.h"
+#include "upload/transfer_result.h"
 
 namespace subir {
 
@@ -13,5 +15,9 @@ namespace subir {
 // line; a user interrupt outside the guarded block escapes as
 // user_interrupt.
 void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout = default_timeout);
+
+// The clean-up phase: the removal of the uploaded local files when there
+// is something to remove and AUTO_DELETE is on.
+void run_cleanup_phase(const std::vector<UploadedFile>& uploaded_files, const ftp_config& config);
 
 }  // namespace subir

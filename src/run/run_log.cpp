@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <system_error>
 
-#include "run/console.h"
-#include "run/password_mask.h"
-#include "run/run_tally.h"
-#include "upload/local_path.h"
+#include "base/console.h"
+#include "base/password_mask.h"
+#include "base/run_tally.h"
+#include "run/settings_file.h"
+#include "base/local_path.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ run_log::run_log(fs::path path, std::uintmax_t size_cap)
     if (!file_.is_open()) {
         const int reason = errno != 0 ? errno : EACCES;
         // The key, not its value: no settings message shows a value.
-        throw settings_error("[ERROR] No se puede abrir el archivo de registro de LOG_FILE: " +
+        throw settings_error("No se puede abrir el archivo de registro de LOG_FILE: " +
                              system_message(std::error_code(reason, std::generic_category())));
     }
     std::error_code unknown;

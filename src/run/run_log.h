@@ -18,11 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
 #include "run/settings.h"
 
 namespace subir {
 
-class run_log {
+class run_log final : public console_copy {
 public:
     // Past this size the file becomes LOG_FILE + ".1" (replacing an older
     // one) and a new file is begun, so the two never hold more than twice it.
@@ -39,8 +40,7 @@ public:
     // The start record (never the password); from here on the console's
     // lines come here too.
     void begin(const ftp_config& config);
-    // The console's text exactly as it was written, line breaks included.
-    void take(std::string_view console_text);
+    void take(std::string_view console_text) override;
     // The end record: the counts of the run and how long it took. The
     // console's lines stop coming here.
     void end(int exit_status);

@@ -1,14 +1,12 @@
-// The settings record of a run.
+// The settings record of a run: data only. It is filled by
+// run/settings_file.h and read by the run driver, which hands single values
+// to the subsystems.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
-
-#include "run/password_mask.h"
 
 namespace subir {
 
@@ -28,27 +26,5 @@ struct ftp_config {
     // File that every console line is also appended to; empty: no log.
     std::optional<std::filesystem::path> LOG_FILE;
 };
-
-// Where the settings file is looked for: $SUBIR_RESPALDO_CONF, else
-// "subir-respaldo.conf" beside the executable.
-std::filesystem::path settings_file_path(const std::filesystem::path& executable_dir);
-
-// Builds the record: built-in values, then the settings file (when it
-// exists, or always when named by $SUBIR_RESPALDO_CONF), then FTP_HOST and
-// FTP_PASS from the environment. Throws settings_error, whose text is the
-// Spanish line to print: it names the file, the line and the key, never a
-// value. Once the password is known it is hidden from every later text
-// (hide_password).
-class settings_error : public std::runtime_error {
-public:
-    explicit settings_error(const std::string& text) : std::runtime_error(mask_password(text)) {}
-};
-
-ftp_config load_settings(const std::filesystem::path& executable_dir);
-
-// The parsing step alone, for tests: `text` is the file's content,
-// `file_name` how messages name the file.
-void apply_settings_text(ftp_config& config, const std::string& text,
-                         const std::string& file_name);
 
 }  // namespace subir

@@ -1,14 +1,12 @@
 #include "upload/upload_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
-#include "ftps/failure.h"
-#include "ftps/interrupt.h"
-#include "upload/local_path.h"
+#include "base/failure.h"
+#include "base/event_loop.h"
+#include "base/local_path.h"
 
 namespace subir {
 namespace {
@@ -16,21 +14,8 @@ namespace {
 constexpr std::size_t block_size = 8192;
 
 // Gives a server that cut the transfer short time to finish writing the
-// file before its size is asked. Ctrl+C during the wait ends the run, so
-// it is polled in short steps rather than slept through.
-void pause_before_size_check()
-{
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + milliseconds(500);
-    for (;;) {
-        interrupt::throw_if_pending();
-        const auto now = steady_clock::now();
-        if (now >= deadline)
-            return;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(deadline - now,
-                                                                     milliseconds(20)));
-    }
-}
+// file before its size is asked. Ctrl+C during the wait ends the run.
+constexpr std::chrono::milliseconds pause_before_size_check{500};
 
 std::string lower_ascii(std::string text)
 {
@@ -97,7 +82,7 @@ transfer_result upload_file(ftp_client& ftp, const std::filesystem::path& local_
     if (!has_failure_marker(error_text))
         return {false, error_text};
 
-    pause_before_size_check();
+    pause_for(pause_before_size_check);
     try {
         // The server's verdict on the transfer comes first: unless it says
         // the file was stored, the size may well be an older copy's.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "cleanup/delete_local_files.h"
-#include "ftps/failure.h"
-#include "ftps/interrupt.h"
+#include "base/failure.h"
+#include "base/event_loop.h"
 #include "local_tree.h"
 #include "test_session.h"
 
@@ -119,28 +119,6 @@ TEST_F(DeleteLocalFiles, CtrlCStopsTheRemovalAndLeavesTheRest)
     EXPECT_THROW(delete_local_files({entry_for(file)}), user_interrupt);
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n");
-}
-
-TEST_F(DeleteLocalFiles, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
-{
-    const auto file = tree.write("a.txt");
-    const std::vector<UploadedFile> entries{entry_for(file)};
-    struct phase_case {
-        std::optional<bool> auto_delete;
-        bool with_entries;
-    };
-    for (const phase_case& c : {phase_case{false, true}, phase_case{std::nullopt, true},
-                                phase_case{true, false}}) {
-        ftp_config config;
-        config.AUTO_DELETE = c.auto_delete;
-        run_cleanup_phase(c.with_entries ? entries : std::vector<UploadedFile>{}, config);
-    }
-    EXPECT_EQ(console.text(), "");
-    EXPECT_TRUE(fs::exists(file));
-
-    ftp_config on;
-    run_cleanup_phase(entries, on);
-    EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // reaches the caller.
 #include <asio/error.hpp>
 
-#include "ftps/interrupt.h"
+#include "base/event_loop.h"
 #include "ftps/keep_alive.h"
-#include "session_test_support.h"
+#include "test_session.h"
+#include "upload/upload_file.h"
 
 #ifndef _WIN32
 #include <netinet/in.h>
@@ -13,14 +14,14 @@
 #include <sys/socket.h>
 #endif
 
-namespace subir::test {
+namespace subir::testing {
 namespace {
 
 using strings = std::vector<std::string>;
 
 std::string closed_socket_text() { return std::error_code(asio::error::bad_descriptor).message(); }
 
-TEST(ftp_session, whole_exchange_goes_on_the_wire_in_order)
+TEST(FtpSession, whole_exchange_goes_on_the_wire_in_order)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -41,7 +42,7 @@ TEST(ftp_session, whole_exchange_goes_on_the_wire_in_order)
     EXPECT_NO_THROW(ftp->close());  // closing a closed session does nothing
 }
 
-TEST(ftp_session, multi_line_replies_are_read_whole)
+TEST(FtpSession, multi_line_replies_are_read_whole)
 {
     fake_server_options options;
     options.greeting = "220-Bienvenido\n220-al servidor\n220 de respaldo";
@@ -53,7 +54,7 @@ TEST(ftp_session, multi_line_replies_are_read_whole)
     EXPECT_EQ(ftp->pwd(), "/");  // the next command gets its own reply
 }
 
-TEST(ftp_session, bare_line_ends_keep_replies_in_step)
+TEST(FtpSession, bare_line_ends_keep_replies_in_step)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/ftpbrax\" actual\r", .raw = true, .times = 1});
@@ -66,7 +67,7 @@ TEST(ftp_session, bare_line_ends_keep_replies_in_step)
     EXPECT_EQ(server.transcript_after_login(), (strings{"PWD", "CWD ftpbrax", "PWD"}));
 }
 
-TEST(ftp_session, reply_that_is_not_utf8_fails_and_the_next_reply_is_in_step)
+TEST(FtpSession, reply_that_is_not_utf8_fails_and_the_next_reply_is_in_step)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/\xff\xfe\"\r\n", .raw = true, .times = 1});
@@ -78,7 +79,7 @@ TEST(ftp_session, reply_that_is_not_utf8_fails_and_the_next_reply_is_in_step)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
-TEST(ftp_session, reply_that_is_not_utf8_still_counts_for_its_step)
+TEST(FtpSession, reply_that_is_not_utf8_still_counts_for_its_step)
 {
     fake_ftps_server server;
     // A preliminary reply echoing a Latin-1 name: its final reply is owed.
@@ -100,7 +101,7 @@ TEST(ftp_session, reply_that_is_not_utf8_still_counts_for_its_step)
                        "SIZE b.txt", "PWD"}));
 }
 
-TEST(ftp_session, reply_over_its_size_limit_fails_and_ends_the_control_connection)
+TEST(FtpSession, reply_over_its_size_limit_fails_and_ends_the_control_connection)
 {
     // A multi-line reply whose last line never comes, before and after TLS.
     std::string endless;
@@ -115,7 +116,7 @@ TEST(ftp_session, reply_over_its_size_limit_fails_and_ends_the_control_connectio
         server.script("PWD", {.reply = endless});
         FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
         auto text = failure_text([&] {
-            ftp.connect(server.host(), server.port(), short_timeout);
+            ftp.connect(server.host(), server.port(), test_timeout);
             ftp.login("ftpbrax", "secreto");
             ftp.pwd();
         });
@@ -124,7 +125,7 @@ TEST(ftp_session, reply_over_its_size_limit_fails_and_ends_the_control_connectio
     }
 }
 
-TEST(ftp_session, reply_trickling_in_past_the_time_out_fails_with_the_time_out)
+TEST(FtpSession, reply_trickling_in_past_the_time_out_fails_with_the_time_out)
 {
     fake_ftps_server server;
     // Each byte well within the time-out, the whole reply well past it.
@@ -135,7 +136,7 @@ TEST(ftp_session, reply_trickling_in_past_the_time_out_fails_with_the_time_out)
               "tiempo de espera agotado al leer la respuesta del servidor");
 }
 
-TEST(ftp_session, broken_control_connection_fails_every_later_command_with_its_first_error)
+TEST(FtpSession, broken_control_connection_fails_every_later_command_with_its_first_error)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "421 Servicio no disponible", .reset_control = true});
@@ -151,7 +152,7 @@ TEST(ftp_session, broken_control_connection_fails_every_later_command_with_its_f
     EXPECT_EQ(server.transcript_after_login(), strings{"PWD"});
 }
 
-TEST(ftp_session, over_long_reply_line_fails_and_ends_the_control_connection)
+TEST(FtpSession, over_long_reply_line_fails_and_ends_the_control_connection)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/" + std::string(9000, 'x') + "\"\r\n", .raw = true});
@@ -165,28 +166,14 @@ TEST(ftp_session, over_long_reply_line_fails_and_ends_the_control_connection)
     EXPECT_TRUE(server.wait_control_closed());
 }
 
-TEST(ftp_session, greeting_421_fails_connect_with_its_text_and_nothing_is_sent)
-{
-    fake_server_options options;
-    options.greeting = "421 Demasiadas conexiones";
-    fake_ftps_server server(options);
-    {
-        FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
-        EXPECT_EQ(failure_text([&] { ftp.connect(server.host(), server.port(), short_timeout); }),
-                  "421 Demasiadas conexiones");
-    }
-    EXPECT_TRUE(server.wait_control_closed());
-    EXPECT_TRUE(server.transcript().empty());
-}
-
-TEST(ftp_session, bytes_in_the_clear_after_auth_tls_end_the_connection_before_user)
+TEST(FtpSession, bytes_in_the_clear_after_auth_tls_end_the_connection_before_user)
 {
     // Anyone on the path could inject replies there that would later pass
     // for replies from inside TLS.
     fake_ftps_server server;
     server.script("AUTH TLS", {.reply = "234 Adelante\r\n230 Inyectado\r\n", .raw = true});
     FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
-    ftp.connect(server.host(), server.port(), short_timeout);
+    ftp.connect(server.host(), server.port(), test_timeout);
 
     auto text = failure_text([&] { ftp.login("ftpbrax", "secreto"); });
     EXPECT_FALSE(text.empty());
@@ -194,56 +181,73 @@ TEST(ftp_session, bytes_in_the_clear_after_auth_tls_end_the_connection_before_us
     EXPECT_EQ(server.transcript(), strings{"AUTH TLS"});
 }
 
-TEST(ftp_session, user_answered_with_230_logs_in_without_pass)
+TEST(FtpSession, login_answers_decide_whether_pass_and_acct_follow)
 {
-    fake_ftps_server server;
-    server.script("USER ftpbrax", {.reply = "230 Ya dentro"});
-    auto ftp = open_session(server);
-    EXPECT_EQ(server.transcript(), (strings{"AUTH TLS", "USER ftpbrax", "PBSZ 0", "PROT P"}));
+    struct row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> replies;  // command, reply
+        strings wire;
+    };
+    const std::vector<row> rows = {
+        {"USER answered with 230: no PASS",
+         {{"USER ftpbrax", "230 Ya dentro"}},
+         {"AUTH TLS", "USER ftpbrax", "PBSZ 0", "PROT P"}},
+        {"PASS answered with 3xx: an empty account",
+         {{"PASS secreto", "332 Falta la cuenta"}, {"ACCT ", "230 Dentro"}},
+         {"AUTH TLS", "USER ftpbrax", "PASS secreto", "ACCT ", "PBSZ 0", "PROT P"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake_ftps_server server;
+        for (const auto& [command, reply] : r.replies)
+            server.script(command, {.reply = reply});
+        auto ftp = open_session(server);
+        EXPECT_EQ(server.transcript(), r.wire);
+    }
 }
 
-TEST(ftp_session, pass_answered_with_3xx_sends_an_empty_account)
+// A connection that fails leaves the console at its first line, sends no
+// QUIT and closes the control connection.
+TEST(FtpSession, failed_connection_steps_fail_get_ftp_connection_with_the_reply_text)
 {
-    fake_ftps_server server;
-    server.script("PASS secreto", {.reply = "332 Falta la cuenta"});
-    server.script("ACCT ", {.reply = "230 Dentro"});
-    auto ftp = open_session(server);
-    EXPECT_EQ(server.transcript(),
-              (strings{"AUTH TLS", "USER ftpbrax", "PASS secreto", "ACCT ", "PBSZ 0", "PROT P"}));
+    struct row {
+        const char* name;
+        fake_server_options options;
+        std::optional<std::pair<std::string, std::string>> script;  // command, reply
+        std::string text;
+        strings wire;
+    };
+    fake_server_options busy;
+    busy.greeting = "421 Demasiadas conexiones";
+    fake_server_options other_password;
+    other_password.password = "otra";
+    const std::vector<row> rows = {
+        {"greeting 421: nothing is sent", busy, std::nullopt, "421 Demasiadas conexiones", {}},
+        {"wrong password: no protection asked", other_password, std::nullopt,
+         "530 Login incorrect.", {"AUTH TLS", "USER ftpbrax", "PASS secreto"}},
+        {"PROT P refused", {}, std::pair<std::string, std::string>{"PROT P", "534 Protección de datos no disponible"},
+         "534 Protección de datos no disponible", login_commands},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake_ftps_server server(r.options);
+        if (r.script)
+            server.script(r.script->first, {.reply = r.script->second});
+        captured_console console;
+
+        EXPECT_EQ(failure_text([&] { program_connection(config_for(server)); }), r.text);
+        EXPECT_TRUE(server.wait_control_closed());
+        EXPECT_EQ(server.transcript(), r.wire);
+        EXPECT_EQ(console.text(),
+                  "Conectando a 127.0.0.1:" + std::to_string(server.port()) + "...\n");
+    }
 }
 
-TEST(ftp_session, wrong_password_fails_get_ftp_connection_without_protect_or_quit)
+TEST(FtpSession, get_ftp_connection_prints_and_hands_over_a_protected_session)
 {
-    fake_server_options options;
-    options.password = "otra";
-    fake_ftps_server server(options);
+    fake_ftps_server server;
     captured_console console;
-
-    EXPECT_EQ(failure_text([&] { get_ftp_connection(config_for(server), short_timeout); }),
-              "530 Login incorrect.");
-    EXPECT_TRUE(server.wait_control_closed());
-    EXPECT_EQ(server.transcript(), (strings{"AUTH TLS", "USER ftpbrax", "PASS secreto"}));
-    EXPECT_EQ(console.text(), "Conectando a 127.0.0.1:" + std::to_string(server.port()) + "...\n");
-}
-
-TEST(ftp_session, prot_p_refused_fails_get_ftp_connection_without_quit)
-{
-    fake_ftps_server server;
-    server.script("PROT P", {.reply = "534 Protección de datos no disponible"});
-    captured_console console;
-
-    EXPECT_EQ(failure_text([&] { get_ftp_connection(config_for(server), short_timeout); }),
-              "534 Protección de datos no disponible");
-    EXPECT_TRUE(server.wait_control_closed());
-    EXPECT_EQ(server.transcript(), login_commands);
-    EXPECT_EQ(console.text().find("[OK] Conectado"), std::string::npos);
-}
-
-TEST(ftp_session, get_ftp_connection_prints_and_hands_over_a_protected_session)
-{
-    fake_ftps_server server;
-    captured_console console;
-    auto ftp = get_ftp_connection(config_for(server), short_timeout);
+    auto ftp = program_connection(config_for(server));
     ASSERT_TRUE(ftp);
     EXPECT_TRUE(ftp->data_protected());
     EXPECT_EQ(server.transcript(), login_commands);
@@ -251,7 +255,7 @@ TEST(ftp_session, get_ftp_connection_prints_and_hands_over_a_protected_session)
                                   + "...\n[OK] Conectado\n\n");
 }
 
-TEST(ftp_session, pwd_undoubles_quotes_and_an_unquoted_257_gives_an_empty_name)
+TEST(FtpSession, pwd_undoubles_quotes_and_an_unquoted_257_gives_an_empty_name)
 {
     fake_server_options options;
     options.directories = {"/", "/di \"hola\""};
@@ -270,23 +274,27 @@ TEST(ftp_session, pwd_undoubles_quotes_and_an_unquoted_257_gives_an_empty_name)
     EXPECT_EQ(server.transcript_after_login(), (strings{"PWD", "PWD", "PWD", "PWD", "CWD ."}));
 }
 
-TEST(ftp_session, cwd_dot_dot_sends_cdup_and_falls_back_only_on_500)
+TEST(FtpSession, cwd_dot_dot_sends_cdup_and_falls_back_only_on_500)
 {
     struct row {
         const char* cdup_reply;  // "" for the server's usual 250
+        const char* cwd_reply;   // "" for the server's usual answer to "CWD .."
         strings wire;
         const char* failure;     // "" when cwd("..") succeeds
     };
     for (const auto& r : std::vector<row>{
-             {"", {"CDUP"}, ""},
-             {"500 Unknown command.", {"CDUP", "CWD .."}, ""},
-             {"502 Command not implemented.", {"CDUP"}, "502 Command not implemented."},
-             {"550 Permiso denegado.", {"CDUP"}, "550 Permiso denegado."},
+             {"", "", {"CDUP"}, ""},
+             {"500 Unknown command.", "", {"CDUP", "CWD .."}, ""},
+             {"500 Unknown command.", "550 No se puede.", {"CDUP", "CWD .."}, "550 No se puede."},
+             {"502 Command not implemented.", "", {"CDUP"}, "502 Command not implemented."},
+             {"550 Permiso denegado.", "", {"CDUP"}, "550 Permiso denegado."},
          }) {
-        SCOPED_TRACE(r.cdup_reply);
+        SCOPED_TRACE(std::string(r.cdup_reply) + " / " + r.cwd_reply);
         fake_ftps_server server;
         if (*r.cdup_reply)
             server.script("CDUP", {.reply = r.cdup_reply});
+        if (*r.cwd_reply)
+            server.script("CWD ..", {.reply = r.cwd_reply});
         auto ftp = open_session(server);
         if (*r.failure)
             EXPECT_EQ(failure_text([&] { ftp->cwd(".."); }), r.failure);
@@ -296,16 +304,7 @@ TEST(ftp_session, cwd_dot_dot_sends_cdup_and_falls_back_only_on_500)
     }
 }
 
-TEST(ftp_session, cdup_refused_with_500_and_cwd_dot_dot_refused_fails)
-{
-    fake_ftps_server server;
-    server.script("CDUP", {.reply = "500 Unknown command."});
-    server.script("CWD ..", {.reply = "550 No se puede."});
-    auto ftp = open_session(server);
-    EXPECT_EQ(failure_text([&] { ftp->cwd(".."); }), "550 No se puede.");
-}
-
-TEST(ftp_session, size_takes_a_number_only_from_a_213_reply)
+TEST(FtpSession, size_takes_a_number_only_from_a_213_reply)
 {
     struct row {
         std::string reply;
@@ -341,10 +340,12 @@ TEST(ftp_session, size_takes_a_number_only_from_a_213_reply)
     EXPECT_EQ(server.transcript_after_login(), strings(rows.size(), "SIZE a.bin"));
 }
 
-TEST(ftp_session, pasv_reply_naming_another_address_still_uses_the_control_peer)
+TEST(FtpSession, pasv_reply_naming_another_address_still_uses_the_control_peer)
 {
     fake_server_options options;
-    options.pasv_address = "10,0,0,9";
+    // Loopback, but not the address the control connection reached: nothing
+    // listens there.
+    options.pasv_address = "127,0,0,2";
     fake_ftps_server server(options);
     auto ftp = open_session(server);
 
@@ -352,7 +353,7 @@ TEST(ftp_session, pasv_reply_naming_another_address_still_uses_the_control_peer)
     EXPECT_EQ(server.files().at("/a.txt"), "hola");
 }
 
-TEST(ftp_session, epsv_over_ipv6)
+TEST(FtpSession, epsv_over_ipv6)
 {
     fake_server_options options;
     options.ipv6 = true;
@@ -366,7 +367,7 @@ TEST(ftp_session, epsv_over_ipv6)
     EXPECT_TRUE(server.data_connections()[0].session_reused);
 }
 
-TEST(ftp_session, command_with_cr_or_lf_is_refused_before_sending)
+TEST(FtpSession, command_with_cr_or_lf_is_refused_before_sending)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -383,7 +384,7 @@ TEST(ftp_session, command_with_cr_or_lf_is_refused_before_sending)
     EXPECT_TRUE(server.files().empty());
 }
 
-TEST(ftp_session, control_connection_closed_while_a_reply_is_awaited_fails_with_empty_text)
+TEST(FtpSession, control_connection_closed_while_a_reply_is_awaited_fails_with_empty_text)
 {
     for (auto closing : {scripted{.close_control = true}, scripted{.tls_close_control = true}}) {
         SCOPED_TRACE(closing.tls_close_control ? "with TLS close" : "without TLS close");
@@ -394,7 +395,7 @@ TEST(ftp_session, control_connection_closed_while_a_reply_is_awaited_fails_with_
     }
 }
 
-TEST(ftp_session, owed_final_reply_that_never_comes_stops_the_next_command_before_sending)
+TEST(FtpSession, owed_final_reply_that_never_comes_stops_the_next_command_before_sending)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.no_final_reply = true, .drop_close_notify = true});
@@ -407,7 +408,7 @@ TEST(ftp_session, owed_final_reply_that_never_comes_stops_the_next_command_befor
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
 }
 
-TEST(ftp_session, reply_that_never_comes_times_out_without_a_failure_marker)
+TEST(FtpSession, reply_that_never_comes_times_out_without_a_failure_marker)
 {
     fake_ftps_server server;
     server.script("PWD", {.silent = true});
@@ -417,7 +418,7 @@ TEST(ftp_session, reply_that_never_comes_times_out_without_a_failure_marker)
     EXPECT_FALSE(has_failure_marker(text)) << text;
 }
 
-TEST(ftp_session, empty_file_is_a_handshake_no_bytes_a_tls_close_and_the_final_reply)
+TEST(FtpSession, empty_file_is_a_handshake_no_bytes_a_tls_close_and_the_final_reply)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -432,7 +433,7 @@ TEST(ftp_session, empty_file_is_a_handshake_no_bytes_a_tls_close_and_the_final_r
     EXPECT_EQ(server.files().at("/vacio.txt"), "");
 }
 
-TEST(ftp_session, store_sends_every_byte_in_blocks)
+TEST(FtpSession, store_sends_every_byte_in_blocks)
 {
     std::string content;
     for (int i = 0; i < 3 * 8192 + 17; ++i)
@@ -444,7 +445,7 @@ TEST(ftp_session, store_sends_every_byte_in_blocks)
     EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
 }
 
-TEST(ftp_session, transfer_command_answered_2xx_then_150_goes_on)
+TEST(FtpSession, transfer_command_answered_2xx_then_150_goes_on)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.reply = "200 Preparado\n150 Envíe los datos"});
@@ -454,7 +455,7 @@ TEST(ftp_session, transfer_command_answered_2xx_then_150_goes_on)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
-TEST(ftp_session, transfer_command_refused_closes_the_data_connection_unused)
+TEST(FtpSession, transfer_command_refused_closes_the_data_connection_unused)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.reply = "550 Permiso denegado."});
@@ -470,7 +471,7 @@ TEST(ftp_session, transfer_command_refused_closes_the_data_connection_unused)
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 
-TEST(ftp_session, refused_steps_of_a_store_fail_it_with_the_reply_text)
+TEST(FtpSession, refused_steps_of_a_store_fail_it_with_the_reply_text)
 {
     struct row {
         const char* command;
@@ -501,7 +502,7 @@ TEST(ftp_session, refused_steps_of_a_store_fail_it_with_the_reply_text)
     }
 }
 
-TEST(ftp_session, refused_quit_leaves_the_connection_open_until_close)
+TEST(FtpSession, refused_quit_leaves_the_connection_open_until_close)
 {
     fake_ftps_server server;
     server.script("QUIT", {.reply = "500 No ahora", .times = 1});
@@ -514,7 +515,7 @@ TEST(ftp_session, refused_quit_leaves_the_connection_open_until_close)
     EXPECT_EQ(server.transcript_after_login(), (strings{"QUIT", "PWD"}));
 }
 
-TEST(ftp_session, server_dropping_close_notify_fails_the_store_with_ssl_and_eof)
+TEST(FtpSession, server_dropping_close_notify_fails_the_store_with_ssl_and_eof)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.drop_close_notify = true});
@@ -529,7 +530,7 @@ TEST(ftp_session, server_dropping_close_notify_fails_the_store_with_ssl_and_eof)
     EXPECT_EQ(ftp->size("a.txt"), 4u);
 }
 
-TEST(ftp_session, late_final_reply_is_set_aside_before_the_next_command)
+TEST(FtpSession, late_final_reply_is_set_aside_before_the_next_command)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.final_reply = "226 Recibido tarde",
@@ -544,7 +545,7 @@ TEST(ftp_session, late_final_reply_is_set_aside_before_the_next_command)
               (strings{"TYPE I", "PASV", "STOR a.txt", "SIZE a.txt", "PWD"}));
 }
 
-TEST(ftp_session, failed_handshake_offering_the_session_ends_with_the_closed_socket_error)
+TEST(FtpSession, failed_handshake_offering_the_session_ends_with_the_closed_socket_error)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.fail_data_handshake = true});
@@ -560,7 +561,7 @@ TEST(ftp_session, failed_handshake_offering_the_session_ends_with_the_closed_soc
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 
-TEST(ftp_session, full_handshake_answered_to_the_offer_and_the_next_offers_it_again)
+TEST(FtpSession, full_handshake_answered_to_the_offer_and_the_next_offers_it_again)
 {
     fake_server_options options;
     options.cache_sessions = false;
@@ -582,7 +583,32 @@ TEST(ftp_session, full_handshake_answered_to_the_offer_and_the_next_offers_it_ag
     }
 }
 
-TEST(ftp_session, every_transfer_resumes_the_control_connection_session)
+// The plain FTPS session, under the program's own: its data connections
+// are protected too, but offer no session to resume.
+TEST(FtpSession, ftp_tls_protects_data_without_offering_a_session)
+{
+    fake_server_options options;
+    options.require_reuse = false;
+    fake_ftps_server server(options);
+    ftp_tls ftp(create_ssl_context(certs_dir() / "ca.pem"));
+    ftp.connect(server.host(), server.port(), test_timeout);
+    ftp.login("ftpbrax", "secreto");
+    ftp.prot_p();
+    store(ftp, "a.txt", "hola");
+
+    EXPECT_EQ(server.files().at("/a.txt"), "hola");
+    ASSERT_EQ(server.data_connections().size(), 1u);
+    const auto data = server.data_connections()[0];
+    EXPECT_TRUE(data.tls);
+    EXPECT_EQ(data.offered_session_id, "");
+    EXPECT_FALSE(data.session_reused);
+    EXPECT_TRUE(data.client_close_notify);
+    EXPECT_EQ(server.transcript(),
+              (strings{"AUTH TLS", "USER ftpbrax", "PASS secreto", "PBSZ 0", "PROT P", "TYPE I",
+                       "PASV", "STOR a.txt"}));
+}
+
+TEST(FtpSession, every_transfer_resumes_the_control_connection_session)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -617,7 +643,7 @@ int socket_option(channel& connection, int level, int name)
     return value;
 }
 
-TEST(ftp_session, control_and_data_connections_keep_alive_after_a_minute_idle)
+TEST(FtpSession, control_and_data_connections_keep_alive_after_a_minute_idle)
 {
     struct session : FTP_TLS_Fixed {
         using FTP_TLS_Fixed::FTP_TLS_Fixed;
@@ -625,7 +651,7 @@ TEST(ftp_session, control_and_data_connections_keep_alive_after_a_minute_idle)
     };
     fake_ftps_server server;
     session ftp(create_ssl_context(certs_dir() / "ca.pem"));
-    ftp.connect(server.host(), server.port(), short_timeout);
+    ftp.connect(server.host(), server.port(), test_timeout);
     ftp.login("ftpbrax", "secreto");
     ftp.prot_p();
     data_connection data = ftp.ntransfercmd("STOR a.txt");
@@ -643,7 +669,7 @@ TEST(ftp_session, control_and_data_connections_keep_alive_after_a_minute_idle)
     data.connection->close();
 }
 
-TEST(ftp_session, data_connection_cut_while_sending_leaves_later_transfers_resuming)
+TEST(FtpSession, data_connection_cut_while_sending_leaves_later_transfers_resuming)
 {
     fake_ftps_server server;
     server.script("STOR f2.bin", {.cut_data_after = 64 * 1024});
@@ -669,7 +695,7 @@ TEST(ftp_session, data_connection_cut_while_sending_leaves_later_transfers_resum
     EXPECT_FALSE(data[1].client_close_notify);
 }
 
-TEST(ftp_session, each_session_offers_only_its_own_control_session)
+TEST(FtpSession, each_session_offers_only_its_own_control_session)
 {
     fake_ftps_server server;
     std::vector<std::string> control_ids;
@@ -687,7 +713,7 @@ TEST(ftp_session, each_session_offers_only_its_own_control_session)
     EXPECT_EQ(data[1].offered_session_id, control_ids[1]);
 }
 
-TEST(ftp_session, data_connection_without_resumption_is_refused_by_a_strict_server)
+TEST(FtpSession, data_connection_without_resumption_is_refused_by_a_strict_server)
 {
     fake_server_options options;
     options.cache_sessions = false;  // and require_reuse, as vsftpd's require_ssl_reuse
@@ -695,18 +721,22 @@ TEST(ftp_session, data_connection_without_resumption_is_refused_by_a_strict_serv
     auto ftp = open_session(server);
 
     // How the write or the TLS close meets the closed connection varies
-    // with timing; what matters is that the store fails and the 522 that
-    // follows is not taken for the next command's reply.
-    failure_text([&] { store(*ftp, "a.txt", "hola"); });
+    // with timing; either way the data connection failed after the server
+    // took STOR, and the server's 522 is the verdict still owed.
+    EXPECT_THROW(store(*ftp, "a.txt", "hola"), data_connection_failure);
+    const auto verdict = ftp->settle_owed_replies();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->text, "522 SSL connection failed: session reuse required");
     EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 
-class user_interrupt_test : public ::testing::Test {
+class FtpSessionInterrupt : public ::testing::Test {
 protected:
     void TearDown() override { interrupt::clear(); }
 };
 
-TEST_F(user_interrupt_test, while_waiting_for_a_reply_reaches_the_caller)
+TEST_F(FtpSessionInterrupt, while_waiting_for_a_reply_reaches_the_caller)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.final_reply_delay = 500ms,
@@ -719,7 +749,7 @@ TEST_F(user_interrupt_test, while_waiting_for_a_reply_reaches_the_caller)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
-TEST_F(user_interrupt_test, during_the_handshake_offering_the_session_is_absorbed)
+TEST_F(FtpSessionInterrupt, during_the_handshake_offering_the_session_is_absorbed)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.stall_data_handshake = true,
@@ -733,4 +763,4 @@ TEST_F(user_interrupt_test, during_the_handshake_offering_the_session_is_absorbe
 }
 
 }  // namespace
-}  // namespace subir::test
+}  // namespace subir::testing

@@ -10,9 +10,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "session_test_support.h"
+#include "test_session.h"
 
-namespace subir::test {
+namespace subir::testing {
 namespace {
 
 using subir::testing::tls_versions;
@@ -29,9 +29,9 @@ struct policy_case {
 // Test names in CTest show the case, not its bytes.
 void PrintTo(const policy_case& c, std::ostream* os) { *os << c.name; }
 
-class tls_policy : public ::testing::TestWithParam<policy_case> {};
+class TlsPolicy : public ::testing::TestWithParam<policy_case> {};
 
-TEST_P(tls_policy, admits_or_refuses_the_server)
+TEST_P(TlsPolicy, admits_or_refuses_the_server)
 {
     const auto& c = GetParam();
     fake_server_options options;
@@ -44,13 +44,13 @@ TEST_P(tls_policy, admits_or_refuses_the_server)
     std::string connecting = "Conectando a " + std::string(c.host) + ":" + std::to_string(server.port()) + "...\n";
 
     if (c.connects) {
-        auto ftp = get_ftp_connection(config, short_timeout);
+        auto ftp = program_connection(config);
         EXPECT_EQ(server.transcript(), login_commands);
         EXPECT_EQ(server.control_protocol(), "TLSv1.2");
         EXPECT_EQ(console.text(), connecting + "[OK] Conectado\n\n");
         return;
     }
-    auto text = failure_text([&] { get_ftp_connection(config, short_timeout); });
+    auto text = failure_text([&] { program_connection(config); });
     EXPECT_NE(text.find("SSL"), std::string::npos) << text;
     EXPECT_TRUE(server.wait_control_closed());
     EXPECT_EQ(server.transcript(), std::vector<std::string>{"AUTH TLS"});
@@ -58,7 +58,7 @@ TEST_P(tls_policy, admits_or_refuses_the_server)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    servers, tls_policy,
+    servers, TlsPolicy,
     ::testing::Values(
         policy_case{"ca_signed_by_address", "localhost", tls_versions::tls12, "127.0.0.1", "ca", true},
         policy_case{"ca_signed_by_name", "localhost", tls_versions::tls12, "localhost", "ca", true},
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every form FTP_HOST can take either sets a check of the certificate's
 // name or address, or is refused before the handshake: none leaves the
 // handshake without one.
-TEST(tls_policy_peer_name, every_host_form_is_checked_or_refused)
+TEST(TlsPolicyPeerName, every_host_form_is_checked_or_refused)
 {
     struct host_case {
         std::string host;
@@ -143,7 +143,7 @@ void set_environment(const char* name, const std::optional<std::string>& value)
 #endif
 }
 
-class tls_default_store : public ::testing::TestWithParam<default_store_case> {
+class TlsDefaultStore : public ::testing::TestWithParam<default_store_case> {
 protected:
     void SetUp() override
     {
@@ -184,7 +184,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_P(tls_default_store, trusts_what_the_default_anchors_hold)
+TEST_P(TlsDefaultStore, trusts_what_the_default_anchors_hold)
 {
     const auto& c = GetParam();
     set_environment("SSL_CERT_FILE", (c.in_bundle ? certs_dir() / "ca.pem" : folder_ / "none.pem").string());
@@ -197,27 +197,27 @@ TEST_P(tls_default_store, trusts_what_the_default_anchors_hold)
     captured_console console;
 
     if (c.connects) {
-        auto ftp = get_ftp_connection(config, short_timeout);
+        auto ftp = program_connection(config);
         EXPECT_EQ(server.transcript(), login_commands);
         return;
     }
-    auto text = failure_text([&] { get_ftp_connection(config, short_timeout); });
+    auto text = failure_text([&] { program_connection(config); });
     EXPECT_NE(text.find("SSL"), std::string::npos) << text;
     EXPECT_NE(text.find("unable to get local issuer certificate"), std::string::npos) << text;
     EXPECT_EQ(server.transcript(), std::vector<std::string>{"AUTH TLS"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    anchors, tls_default_store,
+    anchors, TlsDefaultStore,
     ::testing::Values(default_store_case{"bundle_file", true, false, true},
                       default_store_case{"hashed_folder", false, true, true},
                       default_store_case{"neither", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(tls_policy_context, unreadable_extra_anchors_fail_before_anything_is_sent)
+TEST(TlsPolicyContext, unreadable_extra_anchors_fail_before_anything_is_sent)
 {
     EXPECT_THROW(create_ssl_context(certs_dir() / "no-such-file.pem"), failure);
 }
 
 }  // namespace
-}  // namespace subir::test
+}  // namespace subir::testing

@@ -5,12 +5,12 @@
 #include <functional>
 #include <thread>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "local_tree.h"
-#include "run/password_mask.h"
+#include "base/password_mask.h"
 #include "run/run_driver.h"
 #include "test_session.h"
-#include "upload/upload_directory.h"
+#include "upload/list_files.h"
 
 namespace subir {
 namespace {
@@ -232,6 +232,29 @@ TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
     banner.resize(8);
     EXPECT_EQ(console.lines(), banner);
     EXPECT_TRUE(server.transcript().empty());
+}
+
+TEST_F(RunDriver, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
+{
+    const auto file = tree.write("a.txt");
+    const std::vector<UploadedFile> entries{
+        {file.string(), std::nullopt, fs::file_size(file), fs::last_write_time(file)}};
+    struct phase_case {
+        std::optional<bool> auto_delete;
+        bool with_entries;
+    };
+    for (const phase_case& c : {phase_case{false, true}, phase_case{std::nullopt, true},
+                                phase_case{true, false}}) {
+        ftp_config off;
+        off.AUTO_DELETE = c.auto_delete;
+        run_cleanup_phase(c.with_entries ? entries : std::vector<UploadedFile>{}, off);
+    }
+    EXPECT_EQ(console.text(), "");
+    EXPECT_TRUE(fs::exists(file));
+
+    ftp_config on;
+    run_cleanup_phase(entries, on);
+    EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include "local_tree.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
+#include "run/settings_file.h"
 #include "test_session.h"
-#include "upload/upload_directory.h"
+#include "upload/list_files.h"
 
 namespace subir {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(RunLog, AppendsToWhatIsThereAndAPathThatCannotBeOpenedIsASettingsError)
             ADD_FAILURE() << "opened";
         } catch (const settings_error& error) {
             const std::string text = error.what();
-            EXPECT_TRUE(text.starts_with("[ERROR] No se puede abrir el archivo de registro de "
+            EXPECT_TRUE(text.starts_with("No se puede abrir el archivo de registro de "
                                          "LOG_FILE: "))
                 << text;
         }

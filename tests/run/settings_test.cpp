@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 
 #include "local_tree.h"
-#include "run/settings.h"
+#include "run/settings_file.h"
 
 namespace subir {
 namespace {
@@ -105,7 +105,8 @@ TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
             ADD_FAILURE() << "accepted";
         } catch (const settings_error& error) {
             const std::string message = error.what();
-            EXPECT_EQ(message.rfind("[ERROR] ", 0), 0u) << message;
+            // The printer adds "[ERROR] "; the text starts with the place.
+            EXPECT_TRUE(message.starts_with("En el archivo de configuración ")) << message;
             EXPECT_NE(message.find("/etc/subir-respaldo.conf"), std::string::npos) << message;
             for (const auto& part : c.said)
                 EXPECT_NE(message.find(part), std::string::npos) << message;

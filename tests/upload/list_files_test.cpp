@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "local_tree.h"
-#include "upload/upload_directory.h"
+#include "upload/list_files.h"
 
 namespace subir {
 namespace {

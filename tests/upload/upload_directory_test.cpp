@@ -7,9 +7,10 @@
 #include <iterator>
 #include <thread>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "local_tree.h"
 #include "test_session.h"
+#include "upload/list_files.h"
 #include "upload/upload_directory.h"
 
 namespace subir {
@@ -367,7 +368,7 @@ TEST_F(UploadDirectory, CtrlCDuringATransferGoesBackAndLeavesWithTheLineOpen)
     EXPECT_THROW(upload(), user_interrupt);
 
     EXPECT_EQ(console.lines().back(), "[1/1] a.txt (0.00 MB)... ");
-    EXPECT_TRUE(out().line_open());
+    EXPECT_FALSE(console.text().ends_with("\n"));
     EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
 }
 

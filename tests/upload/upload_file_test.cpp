@@ -1,7 +1,7 @@
 // One file's store and the outcome rule, through the scripted server.
 #include <gtest/gtest.h>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 #include "local_tree.h"
 #include "test_session.h"
 #include "upload/upload_file.h"
@@ -95,6 +95,9 @@ struct marker_case {
     bool success;
     std::optional<std::string> message;   // "(store error)": the store's text
 };
+
+// What CTest lists for each case instead of its raw bytes.
+void PrintTo(const marker_case& c, std::ostream* os) { *os << c.name; }
 
 class UploadFileMarker : public UploadFile, public ::testing::WithParamInterface<marker_case> {};
 

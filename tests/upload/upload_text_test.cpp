@@ -1,7 +1,8 @@
 // The pure pieces of the upload: size display, remote folder name, marker test.
 #include <gtest/gtest.h>
 
-#include "upload/upload_directory.h"
+#include "upload/progress_line.h"
+#include "upload/remote_path.h"
 #include "upload/upload_file.h"
 
 namespace subir {

@@ -1,4 +1,4 @@
-#include "run/password_mask.h"
+#include "base/password_mask.h"
 
 namespace subir {
 namespace {

@@ -1,6 +1,8 @@
 // The program's one printer. Every message is one whole write, flushed at
-// once (a console that receives a character at a time garbles UTF-8), and
-// it remembers whether a progress line is still open. Nothing reaches the
+// once (a console that receives a character at a time garbles UTF-8). A
+// progress line is a write without a line end, flushed so it shows while
+// its transfer runs; a message that must start on a fresh line after one
+// brings its own leading line break. Nothing reaches the
 // screen without passing through the password mask.
 #pragma once
 
@@ -10,7 +12,15 @@
 
 namespace subir {
 
-class run_log;
+// Where the console's text is copied as well (the run's log file).
+class console_copy {
+public:
+    // The console's text exactly as it was written, line breaks included.
+    virtual void take(std::string_view console_text) = 0;
+
+protected:
+    ~console_copy() = default;
+};
 
 class console {
 public:
@@ -18,22 +28,17 @@ public:
     void write(std::string_view message);
     // `text` and a line end.
     void line(std::string_view text);
-    // A line that stays open (no line end), flushed so it shows at once.
-    void open_line(std::string_view text);
-
-    bool line_open() const { return line_open_; }
 
     // Where the output goes: standard output unless redirected (tests).
-    void redirect(std::ostream* sink) { sink_ = sink; line_open_ = false; }
+    void redirect(std::ostream* sink) { sink_ = sink; }
 
-    // The log file that every message also goes to, once written here.
-    void attach_log(run_log* log) { log_ = log; }
-    run_log* log() const { return log_; }
+    // Where every message also goes, once written here.
+    void attach_log(console_copy* log) { log_ = log; }
+    console_copy* log() const { return log_; }
 
 private:
     std::ostream* sink_ = nullptr;
-    run_log* log_ = nullptr;
-    bool line_open_ = false;
+    console_copy* log_ = nullptr;
 };
 
 // The console every part of the program writes to.

@@ -1,10 +1,9 @@
-#include "run/console.h"
+#include "base/console.h"
 
 #include <cstdio>
 #include <string>
 
-#include "run/password_mask.h"
-#include "run/run_log.h"
+#include "base/password_mask.h"
 
 namespace subir {
 
@@ -22,7 +21,6 @@ void console::write(std::string_view text)
         std::fwrite(message.data(), 1, message.size(), stdout);
         std::fflush(stdout);
     }
-    line_open_ = message.back() != '\n';
     if (log_)
         log_->take(message);
 }
@@ -35,8 +33,6 @@ void console::line(std::string_view text)
     message.push_back('\n');
     write(message);
 }
-
-void console::open_line(std::string_view text) { write(text); }
 
 namespace {
 

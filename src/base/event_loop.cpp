@@ -1,4 +1,4 @@
-#include "ftps/interrupt.h"
+#include "base/event_loop.h"
 
 #include <atomic>
 #include <csignal>
@@ -6,8 +6,9 @@
 
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 
-#include "ftps/failure.h"
+#include "base/failure.h"
 
 namespace subir {
 
@@ -37,6 +38,16 @@ namespace interrupt {
 namespace {
 
 std::atomic<bool> flag{false};
+
+}  // namespace
+
+void deliver()
+{
+    flag = false;
+    throw user_interrupt{};
+}
+
+namespace {
 
 void arm()
 {
@@ -73,10 +84,8 @@ bool raised() { return flag; }
 
 void throw_if_pending()
 {
-    if (pending()) {
-        flag = false;
-        throw user_interrupt{};
-    }
+    if (pending())
+        deliver();
 }
 
 void request()
@@ -89,4 +98,41 @@ void request()
 void clear() { flag = false; }
 
 }  // namespace interrupt
+
+step_end run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
+                   on_interrupt interrupts, const std::function<void(step_end)>& cut)
+{
+    auto& io = io_context();
+    io.restart();
+    step_end end = step_end::done;
+    while (!done) {
+        if (interrupts == on_interrupt::cut && interrupt::raised()) {
+            end = step_end::interrupted;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            end = step_end::timed_out;
+            break;
+        }
+        io.run_one_until(deadline);
+    }
+    if (end == step_end::done)
+        return end;
+    cut(end);
+    while (!done)
+        io.run_one();
+    return end;
+}
+
+void pause_for(std::chrono::milliseconds length)
+{
+    asio::steady_timer timer(io_context(), length);
+    bool done = false;
+    timer.async_wait([&](const std::error_code&) { done = true; });
+    // The timer and the deadline fall together; either way the pause is over.
+    const step_end end = run_until(done, timer.expiry(), on_interrupt::cut,
+                                   [&](step_end) { timer.cancel(); });
+    if (end == step_end::interrupted)
+        interrupt::deliver();
+}
 }  // namespace subir

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "run/password_mask.h"
+#include "base/password_mask.h"
 
 namespace subir {
 

@@ -15,7 +15,7 @@
 //
 // No message ever echoes a value, nor an unknown key, that might be the
 // password: a faulty line is named by its number and key only.
-#include "run/settings.h"
+#include "run/settings_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,7 +25,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "upload/local_path.h"
+#include "base/password_mask.h"
+
+#include "base/local_path.h"
 
 namespace fs = std::filesystem;
 
@@ -120,11 +122,86 @@ bool has_line_break(std::string_view text)
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-[[noreturn]] void fail(const std::string& text) { throw settings_error("[ERROR] " + text); }
+[[noreturn]] void fail(const std::string& text) { throw settings_error(text); }
 
-const std::set<std::string, std::less<>> known_keys = {
-    "FTP_HOST",      "FTP_PORT",    "FTP_USER", "FTP_PASS", "LOCAL_FOLDER",
-    "REMOTE_FOLDER", "AUTO_DELETE", "CA_FILE", "LOG_FILE"};
+// Puts a key's value into the record; returns why the value is refused,
+// or nullptr when it was taken.
+using value_setter = const char* (*)(ftp_config& config, std::string_view value);
+
+struct settings_key {
+    std::string_view name;
+    value_setter set;
+};
+
+template <std::string ftp_config::*text>
+const char* set_text(ftp_config& config, std::string_view value)
+{
+    config.*text = value;
+    return nullptr;
+}
+
+// A file setting's value is a path; empty means the setting is left out.
+template <std::optional<fs::path> ftp_config::*file>
+const char* set_file(ftp_config& config, std::string_view value)
+{
+    if (value.empty())
+        (config.*file).reset();
+    else
+        config.*file = path_from_utf8(std::string(value));
+    return nullptr;
+}
+
+const char* set_port(ftp_config& config, std::string_view value)
+{
+    const auto port = port_number(value);
+    if (!port)
+        return "el valor no es un puerto válido (un número entre 1 y 65535)";
+    config.FTP_PORT = *port;
+    return nullptr;
+}
+
+const char* set_auto_delete(ftp_config& config, std::string_view value)
+{
+    const auto on = truth_value(value);
+    if (!on)
+        return "el valor no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)";
+    config.AUTO_DELETE = *on;
+    return nullptr;
+}
+
+// Every key the file may hold, in the order the messages list them.
+const settings_key settings_keys[] = {
+    {"FTP_HOST", set_text<&ftp_config::FTP_HOST>},
+    {"FTP_PORT", set_port},
+    {"FTP_USER", set_text<&ftp_config::FTP_USER>},
+    {"FTP_PASS", set_text<&ftp_config::FTP_PASS>},
+    {"LOCAL_FOLDER", set_text<&ftp_config::LOCAL_FOLDER>},
+    {"REMOTE_FOLDER", set_text<&ftp_config::REMOTE_FOLDER>},
+    {"AUTO_DELETE", set_auto_delete},
+    {"CA_FILE", set_file<&ftp_config::CA_FILE>},
+    {"LOG_FILE", set_file<&ftp_config::LOG_FILE>},
+};
+
+const settings_key* find_key(std::string_view name)
+{
+    for (const settings_key& key : settings_keys)
+        if (key.name == name)
+            return &key;
+    return nullptr;
+}
+
+// "FTP_HOST, FTP_PORT, ... CA_FILE y LOG_FILE"
+std::string key_names()
+{
+    std::string names;
+    const std::size_t count = std::size(settings_keys);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            names += i + 1 == count ? " y " : ", ";
+        names += settings_keys[i].name;
+    }
+    return names;
+}
 
 // A key name is ASCII (is_key_name), so its first byte is a whole character.
 std::string masked_key(std::string_view key)
@@ -148,7 +225,7 @@ void apply_settings_text(ftp_config& config, const std::string& text,
     if (rest.starts_with(utf8_bom))
         rest.remove_prefix(utf8_bom.size());  // Notepad's mark of a UTF-8 file
 
-    std::set<std::string, std::less<>> seen;
+    std::set<std::string_view> seen;
     for (int line_number = 1; !rest.empty(); ++line_number) {
         const std::size_t end = rest.find('\n');
         const std::string_view raw_line = rest.substr(0, end);
@@ -169,10 +246,10 @@ void apply_settings_text(ftp_config& config, const std::string& text,
             fail("En el " + where + ": falta el nombre de la clave antes de \"=\" o no es válido");
         // A key that is not one of ours may be a pasted password: only its
         // first character is shown, enough to find the line.
-        if (!known_keys.contains(key))
+        const settings_key* known = find_key(key);
+        if (known == nullptr)
             fail("En el " + where + ": clave desconocida " + masked_key(key) +
-                 " (las claves válidas son FTP_HOST, FTP_PORT, FTP_USER, FTP_PASS, "
-                 "LOCAL_FOLDER, REMOTE_FOLDER, AUTO_DELETE, CA_FILE y LOG_FILE)");
+                 " (las claves válidas son " + key_names() + ")");
         const std::string at_key = "En el " + where + ", clave " + std::string(key) + ": ";
 
         if (has_line_break(value))
@@ -182,37 +259,11 @@ void apply_settings_text(ftp_config& config, const std::string& text,
                 fail(at_key + "falta la comilla de cierre del valor");
             value = value.substr(1, value.size() - 2);
         }
-        if (!seen.emplace(key).second)
+        if (!seen.insert(known->name).second)
             fail(at_key + "la clave aparece más de una vez");
 
-        if (key == "FTP_HOST") {
-            config.FTP_HOST = value;
-        } else if (key == "FTP_PORT") {
-            const auto port = port_number(value);
-            if (!port)
-                fail(at_key + "el valor no es un puerto válido (un número entre 1 y 65535)");
-            config.FTP_PORT = *port;
-        } else if (key == "FTP_USER") {
-            config.FTP_USER = value;
-        } else if (key == "FTP_PASS") {
-            config.FTP_PASS = value;
-        } else if (key == "LOCAL_FOLDER") {
-            config.LOCAL_FOLDER = value;
-        } else if (key == "REMOTE_FOLDER") {
-            config.REMOTE_FOLDER = value;
-        } else if (key == "AUTO_DELETE") {
-            const auto on = truth_value(value);
-            if (!on)
-                fail(at_key +
-                     "el valor no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)");
-            config.AUTO_DELETE = *on;
-        } else if (key == "CA_FILE" || key == "LOG_FILE") {
-            auto& file_setting = key == "CA_FILE" ? config.CA_FILE : config.LOG_FILE;
-            if (value.empty())
-                file_setting.reset();
-            else
-                file_setting = path_from_utf8(std::string(value));
-        }
+        if (const char* refusal = known->set(config, value))
+            fail(at_key + refusal);
     }
 }
 

@@ -1,7 +1,7 @@
-#include "upload/local_path.h"
+#include "base/local_path.h"
 
-#include "ftps/failure.h"
-#include "run/console.h"
+#include "base/failure.h"
+#include "base/console.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,0 +1,69 @@
+// The program's one event loop: Ctrl+C as an event of its single thread,
+// and the one blocking primitive that every waiting step runs on.
+//
+// The signal is caught by an asio::signal_set on the program's one
+// io_context, so it is seen by whichever step is waiting in run_until()
+// and by the disk steps, which call throw_if_interrupted() between files.
+// Delivering the interrupt consumes it: a step that absorbs it leaves
+// nothing pending.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include <asio/io_context.hpp>
+
+namespace subir {
+
+// The program's one io_context; every socket and timer lives on it.
+asio::io_context& io_context();
+
+namespace interrupt {
+
+// Starts catching SIGINT (Ctrl+C). Until this is called, Ctrl+C has its
+// default effect. Calling it again does nothing.
+void watch();
+
+// True when an interrupt arrived and has not been delivered yet.
+// Runs the io_context's ready handlers first, so a signal that arrived
+// while no step was waiting is seen too.
+bool pending();
+
+// The same, without running any handler: for run_until's own loop.
+bool raised();
+
+// Delivers a pending interrupt: clears it and throws user_interrupt.
+void throw_if_pending();
+
+// Delivers the interrupt that cut a step short (see run_until).
+[[noreturn]] void deliver();
+
+// Marks an interrupt as pending as if the user had pressed Ctrl+C
+// (for tests, and for platform handlers that do not go through signals).
+void request();
+
+// Forgets a pending interrupt without delivering it.
+void clear();
+
+}  // namespace interrupt
+
+// Whether a pending Ctrl+C cuts a waiting step short, or the step runs to
+// its end (or its deadline) and the interrupt is taken by the next one.
+enum class on_interrupt { cut, wait };
+
+// How a step waited for by run_until() ended.
+enum class step_end { done, timed_out, interrupted };
+
+// Runs the io_context until `done` turns true (set by the step's handler),
+// `deadline` passes, or, with on_interrupt::cut, an interrupt is pending.
+// A step cut short is ended by `cut` (cancel or close what it waits on),
+// and its handler is then run to completion, so nothing of it is left
+// behind in the io_context. The interrupt that cut a step stays pending:
+// the caller delivers it.
+step_end run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
+                   on_interrupt interrupts, const std::function<void(step_end)>& cut);
+
+// Waits `length` on the event loop; Ctrl+C ends the wait with user_interrupt.
+void pause_for(std::chrono::milliseconds length);
+
+}  // namespace subir

@@ -1,0 +1,136 @@
+// What the tests that go through the scripted server share: the settings
+// that reach it, a logged-in session, a store from a string, failure texts
+// and the console captured line by line.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/console.h"
+#include "base/event_loop.h"
+#include "base/failure.h"
+#include "fake_ftps_server.h"
+#include "ftps/ftp_tls_fixed.h"
+#include "ftps/tls_policy.h"
+#include "run/settings.h"
+
+namespace subir::testing {
+
+using namespace std::chrono_literals;
+
+// Short, so that a fault that makes the client wait costs little.
+inline constexpr std::chrono::milliseconds test_timeout = 2s;
+
+inline const std::vector<std::string> login_commands = {"AUTH TLS", "USER ftpbrax",
+                                                        "PASS secreto", "PBSZ 0", "PROT P"};
+
+// The settings that reach `server` (or `host` in its place), trusting the
+// test CA.
+inline ftp_config config_for(const fake_ftps_server& server, const std::string& host = "")
+{
+    ftp_config config;
+    config.FTP_HOST = host.empty() ? server.host() : host;
+    config.FTP_PORT = server.port();
+    config.FTP_USER = "ftpbrax";
+    config.FTP_PASS = "secreto";
+    config.CA_FILE = certs_dir() / "ca.pem";
+    return config;
+}
+
+// get_ftp_connection with the values of `config`, as the run driver calls it.
+inline std::unique_ptr<FTP_TLS_Fixed> program_connection(
+    const ftp_config& config, std::chrono::milliseconds timeout = test_timeout)
+{
+    return get_ftp_connection(config.FTP_HOST, config.FTP_PORT, config.FTP_USER, config.FTP_PASS,
+                              config.CA_FILE, timeout);
+}
+
+// connect, login and protect data, as get_ftp_connection does, without its
+// console lines.
+inline std::unique_ptr<FTP_TLS_Fixed> open_session(const fake_ftps_server& server,
+                                                   std::chrono::milliseconds timeout = test_timeout)
+{
+    auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(certs_dir() / "ca.pem"));
+    ftp->connect(server.host(), server.port(), timeout);
+    ftp->login("ftpbrax", "secreto");
+    ftp->prot_p();
+    return ftp;
+}
+
+inline void store(ftp_client& ftp, const std::string& name, const std::string& content)
+{
+    std::istringstream source(content);
+    ftp.storbinary("STOR " + name, source, 8192);
+}
+
+// The text of the failure that `step` ends with; a test failure when it
+// ends normally.
+template <typename Step>
+std::string failure_text(Step step)
+{
+    try {
+        step();
+    } catch (const failure& f) {
+        return f.what();
+    }
+    ADD_FAILURE() << "the step did not fail";
+    return "<no failure>";
+}
+
+inline std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The console's output for the length of a test.
+class captured_console {
+public:
+    captured_console() { out().redirect(&text_); }
+    ~captured_console() { out().redirect(nullptr); }
+    captured_console(const captured_console&) = delete;
+    captured_console& operator=(const captured_console&) = delete;
+
+    std::string text() const { return text_.str(); }
+    void reset() { text_.str(""); }
+
+    // The output cut at every line break; an open last line is the last
+    // element, a finished one leaves no empty element behind.
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> result;
+        const std::string all = text_.str();
+        std::size_t start = 0;
+        for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+            result.push_back(all.substr(start, end - start));
+        if (start < all.size())
+            result.push_back(all.substr(start));
+        return result;
+    }
+
+private:
+    std::ostringstream text_;
+};
+
+inline const std::string equals_line(60, '=');
+inline const std::string dash_line(60, '-');
+
+// A logged-in session on `server`, with the console lines of the login
+// already dropped.
+inline std::unique_ptr<FTP_TLS_Fixed> logged_in(const fake_ftps_server& server,
+                                                captured_console& console)
+{
+    interrupt::clear();
+    auto ftp = program_connection(config_for(server));
+    console.reset();
+    return ftp;
+}
+
+}  // namespace subir::testing
