@@ -67,7 +67,7 @@ has_ended() {
 ctrl_c_and_wait() {
     kill -INT "$1" 2>/dev/null || fail "the program had ended before the Ctrl+C"
     if ! wait_for has_ended "$1"; then
-        kill -KILL "$1"
+        kill -KILL "$1" 2>/dev/null || true
         fail "the program did not end within 30 s of Ctrl+C"
     fi
     run_status=0
