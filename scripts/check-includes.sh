@@ -107,7 +107,6 @@ check_tree() {
 # up and with a folder on no floor: the first passes, the others fail and
 # name the file and its include.
 self_test() {
-    local tree output status
     tree=$(mktemp -d)
     # shellcheck disable=SC2064
     trap "rm -rf '$tree'" EXIT
@@ -119,29 +118,29 @@ self_test() {
     : > "$tree/ftps/stub.h"
     : > "$tree/base/ftps/stub.h"
     printf '#include "ftps/stub.h"\n' > "$tree/base/clock.cpp"
-    status=0
-    output=$(bash "${BASH_SOURCE[0]}" "$tree" 2>&1) || status=$?
-    [ "$status" -eq 0 ] || self_test_fail "a tree running down failed" "$output"
-    grep -qx 'run -> ftps *1' <<<"$output" || self_test_fail "no line for run -> ftps" "$output"
-    grep -qx 'base -> base *1' <<<"$output" || self_test_fail "the include beside the file was not found first" "$output"
+    expect_check 0 'run -> ftps +1' 'ftps -> base +1' 'base -> base +1'
 
     printf '#include "run/settings.h"\n' > "$tree/ftps/session.cpp"
     : > "$tree/run/settings.h"
-    status=0
-    output=$(bash "${BASH_SOURCE[0]}" "$tree" 2>&1) || status=$?
-    [ "$status" -eq 1 ] || self_test_fail "an edge back up passed" "$output"
-    grep -qF 'src/ftps/session.cpp: #include "run/settings.h"' <<<"$output" ||
-        self_test_fail "the edge back up is not named" "$output"
+    expect_check 1 'ftps -> run +1  BACK UP:' '    src/ftps/session.cpp: #include "run/settings\.h"'
 
     rm "$tree/ftps/session.cpp"
     mkdir "$tree/extra"
     : > "$tree/extra/tool.cpp"
-    status=0
-    output=$(bash "${BASH_SOURCE[0]}" "$tree" 2>&1) || status=$?
-    [ "$status" -eq 1 ] || self_test_fail "a folder on no floor passed" "$output"
-    grep -q '^folder extra is on no floor' <<<"$output" ||
-        self_test_fail "the folder on no floor is not named" "$output"
+    expect_check 1 'folder extra is on no floor .*' '    src/extra/tool\.cpp'
     echo "check-includes self-test: passed"
+}
+
+# expect_check STATUS LINE...: the check of the test tree ends with STATUS
+# and prints each LINE (an extended regular expression for a whole line).
+expect_check() {
+    local wanted=$1 output status=0 line
+    shift
+    output=$(bash "${BASH_SOURCE[0]}" "$tree" 2>&1) || status=$?
+    [ "$status" -eq "$wanted" ] || self_test_fail "status $status, expected $wanted" "$output"
+    for line in "$@"; do
+        grep -qxE -- "$line" <<<"$output" || self_test_fail "no line matching '$line'" "$output"
+    done
 }
 
 self_test_fail() {
