@@ -16,7 +16,7 @@ env -u FTP_HOST -u FTP_PASS SUBIR_RESPALDO_CONF="$work/run.conf" \
 pid=$!
 # At 1 MiB/s the 3 MiB take about three seconds: append while they flow.
 stored=$SERVER_ROOT/ftpbrax/base/cambia.bin
-wait_until_nonempty "$stored" "$pid" || fail "the transfer of cambia.bin never began"
+wait_for --while-running "$pid" test -s "$stored" || fail "the transfer of cambia.bin never began"
 printf 'versión nueva\n' >> "$local_folder/base/cambia.bin"
 run_status=0
 wait "$pid" || run_status=$?

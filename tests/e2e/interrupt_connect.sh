@@ -35,11 +35,7 @@ PY
 listener=$!
 trap 'status=$?; kill "$listener" 2>/dev/null || true; finish "$status"' EXIT
 
-for _ in $(seq 1 600); do
-    [ -s "$work/port" ] && break
-    sleep 0.05
-done
-[ -s "$work/port" ] || fail "the silent listener did not start"
+wait_for test -s "$work/port" || fail "the silent listener did not start"
 SERVER_PORT=$(cat "$work/port")
 SERVER_USER=ftpbrax
 SERVER_PASS=no-se-envía
@@ -49,12 +45,7 @@ env -u FTP_HOST -u FTP_PASS SUBIR_RESPALDO_CONF="$work/run.conf" \
     "$binary" > "$work/run.out" </dev/null &
 pid=$!
 # Interrupt once the connection stands and the greeting is awaited.
-for _ in $(seq 1 600); do
-    [ -e "$work/accepted" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-[ -e "$work/accepted" ] || fail "the program never connected"
+wait_for --while-running "$pid" test -e "$work/accepted" || fail "the program never connected"
 ctrl_c_and_wait "$pid"
 expect_status 0
 expect_output "$work/run.out" <<TEXT

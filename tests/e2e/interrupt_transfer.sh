@@ -23,7 +23,7 @@ pid=$!
 # Interrupt once the server has begun to write the file: then the data
 # connection is carrying bytes.
 stored=$SERVER_ROOT/ftpbrax/grande.bin
-wait_until_nonempty "$stored" "$pid" ||
+wait_for --while-running "$pid" test -s "$stored" ||
     { kill -KILL "$pid" 2>/dev/null; fail "the transfer of grande.bin never began"; }
 ctrl_c_and_wait "$pid"
 expect_status 0

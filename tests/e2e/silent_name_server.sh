@@ -34,11 +34,7 @@ PY
 name_server=$!
 # finish reads the test's status from $?, which the kill must not reset.
 trap 'status=$?; kill "$name_server" 2>/dev/null; (exit "$status"); finish' EXIT
-for _ in $(seq 1 600); do
-    [ -e "$work/listening" ] && break
-    sleep 0.05
-done
-[ -e "$work/listening" ] || fail "the silent name server did not start"
+wait_for test -e "$work/listening" || fail "the silent name server did not start"
 
 SERVER_PORT=2121
 SERVER_USER=ftpbrax
@@ -50,12 +46,8 @@ write_settings "$work/run.conf" "FTP_HOST=$host" "LOCAL_FOLDER=$work" AUTO_DELET
 env -u FTP_HOST -u FTP_PASS SUBIR_RESPALDO_CONF="$work/run.conf" \
     "$binary" > "$work/interrupt.out" </dev/null &
 pid=$!
-for _ in $(seq 1 600); do
-    grep -q '^Conectando' "$work/interrupt.out" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-grep -q '^Conectando' "$work/interrupt.out" || fail "the program never began to connect"
+wait_for --while-running "$pid" grep -q '^Conectando' "$work/interrupt.out" ||
+    fail "the program never began to connect"
 sleep 1
 ctrl_c_and_wait "$pid"
 expect_status 0

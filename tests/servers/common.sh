@@ -109,6 +109,28 @@ wait_listening() {
     return 1
 }
 
+# start_on_free_port WORK KIND LOG OUTPUT LAUNCH: calls the function
+# LAUNCH PORT, which writes the server's configuration for PORT and starts it
+# in the background (in a process group of its own, its output to OUTPUT),
+# on one candidate port after another until the server listens, five tries
+# at most; then writes WORK's server.env, LOG being the server's log.
+start_on_free_port() {
+    local work=$1 kind=$2 log=$3 output=$4 launch=$5 port pid
+    for _ in 1 2 3 4 5; do
+        port=$(candidate_port)
+        "$launch" "$port"
+        pid=$!
+        if wait_listening "$pid" "$port"; then
+            write_env "$work" "$kind" "$port" "$pid" "$log"
+            return 0
+        fi
+        stop_group "$pid"
+        wait "$pid" 2>/dev/null || true
+    done
+    cat "$output" >&2 || true
+    die "$kind did not start (see $output)"
+}
+
 # stop_group PID: ends the process group led by PID (the server and the
 # sessions it forked), politely first.
 stop_group() {

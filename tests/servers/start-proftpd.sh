@@ -43,8 +43,9 @@ if [ "$rate" -gt 0 ]; then
     rate_line="TransferRate STOR $(( (rate + 1023) / 1024 )).0"
 fi
 
-for _ in 1 2 3 4 5; do
-    port=$(candidate_port)
+# launch_proftpd PORT: the configuration for PORT, and the server started on it.
+launch_proftpd() {
+    local port=$1
     rm -f "$work/proftpd.pid"
     cat > "$work/proftpd.conf" <<CONF
 ServerName "subir-respaldo test"
@@ -89,13 +90,5 @@ CONF
     # setsid: a process group of its own, led by the server, for stop-server.sh.
     setsid "$proftpd" --nodaemon -c "$work/proftpd.conf" \
         </dev/null >"$work/proftpd.out" 2>&1 &
-    pid=$!
-    if wait_listening "$pid" "$port"; then
-        write_env "$work" proftpd "$port" "$pid" "$work/commands.log"
-        exit 0
-    fi
-    stop_group "$pid"
-    wait "$pid" 2>/dev/null || true
-done
-cat "$work/proftpd.out" >&2 || true
-die "proftpd did not start (see $work/proftpd.out)"
+}
+start_on_free_port "$work" proftpd "$work/commands.log" "$work/proftpd.out" launch_proftpd

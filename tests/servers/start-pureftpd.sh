@@ -49,8 +49,9 @@ chmod 600 "$work/pureftpd.passwd"
 # them, for this server process alone.
 write_tls12_only_conf "$work/openssl.cnf"
 
-for _ in 1 2 3 4 5; do
-    port=$(candidate_port)
+# launch_pureftpd PORT: the configuration for PORT, and the server started on it.
+launch_pureftpd() {
+    local port=$1
     # --tls 3: TLS for the login and for every data connection.
     # setsid: a process group of its own, led by the server, for stop-server.sh.
     OPENSSL_CONF=$work/openssl.cnf setsid "$pureftpd" \
@@ -60,13 +61,5 @@ for _ in 1 2 3 4 5; do
         --pidfile "$work/pure-ftpd.pid" --altlog "clf:$work/xfer.log" \
         --maxclientsnumber 30 --maxclientsperip 30 \
         </dev/null >"$work/pure-ftpd.out" 2>&1 &
-    pid=$!
-    if wait_listening "$pid" "$port"; then
-        write_env "$work" pure-ftpd "$port" "$pid" "$work/xfer.log"
-        exit 0
-    fi
-    stop_group "$pid"
-    wait "$pid" 2>/dev/null || true
-done
-cat "$work/pure-ftpd.out" >&2 || true
-die "pure-ftpd did not start (see $work/pure-ftpd.out)"
+}
+start_on_free_port "$work" pure-ftpd "$work/xfer.log" "$work/pure-ftpd.out" launch_pureftpd

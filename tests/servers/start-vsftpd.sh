@@ -30,8 +30,9 @@ chmod 755 "$work/empty"
 # own settings pin the versions instead, for this server process alone.
 write_tls12_only_conf "$work/openssl.cnf"
 
-for _ in 1 2 3 4 5; do
-    port=$(candidate_port)
+# launch_vsftpd PORT: the configuration for PORT, and the server started on it.
+launch_vsftpd() {
+    local port=$1
     cat > "$work/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -72,13 +73,5 @@ CONF
     # setsid: a process group of its own, led by the server, for stop-server.sh.
     OPENSSL_CONF=$work/openssl.cnf setsid "$vsftpd" "$work/vsftpd.conf" \
         </dev/null >"$work/vsftpd.out" 2>&1 &
-    pid=$!
-    if wait_listening "$pid" "$port"; then
-        write_env "$work" vsftpd "$port" "$pid" "$work/vsftpd.log"
-        exit 0
-    fi
-    stop_group "$pid"
-    wait "$pid" 2>/dev/null || true
-done
-cat "$work/vsftpd.out" >&2 || true
-die "vsftpd did not start (see $work/vsftpd.out)"
+}
+start_on_free_port "$work" vsftpd "$work/vsftpd.log" "$work/vsftpd.out" launch_vsftpd

@@ -25,11 +25,15 @@ work=$(realpath -m "${3:?$usage}")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$here/../.." && pwd)
 
+# A failed check is counted and the runs go on, so that one look at the
+# Windows leg shows every fault.
 failures=0
 fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+# shellcheck source=../support/e2e_common.sh
+source "$here/../support/e2e_common.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -51,18 +55,14 @@ remote="$SERVER_ROOT/ftpbrax"
 z_slash() { printf 'Z:%s' "$1"; }
 z_backslash() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 
-write_settings() {  # FILE LOCAL_FOLDER
-    cat >"$1" <<CONF
-# written by wine_e2e.sh
-FTP_HOST = 127.0.0.1
-FTP_PORT = $SERVER_PORT
-FTP_USER = $SERVER_USER
-FTP_PASS = $SERVER_PASS
-LOCAL_FOLDER = $2
-REMOTE_FOLDER = /ftpbrax
-AUTO_DELETE = sí
-CA_FILE = $(z_backslash "$certs/ca.pem")
-CONF
+# wine_settings FILE LOCAL_FOLDER [KEY=VALUE...]: the settings of a run of
+# the .exe: the server by its address, the CA as Windows names it, and
+# AUTO_DELETE on; the given keys replace these.
+wine_settings() {
+    local file=$1 local_folder=$2
+    shift 2
+    write_settings "$file" FTP_HOST=127.0.0.1 "LOCAL_FOLDER=$local_folder" AUTO_DELETE=sí \
+        "CA_FILE=$(z_backslash "$certs/ca.pem")" "$@"
 }
 
 # size_mb BYTES: the size as the progress line shows it.
@@ -82,71 +82,33 @@ run_exe() {
     fi
 }
 
-# check_output OUT EXPECTED FILES...: OUT must equal EXPECTED line for line,
-# except that the progress lines (marked "@progress" in EXPECTED, one per
-# file) may come in any order: the folder listing fixes it, not us. Their
-# numbers must still run from 1 to n in the order printed.
-check_output() {
-    local out=$1 expected=$2
-    local n
-    n=$(grep -c '^\[[0-9]*/[0-9]*\] ' "$out" || true)
-    # Compare the progress lines as a set, each one exact...
-    diff <(grep '^\[[0-9]*/[0-9]*\] ' "$out" | sed 's/^\[[0-9]*\/\([0-9]*\)\] /[#\/\1] /' | sort) \
-         <(sed -n 's/^@progress //p' "$expected" | sort) >"$out.diff-progress" ||
-        fail "progress lines differ ($out.diff-progress)"
-    # ...numbered 1..n in the order printed...
-    diff <(grep -o '^\[[0-9]*/' "$out") <(seq 1 "$n" | sed 's/^/[/; s/$/\//') >/dev/null ||
-        fail "progress line numbers out of order in $out"
-    # ...and every other line exactly where the table puts it.
-    diff <(sed 's/^\[[0-9]*\/[0-9]*\] .*/@progress/' "$out") \
-         <(sed 's/^@progress .*/@progress/' "$expected") >"$out.diff" ||
-        fail "the output differs from the expected one ($out.diff):$(printf '\n'; cat "$out.diff")"
-}
-
 # Normal run: the lines of a run in which every file is stored, with
 # AUTO_DELETE on. $1 = LOCAL_FOLDER as written in the settings, $2 = number
 # of files removed, then "name bytes" pairs for the progress lines.
 expected_run() {
     local local_folder=$1 removed=$2
     shift 2
-    local rule_eq rule_dash
-    rule_eq=$(printf '=%.0s' $(seq 60))
-    rule_dash=$(printf -- '-%.0s' $(seq 60))
-    local total=$(($# / 2))
-    printf '\n%s\nSUBIDA DE ARCHIVOS A FTP\n%s\n' "$rule_eq" "$rule_eq"
-    printf 'Local:  %s\nRemoto: /ftpbrax\n%s\n\n' "$local_folder" "$rule_eq"
-    printf 'Conectando a 127.0.0.1:%s...\n[OK] Conectado\n\n' "$SERVER_PORT"
-    printf 'Archivos a subir: %s\n\n%s\n' "$total" "$rule_dash"
+    local total=$(($# / 2)) number=0
+    opening_banner "$local_folder"
+    printf '\nConectando a 127.0.0.1:%s...\n[OK] Conectado\n\n' "$SERVER_PORT"
+    printf 'Archivos a subir: %s\n\n%s\n' "$total" "$DASH"
     while [ $# -gt 0 ]; do
-        printf '@progress [#/%s] %s (%s MB)... ✓\n' "$total" "$1" "$(size_mb "$2")"
+        number=$((number + 1))
+        printf '[%s/%s] %s (%s MB)... ✓\n' "$number" "$total" "$1" "$(size_mb "$2")"
         shift 2
     done
-    printf '%s\n\n[OK] Archivos subidos: %s\n' "$rule_dash" "$total"
+    printf '%s\n\n[OK] Archivos subidos: %s\n' "$DASH" "$total"
     printf '\nBorrando archivos locales...\n'
     cat  # the lines of failed removals, from the caller
     printf '[OK] %s archivos eliminados\n\n' "$removed"
-    printf '%s\nCOMPLETADO\n%s\n' "$rule_eq" "$rule_eq"
-}
-
-# same_tree REFERENCE STORED: every file of REFERENCE is in STORED under the
-# same relative path with the same bytes.
-same_tree() {
-    local reference=$1 stored=$2 file rel
-    while IFS= read -r -d '' file; do
-        rel=${file#"$reference"/}
-        if [ ! -f "$stored/$rel" ]; then
-            fail "did not reach the server: $rel"
-        elif ! cmp -s "$file" "$stored/$rel"; then
-            fail "other bytes on the server: $rel"
-        fi
-    done < <(find "$reference" -type f -print0)
+    closing_banner
 }
 
 # ---------------------------------------------------------------- run 0
 echo "== Wine, run 0: Windows' ROOT store as trust anchors"
 mkdir -p "$work/local0"
 conf0="$work/run0.conf"
-write_settings "$conf0" "$(z_slash "$work/local0")"
+wine_settings "$conf0" "$(z_slash "$work/local0")"
 sed -i '/^CA_FILE/d' "$conf0"
 run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
 grep -q '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" ||
@@ -173,14 +135,14 @@ done >"$local1/año 2026/más/ñandú/bytes 0-255.dat"
 cp -a "$work/local1" "$work/reference1"
 
 conf1="$work/run1.conf"
-write_settings "$conf1" "$(z_slash "$local1")"
+wine_settings "$conf1" "$(z_slash "$local1")"
 run_exe "$work/run1.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf1")"
 
 expected_run "$(z_slash "$local1")" 4 \
     "índice.txt" 7 "canción.bin" 5000 "bytes 0-255.dat" $((1200 * 256)) "vacío.txt" 0 \
     </dev/null >"$work/run1.expected"
-check_output "$work/run1.out" "$work/run1.expected"
-same_tree "$work/reference1/Respaldo Año" "$remote"
+expect_output "$work/run1.out" <"$work/run1.expected"
+same_files "$work/reference1/Respaldo Año" "$remote"
 
 # Every file removed; the folders, emptied or not, stay.
 left=$(find "$local1" -type f | wc -l)
@@ -204,7 +166,7 @@ wine cmd /c attrib +r "$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
 beside="$work/bin"
 mkdir -p "$beside"
 cp "$exe" "$beside/subir-respaldo.exe"
-write_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
+wine_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
 run_exe "$work/run2.out" "$beside/subir-respaldo.exe"
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
@@ -217,8 +179,8 @@ elif [ "$refusal" = "[✗] Error borrando $readonly_path: " ]; then
 fi
 printf '%s\n' "$refusal" |
     expected_run "$(z_slash "$local2")" 1 "solo lectura ñ.txt" 19 "normal.txt" 9 >"$work/run2.expected"
-check_output "$work/run2.out" "$work/run2.expected"
-same_tree "$work/reference2/Respaldo" "$remote"
+expect_output "$work/run2.out" <"$work/run2.expected"
+same_files "$work/reference2/Respaldo" "$remote"
 
 cmp -s "$local2/sub carpeta/solo lectura ñ.txt" "$work/reference2/Respaldo/sub carpeta/solo lectura ñ.txt" ||
     fail "the read-only file was not left intact"
@@ -233,27 +195,21 @@ mkdir -p "$local3"
 head -c 3000000 /dev/urandom >"$local3/grande.bin"
 cp -a "$local3" "$work/reference3"
 conf3="$work/run3.conf"
-write_settings "$conf3" "$(z_slash "$local3")"
-sed -i "s/^FTP_PORT = .*/FTP_PORT = $slow_port/" "$conf3"
+wine_settings "$conf3" "$(z_slash "$local3")" "FTP_PORT=$slow_port"
 
 SUBIR_RESPALDO_CONF="$(z_backslash "$conf3")" wine "$exe" </dev/null >"$work/run3.out.raw" 2>"$work/run3.out.err" &
 program=$!  # the wine loader execs into the Windows process: same pid
 # Ctrl+C as soon as the progress line shows: the transfer is then under way,
 # and at 100 kB/s it lasts half a minute.
-for _ in $(seq 1 300); do
-    grep -q 'grande.bin' "$work/run3.out.raw" 2>/dev/null && break
-    kill -0 "$program" 2>/dev/null || break
-    sleep 0.1
-done
-kill -INT "$program" 2>/dev/null || fail "the program had ended before the Ctrl+C"
-status=0
-wait "$program" || status=$?
-[ "$status" -eq 0 ] || fail "exit status $status after Ctrl+C"
+wait_for --while-running "$program" grep -qs 'grande.bin' "$work/run3.out.raw" || true
+ctrl_c_and_wait "$program"
+expect_status 0
 tr -d '\r' <"$work/run3.out.raw" >"$work/run3.out"
 tail -n 5 "$work/run3.out" >"$work/run3.tail"
-rule_eq=$(printf '=%.0s' $(seq 60))
-printf '%s\n' "[1/1] grande.bin (2.86 MB)... " "[INFO] Cancelado por usuario" \
-    "$rule_eq" "COMPLETADO" "$rule_eq" | diff "$work/run3.tail" - >"$work/run3.diff" ||
+{
+    printf '%s\n' "[1/1] grande.bin (2.86 MB)... " "[INFO] Cancelado por usuario"
+    closing_banner
+} | diff "$work/run3.tail" - >"$work/run3.diff" ||
     fail "other output after Ctrl+C ($work/run3.diff):$(printf '\n'; cat "$work/run3.diff")"
 cmp -s "$local3/grande.bin" "$work/reference3/grande.bin" || fail "Ctrl+C touched the local file"
 grep -q '"QUIT"' "$slow_server/vsftpd.log" || fail "no QUIT sent after Ctrl+C"
