@@ -78,7 +78,7 @@ std::optional<std::string> remote_path_refusal(std::string_view remote_path)
     }
 }
 
-std::optional<std::string> stored_remote_paths::clash(const std::string& remote_path) const
+std::optional<std::size_t> stored_remote_paths::clash(const std::string& remote_path) const
 {
     const auto found = stored_.find(fold_case(remote_path));
     if (found == stored_.end())
@@ -86,9 +86,9 @@ std::optional<std::string> stored_remote_paths::clash(const std::string& remote_
     return found->second;
 }
 
-void stored_remote_paths::add(const std::string& remote_path, const std::string& local_file)
+void stored_remote_paths::add(const std::string& remote_path, std::size_t entry)
 {
-    stored_.emplace(fold_case(remote_path), local_file);
+    stored_.emplace(fold_case(remote_path), entry);
 }
 
 }  // namespace subir

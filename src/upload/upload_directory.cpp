@@ -83,7 +83,7 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
             for (char& c : remote_path)
                 if (c == '\\')
                     c = '/';
-            const std::optional<std::string> earlier = stored.clash(remote_path);
+            const std::optional<std::size_t> earlier = stored.clash(remote_path);
 
             const std::optional<std::string> refusal = remote_path_refusal(remote_path);
 
@@ -114,7 +114,8 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
                 ++tally().failed;
                 con.line("\u2717 " + (refusal ? *refusal
                                              : "ruta remota " + printable_name(remote_path) +
-                                                   " ya usada por " + printable_name(*earlier)));
+                                                   " ya usada por " +
+                                                   printable_name(uploaded_files[*earlier].file_path)));
                 continue;
             }
             const transfer_result result = upload_file(ftp, local_file, remote_path);
@@ -122,7 +123,7 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
                 uploaded_files.push_back(
                     UploadedFile{utf8_from_path(local_file), result.message, size, modified});
                 ++tally().stored;
-                stored.add(remote_path, uploaded_files.back().file_path);
+                stored.add(remote_path, uploaded_files.size() - 1);
                 con.line("\u2713");
             } else {
                 ++tally().failed;
