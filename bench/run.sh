@@ -147,6 +147,7 @@ cleanup() {
     for server in "${servers[@]}"; do
         "$servers_dir/stop-server.sh" "$work/$server" || true
     done
+    leave_server_cgroup
     if [ "${BENCH_KEEP:-0}" = 1 ]; then
         say "Work folder kept: $work"
     else
@@ -196,12 +197,46 @@ clean_store() {
     find "$store" -mindepth 1 -delete
 }
 
+# The server's CPU time per run. The listener goes into a cgroup of its own
+# (cgroup v1's cpuacct, or v2), so every session process and its children
+# are counted, ended ones included: the listener's own figures for its
+# children would miss the time of a vsftpd session's unprivileged child,
+# which its parent does not always wait for. Where no cgroup can be made,
+# the figure is left out ("-").
+server_cgroup=''
+server_cgroup_ns() {
+    if [ -f "$server_cgroup/cpuacct.usage" ]; then
+        cat "$server_cgroup/cpuacct.usage"
+    else
+        awk '$1 == "usage_usec" { printf "%.0f\n", $2 * 1000 }' "$server_cgroup/cpu.stat"
+    fi
+}
+join_server_cgroup() {
+    local base dir
+    server_cgroup=''
+    for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup/unified /sys/fs/cgroup; do
+        [ -f "$base/cgroup.procs" ] || continue
+        [ -f "$base/cpuacct.usage" ] || [ "$(stat -f -c %T "$base")" = cgroup2fs ] || continue
+        dir=$base/subir-bench-$$-$1
+        mkdir "$dir" 2>/dev/null || continue
+        if echo "$SERVER_PID" > "$dir/cgroup.procs" 2>/dev/null; then
+            server_cgroup=$dir
+            [ -n "$(server_cgroup_ns 2>/dev/null)" ] && return 0
+        fi
+        server_cgroup=''
+        rmdir "$dir" 2>/dev/null || true
+    done
+}
+# Called once the server has stopped: its cgroup is empty by then.
+leave_server_cgroup() {
+    [ -z "$server_cgroup" ] || rmdir "$server_cgroup" 2>/dev/null || true
+    server_cgroup=''
+}
+
 # True once the listener has no child left, not even one that has ended
 # but is not reaped yet, so that no run overlaps the end of the one before.
 # (A vsftpd session is a session of its own: its process group does not show
-# it.) The server's CPU time is not measured: vsftpd's session process does
-# not always wait for its unprivileged child, whose time is then lost to
-# the listener's figures.
+# it.)
 wait_server_idle() {
     for _ in $(seq 1 200); do
         [ -z "$(ps --ppid "$SERVER_PID" -o pid= || true)" ] && return 0
@@ -357,13 +392,17 @@ measure() {
     local server=$1 workload=$2 tool=$3 run=$4 tree=$data/$2
     time_file=$work/time.$server.$workload.$tool.$run
     log_file=$work/log.$server.$workload.$tool.$run
-    local status=0 problem=''
+    local status=0 problem='' server_cpu=- cpu_before=''
     if [ "$tool" = limit ]; then
         run_limit "$tree" || problem="the limit's transfer failed"
     else
         clean_store
         wait_server_idle || die "a session of an earlier run is still open on the server"
+        [ -z "$server_cgroup" ] || cpu_before=$(server_cgroup_ns)
         "run_$tool" "$tree" || status=$?
+        wait_server_idle || die "the session of this run is still open on the server"
+        [ -z "$cpu_before" ] ||
+            server_cpu=$(awk "BEGIN{printf \"%.2f\", ($(server_cgroup_ns) - $cpu_before) / 1e9}")
         if [ "$status" -ne 0 ]; then
             problem="exit status $status"
         elif ! diff -rq "$tree" "$store" >"$work/diff.out" 2>&1; then
@@ -383,11 +422,11 @@ measure() {
         head -n 5 "$work/diff.out" 2>/dev/null | sed 's/^/      /'
         return 0
     fi
-    printf '  %-10s %-34s %-24s run %d: %7.2f s wall, %6.2f s CPU, %6.1f MiB peak\n' "$server" \
-        "$(workload_label "$workload")" "$(tool_label "$tool")" "$run" \
+    printf '  %-10s %-34s %-24s run %d: %7.2f s wall, %6.2f s CPU, %6.1f MiB peak, server CPU %s s\n' \
+        "$server" "$(workload_label "$workload")" "$(tool_label "$tool")" "$run" \
         "$wall" "$(awk "BEGIN{print $user + $sys}")" \
-        "$(awk "BEGIN{print $peak/1024}")"
-    echo "$server $workload $tool $wall $user $sys $peak" >> "$results"
+        "$(awk "BEGIN{print $peak/1024}")" "$server_cpu"
+    echo "$server $workload $tool $wall $user $sys $peak $server_cpu" >> "$results"
 }
 
 say ""
@@ -403,7 +442,8 @@ say "$repeat run(s) per tool and workload, tools interleaved; the store is empti
 say ""
 for server in "${servers[@]}"; do
     start_server "$server"
-    say "$server $(server_version "$server") on port $port"
+    join_server_cgroup "$server"
+    say "$server $(server_version "$server") on port $port${server_cgroup:+, its CPU time counted by $server_cgroup}"
     for run in $(seq 1 "$repeat"); do
         measure "$server" big limit "$run"
         for workload in "${workloads[@]}"; do
@@ -421,23 +461,32 @@ for server in "${servers[@]}"; do
         done
     fi
     "$servers_dir/stop-server.sh" "$work/$server"
+    leave_server_cgroup
 done
 
 # ----------------------------------------------------------------- tables
 # Per server, tool and workload: median wall time, median CPU time
-# (user+sys), and the highest peak RSS of the runs.
+# (user+sys), the highest peak RSS of the runs and the server's median CPU
+# time ("-" when it was not counted).
 summary() {
     local server=$1 workload=$2 tool=$3
     awk -v s="$server" -v w="$workload" -v t="$tool" '
-        $1 == s && $2 == w && $3 == t { n++; wall[n] = $4; cpu[n] = $5 + $6; if ($7 > peak) peak = $7 }
+        $1 == s && $2 == w && $3 == t {
+            n++; wall[n] = $4; cpu[n] = $5 + $6; if ($7 > peak) peak = $7
+            if ($8 != "-") { m++; server[m] = $8 }
+        }
         function median(a, n,    i, j, x) {
             for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
             return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
         }
-        END { if (n) printf "%d %.2f %.2f %d\n", n, median(wall, n), median(cpu, n), peak }
+        END {
+            if (n) printf "%d %.2f %.2f %d %s\n", n, median(wall, n), median(cpu, n), peak,
+                m ? sprintf("%.2f", median(server, m)) : "-"
+        }
     ' "$results"
 }
-# field SERVER WORKLOAD TOOL N: field N of the summary (2 wall, 3 CPU, 4 peak KiB), or empty.
+# field SERVER WORKLOAD TOOL N: field N of the summary (2 wall, 3 CPU, 4 peak
+# KiB, 5 server CPU or "-"), or empty.
 field() { summary "$1" "$2" "$3" | awk -v n="$4" '{print $n}'; }
 ratio() { [ -n "$1" ] && [ -n "$2" ] && awk "BEGIN{if ($2 > 0) printf \"%.2f\", $1 / $2}" || echo "-"; }
 mib() { if [ -n "$1" ]; then awk "BEGIN{printf \"%.1f\", $1 / 1024}"; else echo "-"; fi; }
@@ -445,38 +494,53 @@ min_of() { printf '%s\n' "$@" | grep -v '^$' | sort -g | head -n 1; }
 
 say ""
 say "Results: median wall and CPU (user+sys) time of the runs, highest peak RSS (GNU time %M)."
-printf '%-10s %-34s %-24s %4s %9s %9s %10s %12s\n' server workload tool runs "wall s" "CPU s" "peak MiB" throughput
+printf '%-10s %-34s %-24s %4s %9s %9s %10s %12s %13s\n' server workload tool runs "wall s" "CPU s" "peak MiB" \
+    throughput "server CPU s"
 for server in "${servers[@]}"; do
     for workload in "${workloads[@]}" lots; do
         for tool in limit "${tools[@]}"; do
             [ "$tool" = limit ] && [ "$workload" != big ] && continue
             line=$(summary "$server" "$workload" "$tool")
             [ -n "$line" ] || continue
-            read -r n wall cpu peak <<<"$line"
+            read -r n wall cpu peak server_cpu <<<"$line"
             case $workload in
                 big) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $big_mib / $wall}") ;;
                 small) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $small_mib / $wall}") ;;
                 many) rate=$(awk "BEGIN{printf \"%.0f files/s\", $file_count / $wall}") ;;
                 lots) rate=$(awk "BEGIN{printf \"%.0f files/s\", $lots_count / $wall}") ;;
             esac
-            printf '%-10s %-34s %-24s %4d %9.2f %9.2f %10.1f %12s\n' "$server" "$(workload_label "$workload")" \
-                "$(tool_label "$tool")" "$n" "$wall" "$cpu" "$(awk "BEGIN{print $peak/1024}")" "$rate"
+            printf '%-10s %-34s %-24s %4d %9.2f %9.2f %10.1f %12s %13s\n' "$server" "$(workload_label "$workload")" \
+                "$(tool_label "$tool")" "$n" "$wall" "$cpu" "$(awk "BEGIN{print $peak/1024}")" "$rate" "$server_cpu"
         done
     done
 done
 
 say ""
-say "Ratios, subir-respaldo against the others (below 1: subir-respaldo is faster or smaller):"
-printf '%-10s %16s %12s %14s %14s %14s %14s\n' server "big wall/best" "big wall/TLS" "big CPU/curl" "many wall/lftp" "peak big MiB" "peak small MiB"
+say "Ratios, subir-respaldo against the others (below 1: subir-respaldo is faster or smaller)."
+say "Server busy: the server's CPU time over the wall time of subir-respaldo's runs (near 1 or above:"
+say "the server's session was busy the whole time, so the server set the pace)."
+printf '%-10s %14s %12s %12s %14s %12s %12s %12s %12s\n' server "big wall/best" "big wall/TLS" \
+    "big CPU/curl" "many wall/lftp" "peak big MiB" "peak small" "busy big" "busy many"
+# busy SERVER WORKLOAD: the server's CPU time over the wall time, or "-".
+busy() {
+    local server_cpu
+    server_cpu=$(field "$1" "$2" subir 5)
+    if [ -n "$server_cpu" ] && [ "$server_cpu" != - ]; then
+        ratio "$server_cpu" "$(field "$1" "$2" subir 2)"
+    else
+        echo -
+    fi
+}
 for server in "${servers[@]}"; do
     ours_wall=$(field "$server" big subir 2)
     best=$(min_of "$(field "$server" big curl 2)" "$(field "$server" big lftp 2)")
-    printf '%-10s %16s %12s %14s %14s %14s %14s\n' "$server" \
+    printf '%-10s %14s %12s %12s %14s %12s %12s %12s %12s\n' "$server" \
         "$(ratio "$ours_wall" "$best")" \
         "$(ratio "$ours_wall" "$(field "$server" big limit 2)")" \
         "$(ratio "$(field "$server" big subir 3)" "$(field "$server" big curl 3)")" \
         "$(ratio "$(field "$server" many subir 2)" "$(field "$server" many lftp 2)")" \
-        "$(mib "$(field "$server" big subir 4)")" "$(mib "$(field "$server" small subir 4)")"
+        "$(mib "$(field "$server" big subir 4)")" "$(mib "$(field "$server" small subir 4)")" \
+        "$(busy "$server" big)" "$(busy "$server" many)"
 done
 if [ -n "$before_program" ]; then
     say ""

@@ -53,8 +53,7 @@ void check_unchanged(const fs::path& path, const UploadedFile& entry)
     const fs::file_time_type modified = fs::last_write_time(path, error);
     if (error)
         throw failure(system_message(error));
-    if ((entry.size_at_upload && *entry.size_at_upload != size) ||
-        (entry.mtime_at_upload && *entry.mtime_at_upload != modified))
+    if (entry.size_at_upload != size || entry.mtime_at_upload != modified)
         throw failure(changed_after_upload);
 }
 

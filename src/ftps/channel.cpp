@@ -263,6 +263,9 @@ void channel::write_all(std::string_view bytes)
 std::size_t channel::seal(std::string_view bytes)
 {
     sealed_.clear();
+    // Room for every record's header, nonce, tag or padding at once: grown
+    // by doubling instead, it would hold the old and the new copy a moment.
+    sealed_.reserve(bytes.size() + (bytes.size() / 16384 + 1) * 128);
     const BIO_METHOD* method = append_method();
     BIO* sink = method != nullptr ? BIO_new(method) : nullptr;
     if (sink == nullptr)

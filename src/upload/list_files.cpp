@@ -53,9 +53,6 @@ local_file_list list_files(const fs::path& local_dir)
             walk.disable_recursion_pending();
         }
     }
-    // The snapshot lives through the whole upload; growing by doubling may
-    // have left it half empty.
-    files.shrink_to_fit();
     return files;
 }
 

@@ -1,5 +1,8 @@
 #include "upload/remote_path.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace subir {
 namespace {
 
@@ -78,9 +81,32 @@ std::optional<std::string> remote_path_refusal(std::string_view remote_path)
     }
 }
 
+stored_remote_paths::stored_remote_paths(std::size_t count,
+                                         const std::function<std::string(std::size_t)>& remote_path_of)
+{
+    std::vector<std::size_t> hashes;
+    hashes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        hashes.push_back(std::hash<std::string>{}(fold_case(remote_path_of(i))));
+    std::sort(hashes.begin(), hashes.end());
+    for (auto at = hashes.begin(); (at = std::adjacent_find(at, hashes.end())) != hashes.end();) {
+        shared_hashes_.push_back(*at);
+        at = std::upper_bound(at, hashes.end(), *at);
+    }
+}
+
+bool stored_remote_paths::may_clash(const std::string& folded) const
+{
+    return std::binary_search(shared_hashes_.begin(), shared_hashes_.end(),
+                              std::hash<std::string>{}(folded));
+}
+
 std::optional<std::size_t> stored_remote_paths::clash(const std::string& remote_path) const
 {
-    const auto found = stored_.find(fold_case(remote_path));
+    const std::string folded = fold_case(remote_path);
+    if (!may_clash(folded))
+        return std::nullopt;
+    const auto found = stored_.find(folded);
     if (found == stored_.end())
         return std::nullopt;
     return found->second;
@@ -88,7 +114,9 @@ std::optional<std::size_t> stored_remote_paths::clash(const std::string& remote_
 
 void stored_remote_paths::add(const std::string& remote_path, std::size_t entry)
 {
-    stored_.emplace(fold_case(remote_path), entry);
+    std::string folded = fold_case(remote_path);
+    if (may_clash(folded))
+        stored_.emplace(std::move(folded), entry);
 }
 
 }  // namespace subir

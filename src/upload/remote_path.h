@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace subir {
 
@@ -20,18 +22,30 @@ std::optional<std::string> remote_path_refusal(std::string_view remote_path);
 
 // Remote paths stored in this run, folded, each with the position of its
 // entry in the run's list of stored files (which holds the local path, so
-// it is not kept twice: a run may store tens of thousands of files). Two
-// local files can land on one remote file: "\" in a name becomes a folder
-// separator, and the backup server ignores letter case. The second store
-// would replace the first file's only copy.
+// it is not kept twice). Two local files can land on one remote file: "\"
+// in a name becomes a folder separator, and the backup server ignores
+// letter case. The second store would replace the first file's only copy.
+//
+// A run may store tens of thousands of files, and almost none of them can
+// clash. So it is told every remote path of the snapshot first and keeps
+// only the paths whose folded form shares its hash with another one: two
+// paths that fold alike always do, and the rest never take memory.
 class stored_remote_paths {
 public:
+    // `remote_path_of(i)` is the remote path of the snapshot's i-th file,
+    // for every i below `count`.
+    stored_remote_paths(std::size_t count,
+                        const std::function<std::string(std::size_t)>& remote_path_of);
+
     // The entry of the file already stored where `remote_path` would go.
     std::optional<std::size_t> clash(const std::string& remote_path) const;
 
     void add(const std::string& remote_path, std::size_t entry);
 
 private:
+    bool may_clash(const std::string& folded) const;
+
+    std::vector<std::size_t> shared_hashes_;  // sorted
     std::unordered_map<std::string, std::size_t> stored_;
 };
 

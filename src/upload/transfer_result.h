@@ -22,9 +22,10 @@ struct UploadedFile {
     std::string file_path;               // local path as the listing gave it
     std::optional<std::string> message;  // absent, "verified" or "assumed"
     // What the file looked like when its transfer started: a file changed
-    // after that is not removed at the end of the run.
-    std::optional<std::uintmax_t> size_at_upload;
-    std::optional<std::filesystem::file_time_type> mtime_at_upload;
+    // after that is not removed at the end of the run (nor is one whose
+    // entry was made without them).
+    std::uintmax_t size_at_upload = 0;
+    std::filesystem::file_time_type mtime_at_upload{};
 };
 
 }  // namespace subir

@@ -20,6 +20,16 @@ namespace {
 
 const std::string dash_separator(60, '-');
 
+// The file's path below the local folder, with "/" between its parts.
+std::string remote_path_for(const fs::path& local_folder, const fs::path& local_file)
+{
+    std::string remote_path = utf8_from_path(local_file.lexically_relative(local_folder));
+    for (char& c : remote_path)
+        if (c == '\\')
+            c = '/';
+    return remote_path;
+}
+
 }  // namespace
 
 bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_dir)
@@ -63,7 +73,9 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
 
     const std::string original_dir = ftp.pwd();
     std::vector<UploadedFile> uploaded_files;
-    stored_remote_paths stored;
+    stored_remote_paths stored(total_files, [&](std::size_t i) {
+        return remote_path_for(local_folder, files_to_upload[i]);
+    });
     // At most one entry a file: reserved once, the list never holds the
     // spare half that growing by doubling leaves.
     uploaded_files.reserve(total_files);
@@ -77,12 +89,10 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
     try {
         ftp.cwd(remote_folder);
         for (std::size_t idx = 1; idx <= total_files; ++idx) {
-            // The snapshot's text is not needed once the path is built.
-            const fs::path local_file(std::exchange(files_to_upload[idx - 1], {}));
-            std::string remote_path = utf8_from_path(local_file.lexically_relative(local_folder));
-            for (char& c : remote_path)
-                if (c == '\\')
-                    c = '/';
+            // The snapshot's entry is not needed once the path is built.
+            const fs::path local_file(std::move(files_to_upload.front()));
+            files_to_upload.pop_front();
+            const std::string remote_path = remote_path_for(local_folder, local_file);
             const std::optional<std::size_t> earlier = stored.clash(remote_path);
 
             const std::optional<std::string> refusal = remote_path_refusal(remote_path);

@@ -78,7 +78,7 @@ TEST_F(DeleteLocalFiles, FileChangedAfterItsUploadIsKept)
     std::ofstream(appended, std::ios::app) << " y mas";
     // Same size, new content: only the time tells.
     std::ofstream(rewritten, std::ios::binary) << "version 2";
-    fs::last_write_time(rewritten, entries[1].mtime_at_upload.value() + std::chrono::seconds(2));
+    fs::last_write_time(rewritten, entries[1].mtime_at_upload + std::chrono::seconds(2));
 
     delete_local_files(entries);
 

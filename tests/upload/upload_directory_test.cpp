@@ -343,6 +343,43 @@ TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
     }
 }
 
+// Only a stored file holds a remote path: when the first of two files that
+// fold alike is refused, the second one is stored in its place.
+TEST_F(UploadDirectory, RefusedFirstFileLeavesItsRemotePathToTheSecond)
+{
+    for (const auto& [first, second] : {std::pair{"x\\y.txt", "x/y.txt"},
+                                        std::pair{"Informe.TXT", "informe.txt"}}) {
+        SCOPED_TRACE(std::string(first) + " / " + second);
+        local_tree own_tree;
+        own_tree.write(first, "primero");
+        own_tree.write(second, "segundo");
+        own_tree.write("otro.txt", "otro");
+        const auto listing = list_files(own_tree.root());
+        const std::vector<fs::path> snapshot(listing.begin(), listing.end());
+        const auto clashing = [&](const fs::path& file) { return file.filename() != "otro.txt"; };
+        const auto first_of_pair = std::find_if(snapshot.begin(), snapshot.end(), clashing);
+        const auto second_of_pair = std::find_if(first_of_pair + 1, snapshot.end(), clashing);
+        ASSERT_NE(second_of_pair, snapshot.end());
+        fake_ftps_server own;
+        own.script("STOR " + remote_path_of(*first_of_pair, own_tree.root()),
+                   {.reply = "550 Permission denied.", .times = 1});
+        console.reset();
+        auto session = logged_in(own, console);
+
+        const auto uploaded = upload_directory(*session, own_tree.root().string(), "/ftpbrax");
+
+        ASSERT_EQ(uploaded.size(), 2u) << console.text();
+        EXPECT_TRUE(std::any_of(uploaded.begin(), uploaded.end(), [&](const UploadedFile& entry) {
+            return entry.file_path == second_of_pair->string();
+        }));
+        std::ifstream second_file(*second_of_pair, std::ios::binary);
+        const std::string second_content{std::istreambuf_iterator<char>(second_file), {}};
+        EXPECT_EQ(own.files().at("/ftpbrax/" + remote_path_of(*second_of_pair, own_tree.root())),
+                  second_content);
+        EXPECT_EQ(own.files().size(), 2u);
+    }
+}
+
 TEST_F(UploadDirectory, CtrlCDuringAnMkdIsIgnoredAndTheFileIsSent)
 {
     tree.write("x/b.txt", "dos");
