@@ -1,5 +1,6 @@
 #include "upload/upload_directory.h"
 
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -74,7 +75,13 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
     const std::string original_dir = ftp.pwd();
     std::vector<UploadedFile> uploaded_files;
     stored_remote_paths stored(total_files, [&](std::size_t i) {
-        return remote_path_for(local_folder, files_to_upload[i]);
+        try {
+            return remote_path_for(local_folder, files_to_upload[i]);
+        } catch (const std::exception&) {
+            // A name with no UTF-8 form (Windows): the failure belongs to
+            // the file's own turn in the loop, which meets it again.
+            return std::string();
+        }
     });
     // At most one entry a file: reserved once, the list never holds the
     // spare half that growing by doubling leaves.
