@@ -24,6 +24,7 @@
 #   BENCH_BUILD_DIR  build folder (default build-bench in the repository)
 #   BENCH_KEEP=1     keep the work folder (logs, trees) after the run
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/strict.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/unpacked-servers.sh"
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$bench_dir/.." && pwd)
@@ -95,33 +96,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 gnu_time=/usr/bin/time
 
-# unpack HOME PACKAGE...: Debian packages unpacked into HOME, for servers
-# whose packages conflict with vsftpd's.
-unpack() {
-    local home=$1 debs
-    shift
-    say "Unpacking $* into $home"
-    debs=$(mktemp -d)
-    # apt's download sandbox user must be able to write there.
-    chmod 777 "$debs"
-    if ! (cd "$debs" && apt-get download -q "$@" >/dev/null); then
-        [ "$apt_updated" = yes ] || apt-get update -q
-        apt_updated=yes
-        (cd "$debs" && apt-get download -q "$@" >/dev/null)
-    fi
-    rm -rf "$home.new"
-    mkdir -p "$home.new"
-    for deb in "$debs"/*.deb; do
-        dpkg-deb -x "$deb" "$home.new"
-    done
-    rm -rf "$home" "$debs"
-    mv "$home.new" "$home"
-}
-if [[ " ${servers[*]} " == *" proftpd "* ]] && [ ! -r "$proftpd_home/usr/lib/proftpd/mod_tls.so" ]; then
-    unpack "$proftpd_home" proftpd-core proftpd-mod-crypto
+# proftpd and pure-ftpd, unpacked where the start scripts look for them.
+if [[ " ${servers[*]} " == *" proftpd "* ]]; then
+    ensure_proftpd "$proftpd_home"
 fi
-if [[ " ${servers[*]} " == *" pure-ftpd "* ]] && [ ! -x "$pureftpd_home/usr/sbin/pure-ftpd" ]; then
-    unpack "$pureftpd_home" pure-ftpd pure-ftpd-common
+if [[ " ${servers[*]} " == *" pure-ftpd "* ]]; then
+    ensure_pureftpd "$pureftpd_home"
 fi
 
 # ------------------------------------------------------------------- build

@@ -2,13 +2,16 @@
 # Installs what building, running and testing subir-respaldo needs on
 # Debian 12, as root. Quick when everything is there already.
 #
-# proftpd cannot be installed beside vsftpd (the Debian packages conflict),
-# so its packages are downloaded and unpacked into .cache/proftpd of this
-# repository, where tests/servers/start-proftpd.sh looks for it.
+# proftpd and pure-ftpd cannot be installed beside vsftpd (the Debian
+# packages conflict), so their packages are downloaded and unpacked into
+# .cache/proftpd and .cache/pure-ftpd of this repository, where
+# tests/servers/ looks for them (scripts/lib/unpacked-servers.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/lib/strict.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/unpacked-servers.sh"
 
 repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 proftpd_home=${PROFTPD_HOME:-$repo_dir/.cache/proftpd}
+pureftpd_home=${PUREFTPD_HOME:-$repo_dir/.cache/pure-ftpd}
 export DEBIAN_FRONTEND=noninteractive
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -24,7 +27,7 @@ packages=(
     clang libclang-rt-14-dev
     # test peers and the tools the test scripts use
     vsftpd curl lftp procps iproute2 util-linux passwd python3 ca-certificates
-    # the shared libraries of the unpacked proftpd and its mod_tls
+    # the shared libraries of the unpacked proftpd, its mod_tls and pure-ftpd
     libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
     libmemcachedutil2 libncursesw6 libpam0g libpam-modules libpcre2-8-0
     libpcre2-posix3 libsodium23 libssl3 libtinfo6 zlib1g
@@ -65,24 +68,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$install_status" -eq 0 ] || exit "$install_status"
 fi
 
-if [ ! -x "$proftpd_home/usr/sbin/proftpd" ] ||
-   [ ! -r "$proftpd_home/usr/lib/proftpd/mod_tls.so" ]; then
-    echo "install-deps.sh: unpacking proftpd into $proftpd_home"
-    debs=$(mktemp -d)
-    trap 'rm -rf "$debs"' EXIT
-    # apt's download sandbox user must be able to write there.
-    chmod 777 "$debs"
-    if ! (cd "$debs" && apt-get download -q proftpd-core proftpd-mod-crypto); then
-        apt_update
-        (cd "$debs" && apt-get download -q proftpd-core proftpd-mod-crypto)
-    fi
-    rm -rf "$proftpd_home.new"
-    mkdir -p "$proftpd_home.new"
-    for deb in "$debs"/*.deb; do
-        dpkg-deb -x "$deb" "$proftpd_home.new"
-    done
-    rm -rf "$proftpd_home"
-    mv "$proftpd_home.new" "$proftpd_home"
-fi
-
-"$proftpd_home/usr/sbin/proftpd" --version >/dev/null
+ensure_proftpd "$proftpd_home"
+ensure_pureftpd "$pureftpd_home"

@@ -2,7 +2,8 @@
 # Starts pure-ftpd on 127.0.0.1 for tests and benchmarks: TLS required on the
 # control and the data connections, TLS 1.2 only. Installs nothing: pure-ftpd
 # comes unpacked from Debian's packages (they conflict with vsftpd's) into
-# .cache/pure-ftpd, or $PUREFTPD_HOME; bench/run.sh unpacks it there. Needs root.
+# .cache/pure-ftpd, or $PUREFTPD_HOME, by scripts/install-deps.sh (and
+# bench/run.sh). Needs root.
 #
 # usage: start-pureftpd.sh WORK CERTDIR
 #   WORK     folder for the server (created): login directory WORK/root
@@ -20,7 +21,7 @@ home=${PUREFTPD_HOME:-$repo_dir/.cache/pure-ftpd}
 pureftpd=$home/usr/sbin/pure-ftpd
 purepw=$home/usr/bin/pure-pw
 [ -x "$pureftpd" ] && [ -x "$purepw" ] ||
-    die "no pure-ftpd under $home (bench/run.sh unpacks it there)"
+    die "no pure-ftpd under $home (scripts/install-deps.sh unpacks it there)"
 require_certs "$certs"
 
 ensure_test_user

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Stops a server started by start-vsftpd.sh or start-proftpd.sh.
+# Stops a server started by start-vsftpd.sh, start-proftpd.sh or start-pureftpd.sh.
 # usage: stop-server.sh WORK
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
