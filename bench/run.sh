@@ -81,6 +81,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     say "Installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
+    # shellcheck disable=SC2034  # read by unpack_debs (scripts/lib/unpacked-servers.sh)
     apt_updated=yes
     # Keep vsftpd's package from starting its own service on port 21.
     made_policy=no
