@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Names that a server would store under another name, against a real server.
-# pure-ftpd turns control characters and a blank at either end of the
-# argument into "_" (" nota.txt" lands on "_nota.txt"); a server that decodes
-# names as UTF-8 turns other bytes into U+FFFD, so "a\xff.txt" and
-# "a\xfe.txt" would land on one file; vsftpd and proftpd read a leading "~"
-# as the login folder, so a local folder "~" would write over the login
+# pure-ftpd turns control characters, and a blank at either end of a
+# command's argument, into "_" (" nota.txt" lands on "_nota.txt"); a server
+# that decodes names as UTF-8 turns other bytes into U+FFFD, so "a\xff.txt"
+# and "a\xfe.txt" would land on one file; vsftpd and proftpd read a leading
+# "~" as the login folder, so a local folder "~" would write over the login
 # folder's own files. Such files are refused before any command is sent for
-# them, and stay on the local disk; a first part "~" is sent as "./~" and
-# lands in the remote folder.
+# them, and stay on the local disk; a first part "~" is sent as "./~" (none
+# of the three expands a "~" that does not begin the argument) and lands in
+# the remote folder.
 #
 # The progress lines follow the folder listing's order, which is not sorted:
 # they are compared in any order (expect_output), their numbers in sequence.
