@@ -34,10 +34,7 @@ void console::line(std::string_view text)
     write(message);
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when there is none.
-std::size_t utf8_length(std::string_view text, std::size_t at)
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at)
 {
     const auto byte = [&](std::size_t k) {
         return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
@@ -61,6 +58,8 @@ std::size_t utf8_length(std::string_view text, std::size_t at)
     return 0;
 }
 
+namespace {
+
 // "\x1B" for a byte, "\u0085" for a C1 control.
 void append_escape(std::string& text, std::string_view prefix, unsigned char value)
 {
@@ -78,7 +77,7 @@ std::string printable_name(std::string_view name)
     text.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
         const auto lead = static_cast<unsigned char>(name[at]);
-        const std::size_t length = utf8_length(name, at);
+        const std::size_t length = utf8_sequence_length(name, at);
         if (length == 0 || lead < 0x20 || lead == 0x7F) {
             append_escape(text, "\\x", lead);
             ++at;

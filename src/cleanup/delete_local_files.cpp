@@ -2,64 +2,32 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "base/failure.h"
 #include "base/event_loop.h"
 #include "base/console.h"
 #include "base/run_tally.h"
+#include "base/local_folder.h"
 #include "base/local_path.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-namespace fs = std::filesystem;
 
 namespace subir {
 namespace {
 
 const char* const changed_after_upload = "el archivo cambió después de subirlo; se conserva";
 
-// Removes the one file, changing nothing about it first: a file the system
-// protects (read-only on Windows, immutable on Linux) stays, with its reason.
-void remove_file(const fs::path& path)
+// The entry's path below the local folder: its text begins with the
+// folder's own, as the walk made it.
+native_string relative_path(const local_folder& folder, const std::string& file_path)
 {
-#ifdef _WIN32
-    // DeleteFileW refuses a read-only file; the library's remove may clear
-    // the attribute to get rid of it.
-    if (!DeleteFileW(path.c_str()))
-        throw failure(system_message(
-            std::error_code(static_cast<int>(GetLastError()), std::system_category())));
-#else
-    std::error_code error;
-    if (!fs::remove(path, error)) {
-        if (!error)
-            error = std::make_error_code(std::errc::no_such_file_or_directory);
-        throw failure(system_message(error));
-    }
-#endif
-}
-
-// The backup software that fills the folder may write a new version of a
-// file while the run is under way; the server then holds an older or torn
-// copy, and the local one is the only good one left.
-void check_unchanged(const fs::path& path, const UploadedFile& entry)
-{
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error)
-        throw failure(system_message(error));
-    const fs::file_time_type modified = fs::last_write_time(path, error);
-    if (error)
-        throw failure(system_message(error));
-    if (entry.size_at_upload != size || entry.mtime_at_upload != modified)
-        throw failure(changed_after_upload);
+    const std::string base = utf8_from_path(std::filesystem::path(folder.full_path({})));
+    if (!file_path.starts_with(base) || file_path.size() == base.size())
+        throw failure("no está dentro de la carpeta local; se conserva");
+    return path_from_utf8(file_path.substr(base.size())).native();
 }
 
 }  // namespace
 
-void delete_local_files(const std::vector<UploadedFile>& files_list)
+void delete_local_files(const uploaded_file_list& files_list)
 {
     console& con = out();
     std::size_t deleted_count = 0;
@@ -69,9 +37,16 @@ void delete_local_files(const std::vector<UploadedFile>& files_list)
             continue;  // the server may not hold it whole: keep the only sure copy
         interrupt::throw_if_pending();
         try {
-            const fs::path path = path_from_utf8(entry.file_path);
-            check_unchanged(path, entry);
-            remove_file(path);
+            // The backup software that fills the folder may write a new
+            // version of a file while the run is under way; the server then
+            // holds an older or torn copy, and the local one is the only
+            // good one left. Only the very file that was read goes.
+            const local_folder* folder = files_list.folder();
+            if (!folder)
+                throw failure(changed_after_upload);
+            if (!folder->remove_file(relative_path(*folder, entry.file_path),
+                                     entry.identity_at_upload))
+                throw failure(changed_after_upload);
             ++deleted_count;
             ++tally().removed;
         } catch (const std::exception& removal_failure) {

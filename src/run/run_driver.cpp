@@ -48,7 +48,7 @@ void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
 
 }  // namespace
 
-void run_cleanup_phase(const std::vector<UploadedFile>& uploaded_files, const ftp_config& config)
+void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_config& config)
 {
     if (!uploaded_files.empty() && config.AUTO_DELETE.value_or(false))
         delete_local_files(uploaded_files);
@@ -65,7 +65,7 @@ void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
     interrupt::throw_if_pending();
 
     std::unique_ptr<FTP_TLS_Fixed> ftp;
-    std::vector<UploadedFile> uploaded_files;
+    uploaded_file_list uploaded_files;
     try {
         ftp = get_ftp_connection(FTP_CONFIG.FTP_HOST, FTP_CONFIG.FTP_PORT, FTP_CONFIG.FTP_USER,
                                  FTP_CONFIG.FTP_PASS, FTP_CONFIG.CA_FILE, timeout);

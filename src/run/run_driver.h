@@ -18,6 +18,6 @@ void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout = defa
 
 // The clean-up phase: the removal of the uploaded local files when there
 // is something to remove and AUTO_DELETE is on.
-void run_cleanup_phase(const std::vector<UploadedFile>& uploaded_files, const ftp_config& config);
+void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_config& config);
 
 }  // namespace subir

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/console.h"
+
 namespace subir {
 namespace {
 
@@ -68,17 +70,57 @@ std::string normalise_remote_folder(const std::string& remote_dir)
     return std::string(strip(strip(remote_dir, '/'), '\\'));
 }
 
+namespace {
+
+// Why one part of a remote path is refused, if it is. Servers store such
+// names under other names: pure-ftpd turns control characters and blanks
+// at either end into "_", a server that decodes names as UTF-8 turns other
+// bytes into U+FFFD, so two local files can land on one remote file, or on
+// a file the server already held.
+std::optional<std::string> part_refusal(std::string_view part)
+{
+    if (part.empty() || part == "." || part == "..")
+        return "ruta remota rechazada: contiene un componente \".\", \"..\" o vacío";
+    bool control = false;
+    for (std::size_t at = 0; at < part.size();) {
+        const std::size_t length = utf8_sequence_length(part, at);
+        if (length == 0)
+            return "ruta remota rechazada: no es UTF-8 válido";
+        const auto lead = static_cast<unsigned char>(part[at]);
+        // C0 controls, DEL, and the C1 controls U+0080 to U+009F.
+        if (lead < 0x20 || lead == 0x7F ||
+            (lead == 0xC2 && static_cast<unsigned char>(part[at + 1]) < 0xA0))
+            control = true;
+        at += length;
+    }
+    if (control)
+        return "ruta remota rechazada: contiene un carácter de control";
+    if (part.front() == ' ' || part.back() == ' ')
+        return "ruta remota rechazada: un nombre empieza o termina con un espacio";
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> remote_path_refusal(std::string_view remote_path)
 {
     for (std::size_t start = 0;;) {
         const std::size_t slash = remote_path.find('/', start);
-        const std::string_view component = remote_path.substr(start, slash - start);
-        if (component.empty() || component == "." || component == "..")
-            return "ruta remota rechazada: contiene un componente \".\", \"..\" o vacío";
+        if (auto refusal = part_refusal(remote_path.substr(start, slash - start)))
+            return refusal;
         if (slash == std::string_view::npos)
             return std::nullopt;
         start = slash + 1;
     }
+}
+
+std::string sendable_remote_path(std::string_view remote_path)
+{
+    std::string sendable;
+    if (remote_path.starts_with('~'))
+        sendable = "./";
+    sendable += remote_path;
+    return sendable;
 }
 
 stored_remote_paths::stored_remote_paths(std::size_t count,

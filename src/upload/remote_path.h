@@ -15,10 +15,18 @@ namespace subir {
 // "/ftpbrax" -> "ftpbrax": slashes stripped from both ends, then backslashes.
 std::string normalise_remote_folder(const std::string& remote_dir);
 
-// Why `remote_path` is refused, if it is: a ".", ".." or empty component
-// would store the file outside the remote folder on a server that takes it
-// (a Linux name "..\x" becomes "../x", a name "\x" becomes "/x").
+// Why `remote_path` is refused, if it is; checked before anything is sent
+// for the file. A ".", ".." or empty part would store the file outside the
+// remote folder on a server that takes it (a Linux name "..\x" becomes
+// "../x", a name "\x" becomes "/x"). A part that is not UTF-8, holds a
+// control character, or begins or ends with a blank would be stored by
+// some servers under another name, perhaps another file's.
 std::optional<std::string> remote_path_refusal(std::string_view remote_path);
+
+// `remote_path` (or a folder on its way) as a command carries it: a
+// leading "~" is read by some servers as a home folder, which "./" in
+// front of it prevents.
+std::string sendable_remote_path(std::string_view remote_path);
 
 // Remote paths stored in this run, folded, each with the position of its
 // entry in the run's list of stored files (which holds the local path, so

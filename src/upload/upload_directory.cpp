@@ -7,6 +7,8 @@
 
 #include "base/console.h"
 #include "base/event_loop.h"
+#include "base/failure.h"
+#include "base/local_folder.h"
 #include "base/local_path.h"
 #include "base/run_tally.h"
 #include "upload/list_files.h"
@@ -22,13 +24,35 @@ namespace {
 const std::string dash_separator(60, '-');
 
 // The file's path below the local folder, with "/" between its parts.
-std::string remote_path_for(const fs::path& local_folder, const fs::path& local_file)
+std::string remote_path_for(native_view relative)
 {
-    std::string remote_path = utf8_from_path(local_file.lexically_relative(local_folder));
+    std::string remote_path = utf8_from_path(std::filesystem::path(relative));
     for (char& c : remote_path)
         if (c == '\\')
             c = '/';
     return remote_path;
+}
+
+// The last part of a relative path.
+native_view own_name(native_view relative)
+{
+    const std::size_t separator = relative.rfind(fs::path::preferred_separator);
+    return separator == native_view::npos ? relative : relative.substr(separator + 1);
+}
+
+// "[✗] No se pudo leer {path}: {reason}": something below the local folder
+// that the walk could not read, so none of its files is stored.
+void report_unreadable(const local_folder& folder, native_view relative, const std::string& reason)
+{
+    ++tally().failed;
+    const fs::path path = relative.empty() ? folder.path() : fs::path(folder.full_path(relative));
+    std::string text;
+    try {
+        text = utf8_from_path(path);
+    } catch (const std::exception&) {
+        text = utf8_from_path(folder.path());  // a name with no UTF-8 form
+    }
+    out().line("[\u2717] No se pudo leer " + printable_name(text) + ": " + reason);
 }
 
 }  // namespace
@@ -46,18 +70,27 @@ bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_di
     }
 }
 
-std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& local_dir,
-                                           const std::string& remote_dir)
+uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_dir,
+                                    const std::string& remote_dir)
 {
     console& con = out();
 
     // The listing's paths are in the platform's normal form, so on Windows
     // the whole path text, the folder's part included, uses "\".
-    fs::path local_folder = path_from_utf8(local_dir);
-    local_folder.make_preferred();
+    fs::path local_path = path_from_utf8(local_dir);
+    local_path.make_preferred();
     std::error_code error;
-    if (!fs::exists(local_folder, error)) {
+    if (!fs::exists(local_path, error) && !error) {
         con.line("[ERROR] Carpeta local no existe: " + local_dir);
+        return {};
+    }
+    // A path that is not a folder, or one that cannot be listed, must not
+    // read as a night with nothing to upload.
+    std::shared_ptr<const local_folder> folder;
+    try {
+        folder = std::make_shared<const local_folder>(local_path);
+    } catch (const failure& unreadable) {
+        con.line("[ERROR] Carpeta local no se puede leer: " + local_dir + ": " + unreadable.what());
         return {};
     }
 
@@ -67,16 +100,19 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
         return {};
     }
 
-    local_file_list files_to_upload = list_files(local_folder);
+    local_file_list files_to_upload =
+        list_files(*folder, [&](native_view relative, const std::string& reason) {
+            report_unreadable(*folder, relative, reason);
+        });
     const std::size_t total_files = files_to_upload.size();
     con.write("Archivos a subir: " + std::to_string(total_files) + "\n\n");
     con.line(dash_separator);
 
     const std::string original_dir = ftp.pwd();
-    std::vector<UploadedFile> uploaded_files;
+    uploaded_file_list uploaded_files(folder);
     stored_remote_paths stored(total_files, [&](std::size_t i) {
         try {
-            return remote_path_for(local_folder, files_to_upload[i]);
+            return remote_path_for(files_to_upload[i]);
         } catch (const std::exception&) {
             // A name with no UTF-8 form (Windows): the failure belongs to
             // the file's own turn in the loop, which meets it again.
@@ -96,49 +132,76 @@ std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& l
     try {
         ftp.cwd(remote_folder);
         for (std::size_t idx = 1; idx <= total_files; ++idx) {
-            // The snapshot's entry is not needed once the path is built.
-            const fs::path local_file(std::move(files_to_upload.front()));
+            // The snapshot's entry is not needed once the file is reached.
+            const native_string relative = std::move(files_to_upload.front());
             files_to_upload.pop_front();
-            const std::string remote_path = remote_path_for(local_folder, local_file);
-            const std::optional<std::size_t> earlier = stored.clash(remote_path);
+            interrupt::throw_if_pending();
+            // One file's trouble is that file's line; the night goes on.
+            const auto fail = [&](const std::string& progress, const std::string& reason) {
+                ++tally().failed;
+                con.write(progress);
+                con.line("\u2717 " + reason);
+            };
+            std::string name;
+            std::string remote_path;
+            std::optional<std::string> refusal;
+            try {
+                name = utf8_from_path(fs::path(own_name(relative)));
+                remote_path = remote_path_for(relative);
+                refusal = remote_path_refusal(remote_path);
+            } catch (const std::exception&) {
+                // Windows: a name with no UTF-8 form cannot be sent at all.
+                fail("[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
+                         printable_name(name) + "... ",
+                     "ruta remota rechazada: no es UTF-8 válido");
+                continue;
+            }
 
-            const std::optional<std::string> refusal = remote_path_refusal(remote_path);
+            // Opened before anything is sent for it: a file gone since the
+            // walk, or no longer a regular file, or held by another program,
+            // costs only its own line. What it is as it opens is what the
+            // clean-up later checks.
+            std::optional<local_file> file;
+            try {
+                file.emplace(folder->open_file(relative));
+            } catch (const failure& unreadable) {
+                fail("[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
+                         printable_name(name) + "... ",
+                     unreadable.what());
+                continue;
+            }
+            const file_identity identity = file->identity();
+            const std::string progress = progress_line(idx, total_files, name, identity.size);
+
+            const std::optional<std::size_t> earlier = stored.clash(remote_path);
+            if (refusal || earlier) {
+                fail(progress, refusal ? *refusal
+                                       : "ruta remota " + printable_name(remote_path) +
+                                             " ya usada por " +
+                                             printable_name(uploaded_files[*earlier].file_path));
+                continue;
+            }
 
             // Every folder on the way, from the top down, for every file:
             // nothing remembers which folders exist on the server.
-            for (std::size_t slash = remote_path.find('/'); !refusal && !earlier && slash != std::string::npos;
+            for (std::size_t slash = remote_path.find('/'); slash != std::string::npos;
                  slash = remote_path.find('/', slash + 1)) {
                 try {
-                    ftp.mkd(remote_path.substr(0, slash));
+                    ftp.mkd(sendable_remote_path(remote_path.substr(0, slash)));
                 } catch (...) {
                     // An existing folder refuses MKD; any other trouble
                     // shows in the store that follows.
                 }
             }
 
-            interrupt::throw_if_pending();
-            // What the file looks like as its transfer starts: the clean-up
-            // removes it only if it still looks the same.
-            const std::uintmax_t size = fs::file_size(local_file, error);
-            if (error)
-                throw_file_error(error, local_file);
-            const fs::file_time_type modified = fs::last_write_time(local_file, error);
-            if (error)
-                throw_file_error(error, local_file);
-
-            con.write(progress_line(idx, total_files, utf8_from_path(local_file.filename()), size));
-            if (refusal || earlier) {
-                ++tally().failed;
-                con.line("\u2717 " + (refusal ? *refusal
-                                             : "ruta remota " + printable_name(remote_path) +
-                                                   " ya usada por " +
-                                                   printable_name(uploaded_files[*earlier].file_path)));
-                continue;
-            }
-            const transfer_result result = upload_file(ftp, local_file, remote_path);
+            con.write(progress);
+            const transfer_result result =
+                upload_file(ftp, *file, sendable_remote_path(remote_path));
+            file.reset();
             if (result.success) {
-                uploaded_files.push_back(
-                    UploadedFile{utf8_from_path(local_file), result.message, size, modified});
+                uploaded_files.push_back(UploadedFile{
+                    utf8_from_path(fs::path(folder->full_path(relative))), result.message,
+                    identity});
                 ++tally().stored;
                 stored.add(remote_path, uploaded_files.size() - 1);
                 con.line("\u2713");

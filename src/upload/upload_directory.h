@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "ftps/ftp_client.h"
 #include "upload/transfer_result.h"
@@ -17,7 +16,7 @@ bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_di
 // Stores every regular file below `local_dir` under the same relative path
 // below `remote_dir`, creating the sub-folders, with one progress line per
 // file; returns an entry for each file that counts as uploaded.
-std::vector<UploadedFile> upload_directory(ftp_client& ftp, const std::string& local_dir,
-                                           const std::string& remote_dir);
+uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_dir,
+                                    const std::string& remote_dir);
 
 }  // namespace subir

@@ -1,12 +1,11 @@
 #include "upload/upload_file.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <istream>
+#include <streambuf>
 
 #include "base/failure.h"
 #include "base/event_loop.h"
-#include "base/local_path.h"
 
 namespace subir {
 namespace {
@@ -25,13 +24,37 @@ std::string lower_ascii(std::string text)
     return text;
 }
 
-// The streams library keeps no error code of its own; the C library's
-// errno from the failed open or close is the system's reason.
-[[noreturn]] void throw_last_file_error(const std::filesystem::path& path)
-{
-    const int reason = errno != 0 ? errno : EIO;
-    throw_file_error(std::error_code(reason, std::generic_category()), path);
-}
+// The open file as the session's store reads it: straight from the file
+// into the caller's buffer, no copy in between.
+class file_source : public std::streambuf {
+public:
+    explicit file_source(local_file& file) : file_(file) {}
+
+protected:
+    std::streamsize xsgetn(char* data, std::streamsize count) override
+    {
+        std::streamsize total = 0;
+        while (total < count) {
+            const std::size_t got =
+                file_.read(data + total, static_cast<std::size_t>(count - total));
+            if (got == 0)
+                break;
+            total += static_cast<std::streamsize>(got);
+        }
+        return total;
+    }
+    int_type underflow() override
+    {
+        if (file_.read(&single_, 1) == 0)
+            return traits_type::eof();
+        setg(&single_, &single_, &single_ + 1);
+        return traits_type::to_int_type(single_);
+    }
+
+private:
+    local_file& file_;
+    char single_ = 0;
+};
 
 }  // namespace
 
@@ -43,29 +66,15 @@ bool has_failure_marker(const std::string& error_text)
            error_str.find("unexpected") != std::string::npos;
 }
 
-transfer_result upload_file(ftp_client& ftp, const std::filesystem::path& local_file,
-                            const std::string& remote_path)
+transfer_result upload_file(ftp_client& ftp, local_file& file, const std::string& remote_path)
 {
-    std::error_code error;
-    const std::uintmax_t local_size = std::filesystem::file_size(local_file, error);
-    if (error)
-        throw_file_error(error, local_file);
+    const std::uintmax_t local_size = file.identity().size;
 
     std::string error_text;
     try {
-        // The stream closes the file on every way out of this block,
-        // a user interrupt included.
-        errno = 0;
-        std::ifstream file(local_file, std::ios::binary);
-        if (!file.is_open())
-            throw_last_file_error(local_file);
-        ftp.storbinary("STOR " + remote_path, file, block_size);
-        // Reading to the end leaves failbit set; only the close's own
-        // outcome counts here.
-        file.clear();
-        file.close();
-        if (file.fail())
-            throw_last_file_error(local_file);
+        file_source buffer(file);
+        std::istream source(&buffer);
+        ftp.storbinary("STOR " + remote_path, source, block_size);
         return {true, std::nullopt};
     } catch (const data_connection_failure& cut) {
         error_text = cut.what();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 #include "cleanup/delete_local_files.h"
 #include "base/failure.h"
@@ -16,13 +18,6 @@ namespace fs = std::filesystem;
 using namespace subir::testing;
 using strings = std::vector<std::string>;
 
-// An entry as the upload records it, the file's look at that moment included.
-UploadedFile entry_for(const fs::path& file, std::optional<std::string> tag = std::nullopt)
-{
-    return UploadedFile{file.string(), std::move(tag), fs::file_size(file),
-                        fs::last_write_time(file)};
-}
-
 class DeleteLocalFiles : public ::testing::Test {
 protected:
     void SetUp() override { interrupt::clear(); }
@@ -36,8 +31,8 @@ TEST_F(DeleteLocalFiles, RemovesUntaggedAndVerifiedKeepsAssumedAndEveryFolder)
     const auto verified = tree.write("x/b.txt");
     const auto assumed = tree.write("x/y/c.txt");
 
-    delete_local_files({entry_for(plain), entry_for(verified, "verified"),
-                        entry_for(assumed, "assumed")});
+    delete_local_files(tree.stored({tree.uploaded("a.txt"), tree.uploaded("x/b.txt", "verified"),
+                                    tree.uploaded("x/y/c.txt", "assumed")}));
 
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n[OK] 2 archivos eliminados\n\n");
     EXPECT_FALSE(fs::exists(plain));
@@ -49,7 +44,7 @@ TEST_F(DeleteLocalFiles, RemovesUntaggedAndVerifiedKeepsAssumedAndEveryFolder)
 TEST_F(DeleteLocalFiles, EveryEntryAssumedStillPrintsHeaderAndZero)
 {
     const auto file = tree.write("a.txt");
-    delete_local_files({entry_for(file, "assumed")});
+    delete_local_files(tree.stored({tree.uploaded("a.txt", "assumed")}));
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n[OK] 0 archivos eliminados\n\n");
     EXPECT_TRUE(fs::exists(file));
 }
@@ -58,7 +53,7 @@ TEST_F(DeleteLocalFiles, FileRemovedBySomeoneElseGetsTheSystemsMessage)
 {
     const auto gone = tree.write("a.txt");
     const auto next = tree.write("b.txt");
-    const auto entries = std::vector{entry_for(gone), entry_for(next)};
+    const auto entries = tree.stored({tree.uploaded("a.txt"), tree.uploaded("b.txt")});
     fs::remove(gone);
 
     delete_local_files(entries);
@@ -70,26 +65,52 @@ TEST_F(DeleteLocalFiles, FileRemovedBySomeoneElseGetsTheSystemsMessage)
     EXPECT_FALSE(fs::exists(next));
 }
 
-TEST_F(DeleteLocalFiles, FileChangedAfterItsUploadIsKept)
+// Only the very file that was read goes: whatever changed it since, its
+// identity tells, even when its size and time were set back.
+TEST_F(DeleteLocalFiles, FileThatIsNoLongerTheOneUploadedIsKept)
 {
-    const auto appended = tree.write("creciente.bak", "version 1");
-    const auto rewritten = tree.write("misma-talla.bak", "version 1");
-    const auto entries = std::vector{entry_for(appended), entry_for(rewritten)};
-    std::ofstream(appended, std::ios::app) << " y mas";
-    // Same size, new content: only the time tells.
-    std::ofstream(rewritten, std::ios::binary) << "version 2";
-    fs::last_write_time(rewritten, entries[1].mtime_at_upload + std::chrono::seconds(2));
+    struct change_case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+    };
+    const change_case cases[] = {
+        {"appended", [](const fs::path& file) { std::ofstream(file, std::ios::app) << " y mas"; }},
+        {"same size, new time",
+         [](const fs::path& file) {
+             const auto time = fs::last_write_time(file);
+             std::ofstream(file, std::ios::binary) << "version 2";
+             fs::last_write_time(file, time + std::chrono::seconds(2));
+         }},
+        {"renamed over by a copy with the same size and time",
+         [](const fs::path& file) {
+             const fs::path copy = file.string() + ".nuevo";
+             std::ofstream(copy, std::ios::binary) << "version 2";
+             fs::last_write_time(copy, fs::last_write_time(file));
+             fs::rename(copy, file);
+         }},
+        {"rewritten in place, size and time set back",
+         [](const fs::path& file) {
+             const auto time = fs::last_write_time(file);
+             std::ofstream(file, std::ios::binary | std::ios::in) << "VERSION 1";
+             fs::last_write_time(file, time);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.reset();
+        const auto file = tree.write("respaldo.bak", "version 1");
+        const auto entries = tree.stored({tree.uploaded("respaldo.bak")});
+        c.change(file);
 
-    delete_local_files(entries);
+        delete_local_files(entries);
 
-    const std::string kept = ": el archivo cambi\u00f3 despu\u00e9s de subirlo; se conserva";
-    EXPECT_EQ(console.lines(),
-              (strings{"", "Borrando archivos locales...",
-                       "[\u2717] Error borrando " + appended.string() + kept,
-                       "[\u2717] Error borrando " + rewritten.string() + kept,
-                       "[OK] 0 archivos eliminados", ""}));
-    EXPECT_TRUE(fs::exists(appended));
-    EXPECT_TRUE(fs::exists(rewritten));
+        EXPECT_EQ(console.lines(),
+                  (strings{"", "Borrando archivos locales...",
+                           "[\u2717] Error borrando " + file.string() +
+                               ": el archivo cambi\u00f3 despu\u00e9s de subirlo; se conserva",
+                           "[OK] 0 archivos eliminados", ""}));
+        EXPECT_TRUE(fs::exists(file));
+    }
 }
 
 TEST_F(DeleteLocalFiles, RemovalTheSystemRefusesLeavesTheFile)
@@ -101,7 +122,7 @@ TEST_F(DeleteLocalFiles, RemovalTheSystemRefusesLeavesTheFile)
     if (std::system(lock.c_str()) != 0)
         GTEST_SKIP() << "the file system cannot mark a file immutable";
 
-    delete_local_files({entry_for(locked), entry_for(next)});
+    delete_local_files(tree.stored({tree.uploaded("bloqueado.txt"), tree.uploaded("libre.txt")}));
 
     std::system(("chattr -i '" + locked.string() + "'").c_str());
     EXPECT_EQ(console.lines(),
@@ -116,7 +137,7 @@ TEST_F(DeleteLocalFiles, CtrlCStopsTheRemovalAndLeavesTheRest)
 {
     const auto file = tree.write("a.txt");
     interrupt::request();
-    EXPECT_THROW(delete_local_files({entry_for(file)}), user_interrupt);
+    EXPECT_THROW(delete_local_files(tree.stored({tree.uploaded("a.txt")})), user_interrupt);
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n");
 }

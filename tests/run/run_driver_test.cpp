@@ -2,8 +2,14 @@
 // by line with what the user must see.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/failure.h"
 #include "local_tree.h"
@@ -51,8 +57,9 @@ protected:
     std::vector<std::string> snapshot_names() const
     {
         strings names;
-        for (const fs::path file : list_files(tree.root()))
-            names.push_back(file.filename().string());
+        const local_folder folder(tree.root());
+        for (const auto& relative : list_files(folder, [](native_view, const std::string&) {}))
+            names.push_back(fs::path(relative).filename().string());
         return names;
     }
 
@@ -224,6 +231,174 @@ TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
     EXPECT_TRUE(server.wait_control_closed());
 }
 
+std::string content_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What the local folder does to a run: a file that changes, vanishes or
+// changes kind, a folder that becomes a link. Each case is a fixture, one
+// event at one moment of a whole run, and then what must hold: the lines
+// of its files (without "[i/n] ", sorted, since the listing's order is
+// the file system's), the clean-up's lines, the local files left and the
+// server's bytes. Whatever happens, a local file goes only when the server
+// holds its very bytes, and nothing outside the local folder is touched.
+TEST_F(RunDriver, LocalFolderChangingDuringTheRun)
+{
+    enum class moment { after_the_walk, before_the_clean_up };
+    struct local_case {
+        const char* name;
+        std::map<std::string, std::string> fixture;  // relative path -> bytes
+        moment when;
+        // The event, given the local folder and a folder outside it.
+        std::function<void(const fs::path& local, const fs::path& outside)> event;
+        strings file_lines;     // sorted, without "[i/n] "
+        strings clean_up_lines; // "{local}" stands for the local folder's path
+        std::map<std::string, std::string> left;     // local files afterwards
+        std::map<std::string, std::string> stored;   // below /ftpbrax afterwards
+        std::map<std::string, std::string> outside;  // the outside folder afterwards
+    };
+    const std::string kept = ": el archivo cambi\u00f3 despu\u00e9s de subirlo; se conserva";
+    const local_case cases[] = {
+        {"replaced after its upload by a file of the same size and time (cp -p)",
+         {{"a.bak", "version 1"}, {"b.bak", "otro"}}, moment::before_the_clean_up,
+         [](const fs::path& local, const fs::path&) {
+             const auto time = fs::last_write_time(local / "a.bak");
+             std::ofstream(local / "a.tmp", std::ios::binary) << "version 2";
+             fs::last_write_time(local / "a.tmp", time);
+             fs::rename(local / "a.tmp", local / "a.bak");
+         },
+         {"a.bak (0.00 MB)... \u2713", "b.bak (0.00 MB)... \u2713"},
+         {"[\u2717] Error borrando {local}/a.bak" + kept, "[OK] 1 archivos eliminados"},
+         {{"a.bak", "version 2"}},
+         {{"a.bak", "version 1"}, {"b.bak", "otro"}},
+         {}},
+        {"rewritten in place with its size and time set back",
+         {{"a.bak", "version 1"}}, moment::before_the_clean_up,
+         [](const fs::path& local, const fs::path&) {
+             const auto time = fs::last_write_time(local / "a.bak");
+             std::ofstream(local / "a.bak", std::ios::binary | std::ios::in) << "VERSION 2";
+             fs::last_write_time(local / "a.bak", time);
+         },
+         {"a.bak (0.00 MB)... \u2713"},
+         {"[\u2717] Error borrando {local}/a.bak" + kept, "[OK] 0 archivos eliminados"},
+         {{"a.bak", "VERSION 2"}},
+         {{"a.bak", "version 1"}},
+         {}},
+        // The folder moves out whole and a link takes its place: behind the
+        // link lie the very files that were stored, outside the folder now.
+        {"sub-folder moved out and replaced by a link before the clean-up",
+         {{"sub/b.txt", "dos"}, {"a.txt", "uno"}}, moment::before_the_clean_up,
+         [](const fs::path& local, const fs::path& outside) {
+             fs::rename(local / "sub", outside / "sub");
+             fs::create_directory_symlink(outside / "sub", local / "sub");
+         },
+         {"a.txt (0.00 MB)... \u2713", "b.txt (0.00 MB)... \u2713"},
+         {"[\u2717] Error borrando {local}/sub/b.txt: una carpeta del camino es ahora un enlace",
+          "[OK] 1 archivos eliminados"},
+         {},
+         {{"a.txt", "uno"}, {"sub/b.txt", "dos"}},
+         {{"sub/b.txt", "dos"}}},
+        {"file removed after the walk, before its turn",
+         {{"a.txt", "uno"}, {"b.txt", "dos"}}, moment::after_the_walk,
+         [](const fs::path& local, const fs::path&) { fs::remove(local / "b.txt"); },
+         {"a.txt (0.00 MB)... \u2713", "b.txt... \u2717 No such file or directory"},
+         {"[OK] 1 archivos eliminados"},
+         {},
+         {{"a.txt", "uno"}},
+         {}},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"file replaced by a FIFO and one by a folder before its turn",
+         {{"a.txt", "uno"}, {"b.txt", "dos"}, {"c.txt", "tres"}}, moment::after_the_walk,
+         [](const fs::path& local, const fs::path&) {
+             fs::remove(local / "b.txt");
+             ASSERT_EQ(::mkfifo((local / "b.txt").c_str(), 0600), 0);
+             fs::remove(local / "c.txt");
+             fs::create_directory(local / "c.txt");
+         },
+         {"a.txt (0.00 MB)... \u2713", "b.txt... \u2717 no es un archivo regular",
+          "c.txt... \u2717 no es un archivo regular"},
+         {"[OK] 1 archivos eliminados"},
+         {},
+         {{"a.txt", "uno"}},
+         {}},
+        // A link to a folder outside appears where a file was.
+        {"sub-folder replaced by a link before its file's turn",
+         {{"sub/b.txt", "dos"}}, moment::after_the_walk,
+         [](const fs::path& local, const fs::path& outside) {
+             fs::rename(local / "sub", outside / "sub");
+             fs::create_directory_symlink(outside / "sub", local / "sub");
+         },
+         {"b.txt... \u2717 una carpeta del camino es ahora un enlace"},
+         {},
+         {},
+         {},
+         {{"sub/b.txt", "dos"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        local_tree local;
+        local_tree outside;
+        for (const auto& [path, bytes] : c.fixture)
+            local.write(path, bytes);
+        fake_ftps_server own;
+        const auto event = [&] { c.event(local.root(), outside.root()); };
+        if (c.when == moment::after_the_walk) {
+            // The second PWD comes right after the walk, before any file.
+            own.script("PWD", {.times = 1});
+            own.script("PWD", {.before_reply = event, .times = 1});
+        } else {
+            own.script("QUIT", {.before_reply = event});
+        }
+        config = config_for(own);
+        config.LOCAL_FOLDER = local.root().string();
+        console.reset();
+
+        const strings lines = run();
+
+        const auto first_dash = std::find(lines.begin(), lines.end(), dash_line);
+        ASSERT_NE(first_dash, lines.end()) << console.text();
+        const auto second_dash = std::find(first_dash + 1, lines.end(), dash_line);
+        ASSERT_NE(second_dash, lines.end()) << console.text();
+        strings file_lines;
+        for (auto line = first_dash + 1; line != second_dash; ++line)
+            file_lines.push_back(line->substr(line->find("] ") + 2));
+        std::sort(file_lines.begin(), file_lines.end());
+        EXPECT_EQ(file_lines, c.file_lines);
+
+        strings clean_up;
+        const auto header = std::find(lines.begin(), lines.end(), "Borrando archivos locales...");
+        for (auto line = header == lines.end() ? header : header + 1;
+             line != lines.end() && !line->empty(); ++line)
+            clean_up.push_back(*line);
+        strings expected_clean_up;
+        for (std::string line : c.clean_up_lines) {
+            if (const auto at = line.find("{local}"); at != std::string::npos)
+                line.replace(at, 7, local.root().string());
+            expected_clean_up.push_back(line);
+        }
+        EXPECT_EQ(clean_up, expected_clean_up);
+
+        const auto files_below = [](const fs::path& root) {
+            std::map<std::string, std::string> files;
+            for (auto entry = fs::recursive_directory_iterator(root);
+                 entry != fs::recursive_directory_iterator(); ++entry)
+                if (entry->is_regular_file() && !entry->is_symlink())
+                    files[entry->path().lexically_relative(root).generic_string()] =
+                        content_of(entry->path());
+            return files;
+        };
+        EXPECT_EQ(files_below(local.root()), c.left);
+        EXPECT_EQ(files_below(outside.root()), c.outside);
+        std::map<std::string, std::string> stored;
+        for (const auto& [path, bytes] : own.files())
+            if (path.starts_with("/ftpbrax/"))
+                stored[path.substr(9)] = bytes;
+        EXPECT_EQ(stored, c.stored);
+    }
+}
+
 TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
 {
     interrupt::request();
@@ -237,8 +412,7 @@ TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
 TEST_F(RunDriver, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
 {
     const auto file = tree.write("a.txt");
-    const std::vector<UploadedFile> entries{
-        {file.string(), std::nullopt, fs::file_size(file), fs::last_write_time(file)}};
+    const uploaded_file_list entries = tree.stored({tree.uploaded("a.txt")});
     struct phase_case {
         std::optional<bool> auto_delete;
         bool with_entries;
@@ -247,7 +421,7 @@ TEST_F(RunDriver, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
                                 phase_case{true, false}}) {
         ftp_config off;
         off.AUTO_DELETE = c.auto_delete;
-        run_cleanup_phase(c.with_entries ? entries : std::vector<UploadedFile>{}, off);
+        run_cleanup_phase(c.with_entries ? entries : uploaded_file_list{}, off);
     }
     EXPECT_EQ(console.text(), "");
     EXPECT_TRUE(fs::exists(file));

@@ -63,8 +63,9 @@ protected:
         tree.write("Actual/a.txt", "a");
         tree.write("Actual/b.txt", "bb");
         strings names;
-        for (const fs::path file : list_files(local_folder))
-            names.push_back(file.filename().string());
+        const subir::local_folder folder(local_folder);
+        for (const auto& relative : list_files(folder, [](native_view, const std::string&) {}))
+            names.push_back(fs::path(relative).filename().string());
         return names;
     }
 

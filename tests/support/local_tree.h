@@ -6,6 +6,14 @@
 #include <random>
 #include <string>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/local_folder.h"
+#include "base/local_path.h"
+#include "upload/transfer_result.h"
+
 namespace subir::testing {
 
 class local_tree {
@@ -34,6 +42,28 @@ public:
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
         return path;
+    }
+
+    // The file at `relative` opened as the upload opens it.
+    local_file open(const std::string& relative) const
+    {
+        return local_folder(root_).open_file(std::filesystem::path(relative).make_preferred().native());
+    }
+
+    // The entry the upload makes for the file at `relative`, as it is now.
+    UploadedFile uploaded(const std::string& relative, std::optional<std::string> tag = {}) const
+    {
+        const auto path = (root_ / relative).make_preferred();
+        return UploadedFile{utf8_from_path(path), std::move(tag), open(relative).identity()};
+    }
+
+    // The list the upload returns with `entries`, read from this folder.
+    uploaded_file_list stored(const std::vector<UploadedFile>& entries) const
+    {
+        uploaded_file_list list(std::make_shared<const local_folder>(root_));
+        for (const auto& entry : entries)
+            list.push_back(entry);
+        return list;
     }
 
 private:

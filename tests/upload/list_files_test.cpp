@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +16,24 @@ namespace {
 namespace fs = std::filesystem;
 using testing::local_tree;
 
-std::vector<std::string> relative_names(const local_file_list& files, const fs::path& root)
+using strings = std::vector<std::string>;
+
+// The walk's files, sorted, and what it could not read, as "path: reason".
+struct listing {
+    strings files;
+    strings unreadable;
+};
+
+listing list(const fs::path& root)
 {
-    std::vector<std::string> names;
-    for (const auto& file : files)
-        names.push_back(fs::path(file).lexically_relative(root).generic_string());
-    std::sort(names.begin(), names.end());
-    return names;
+    listing result;
+    for (const auto& file : list_files(local_folder(root), [&](native_view relative,
+                                                                const std::string& reason) {
+             result.unreadable.push_back(fs::path(relative).generic_string() + ": " + reason);
+         }))
+        result.files.push_back(fs::path(file).generic_string());
+    std::sort(result.files.begin(), result.files.end());
+    return result;
 }
 
 TEST(ListFiles, EveryRegularFileAtAnyDepthHiddenOnesAndLinksToFiles)
@@ -35,13 +48,10 @@ TEST(ListFiles, EveryRegularFileAtAnyDepthHiddenOnesAndLinksToFiles)
     fs::create_symlink(tree.root() / "a.txt", tree.root() / "enlace.txt");
     fs::create_symlink(tree.root() / "falta.txt", tree.root() / "roto.txt");  // dangling
 
-    const auto files = list_files(tree.root());
-    EXPECT_EQ(relative_names(files, tree.root()),
-              (std::vector<std::string>{".carpeta/d.txt", ".oculto", "a.txt", "enlace.txt",
-                                        "x/b.txt", "x/y/c.txt"}));
-    // The paths are the listing's own: the folder's text, then the names.
-    for (const fs::path file : files)
-        EXPECT_EQ(file.string().rfind(tree.root().string(), 0), 0u) << file;
+    const listing found = list(tree.root());
+    EXPECT_EQ(found.files, (strings{".carpeta/d.txt", ".oculto", "a.txt", "enlace.txt", "x/b.txt",
+                                    "x/y/c.txt"}));
+    EXPECT_TRUE(found.unreadable.empty());
 }
 
 TEST(ListFiles, LinkToAFolderIsNeitherFollowedNorCounted)
@@ -54,21 +64,24 @@ TEST(ListFiles, LinkToAFolderIsNeitherFollowedNorCounted)
     // A link back up would loop forever if followed.
     fs::create_directory_symlink(tree.root(), tree.root() / "bucle");
 
-    EXPECT_EQ(relative_names(list_files(tree.root()), tree.root()),
-              std::vector<std::string>{"dentro.txt"});
+    EXPECT_EQ(list(tree.root()).files, strings{"dentro.txt"});
 }
 
-TEST(ListFiles, UnreadableSubFolderIsSkippedAndTheWalkGoesOn)
+TEST(ListFiles, UnreadableSubFolderIsNamedAndTheWalkGoesOn)
 {
     local_tree tree;
     tree.write("a.txt");
     tree.write("cerrada/b.txt");
     tree.write("z/c.txt");
     fs::permissions(tree.root() / "cerrada", fs::perms::none);
-    const std::vector<std::string> expected{"a.txt", "z/c.txt"};
+    const auto expected = [&] {
+        const listing found = list(tree.root());
+        return found.files == strings{"a.txt", "z/c.txt"} &&
+               found.unreadable == strings{"cerrada: Permission denied"};
+    };
 
     if (geteuid() != 0) {
-        EXPECT_EQ(relative_names(list_files(tree.root()), tree.root()), expected);
+        EXPECT_TRUE(expected());
     } else {
         // Root reads every folder: walk as "nobody" in a child process.
         const pid_t child = fork();
@@ -76,7 +89,7 @@ TEST(ListFiles, UnreadableSubFolderIsSkippedAndTheWalkGoesOn)
         if (child == 0) {
             if (setgid(65534) != 0 || setuid(65534) != 0)
                 _exit(2);
-            _exit(relative_names(list_files(tree.root()), tree.root()) == expected ? 0 : 1);
+            _exit(expected() ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -86,12 +99,52 @@ TEST(ListFiles, UnreadableSubFolderIsSkippedAndTheWalkGoesOn)
     fs::permissions(tree.root() / "cerrada", fs::perms::owner_all);
 }
 
-TEST(ListFiles, ARegularFileOrAMissingPathListsNothing)
+TEST(ListFiles, PathsPastTheSystemsLimitAreWalked)
 {
+    // 20 folders of 250 bytes: a whole path of over 5000 bytes, which no
+    // call that takes a whole path can reach on Linux.
     local_tree tree;
-    const auto file = tree.write("solo.txt");
-    EXPECT_TRUE(list_files(file).empty());
-    EXPECT_TRUE(list_files(tree.root() / "no-existe").empty());
+    std::string deep;
+    for (int level = 0; level < 20; ++level)
+        deep += std::string(250, static_cast<char>('a' + level)) + "/";
+    tree.write("corto.txt");
+    const local_folder folder(tree.root());
+    // Made a step at a time from a descriptor: the whole path is too long.
+    int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 20; ++level) {
+        const std::string name(250, static_cast<char>('a' + level));
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    const int file = ::openat(fd, "hondo.txt", O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::write(file, "abajo", 5), 5);
+    ::close(file);
+    ::close(fd);
+
+    const listing found = list(tree.root());
+    ASSERT_EQ(found.files.size(), 2u);
+    EXPECT_TRUE(found.files[0] == deep + "hondo.txt") << "the deep file is missing";
+    EXPECT_EQ(found.files[1], "corto.txt");
+    EXPECT_TRUE(found.unreadable.empty());
+    local_file deepest = folder.open_file(deep + "hondo.txt");
+    char content[8] = {};
+    EXPECT_EQ(deepest.read(content, sizeof content), 5u);
+    EXPECT_EQ(std::string(content), "abajo");
+    EXPECT_TRUE(folder.remove_file(deep + "hondo.txt", deepest.identity()));
+    EXPECT_EQ(list(tree.root()).files, strings{"corto.txt"});
+    // local_tree cannot remove what it cannot name: take the folders down
+    // from the bottom, a step at a time.
+    std::vector<int> fds{::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int level = 0; level < 19; ++level)
+        fds.push_back(::openat(fds.back(), std::string(250, static_cast<char>('a' + level)).c_str(),
+                               O_RDONLY | O_DIRECTORY));
+    for (int level = 19; level >= 0; --level) {
+        ::unlinkat(fds[static_cast<std::size_t>(level)],
+                   std::string(250, static_cast<char>('a' + level)).c_str(), AT_REMOVEDIR);
+        ::close(fds[static_cast<std::size_t>(level)]);
+    }
 }
 
 }  // namespace

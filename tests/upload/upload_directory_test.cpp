@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "base/failure.h"
 #include "local_tree.h"
@@ -19,6 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace subir::testing;
 using strings = std::vector<std::string>;
+
+// Every file of the walk below `root`, whole paths in listing order.
+std::vector<fs::path> snapshot_of(const fs::path& root)
+{
+    std::vector<fs::path> files;
+    for (const auto& relative : list_files(local_folder(root), [](native_view, const std::string&) {}))
+        files.push_back(root / relative);
+    return files;
+}
 
 // The remote path the walk builds for `file`: relative, "\\" as "/".
 std::string remote_path_of(const fs::path& file, const fs::path& root)
@@ -35,7 +46,7 @@ protected:
     local_tree tree;
     std::unique_ptr<FTP_TLS_Fixed> ftp = logged_in(server, console);
 
-    std::vector<UploadedFile> upload(const std::string& remote = "/ftpbrax")
+    uploaded_file_list upload(const std::string& remote = "/ftpbrax")
     {
         return upload_directory(*ftp, tree.root().string(), remote);
     }
@@ -44,7 +55,7 @@ protected:
     std::vector<std::string> snapshot_relative() const
     {
         strings names;
-        for (const fs::path file : list_files(tree.root()))
+        for (const fs::path& file : snapshot_of(tree.root()))
             names.push_back(file.lexically_relative(tree.root()).generic_string());
         return names;
     }
@@ -85,40 +96,45 @@ TEST_F(UploadDirectory, NestedTreeWireOrderLinesAndEntries)
     EXPECT_EQ(server.files().at("/ftpbrax/x/y/c.txt"), std::string(131072, 'c'));
 
     ASSERT_EQ(uploaded.size(), 3u);
-    const auto listing = list_files(tree.root());
-    const std::vector<fs::path> snapshot(listing.begin(), listing.end());
+    const auto snapshot = snapshot_of(tree.root());
     for (std::size_t i = 0; i < uploaded.size(); ++i) {
         EXPECT_EQ(uploaded[i].file_path, snapshot[i].string());
         EXPECT_FALSE(uploaded[i].message);
-        EXPECT_EQ(uploaded[i].size_at_upload, fs::file_size(snapshot[i]));
-        EXPECT_EQ(uploaded[i].mtime_at_upload, fs::last_write_time(snapshot[i]));
+        EXPECT_EQ(uploaded[i].identity_at_upload,
+                  tree.open(snapshot[i].lexically_relative(tree.root()).string()).identity());
     }
 }
 
-TEST_F(UploadDirectory, EmptyFolderOrARegularFileUploadsNothing)
+TEST_F(UploadDirectory, EmptyFolderUploadsNothing)
 {
     fs::create_directories(tree.root() / "vacia");
-    const auto file = tree.write("archivo.txt");
-    for (const fs::path& local : {tree.root() / "vacia", file}) {
-        SCOPED_TRACE(local.string());
-        console.reset();
-        const auto before = server.transcript_after_login().size();
 
-        EXPECT_TRUE(upload_directory(*ftp, local.string(), "/ftpbrax").empty());
+    EXPECT_TRUE(upload_directory(*ftp, (tree.root() / "vacia").string(), "/ftpbrax").empty());
 
-        EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 0", "", dash_line, dash_line}));
-        const auto wire = server.transcript_after_login();
-        EXPECT_EQ(strings(wire.begin() + static_cast<long>(before), wire.end()),
-                  (strings{"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax", "CWD /"}));
-    }
+    EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 0", "", dash_line, dash_line}));
+    EXPECT_EQ(server.transcript_after_login(),
+              (strings{"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax", "CWD /"}));
 }
 
-TEST_F(UploadDirectory, MissingLocalFolderSendsNothing)
+// A local folder that is missing, or is no folder, must not read as a night
+// with nothing to upload; nothing is sent.
+TEST_F(UploadDirectory, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSent)
 {
     const std::string missing = (tree.root() / "no-existe").string();
-    EXPECT_TRUE(upload_directory(*ftp, missing, "/ftpbrax").empty());
-    EXPECT_EQ(console.lines(), strings{"[ERROR] Carpeta local no existe: " + missing});
-    EXPECT_TRUE(server.transcript_after_login().empty());
+    const std::string file = tree.write("archivo.txt").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "[ERROR] Carpeta local no existe: " + missing},
+        {file, "[ERROR] Carpeta local no se puede leer: " + file + ": no es una carpeta"},
+    };
+    for (const auto& [local, line] : cases) {
+        SCOPED_TRACE(local);
+        console.reset();
+
+        EXPECT_TRUE(upload_directory(*ftp, local, "/ftpbrax").empty());
+
+        EXPECT_EQ(console.lines(), strings{line});
+        EXPECT_TRUE(server.transcript_after_login().empty());
+    }
 }
 
 TEST_F(UploadDirectory, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
@@ -194,56 +210,91 @@ TEST_F(UploadDirectory, LostControlConnectionMidLoopRunsTheLoopToItsEnd)
     EXPECT_EQ(lines[6], dash_line);
 }
 
-TEST_F(UploadDirectory, FileGoneAfterTheSnapshotEndsTheWalkWithTheSystemsMessage)
+// A file gone since the walk costs its own line only: nothing is sent for
+// it, not even the folders on its way, and the next file follows.
+TEST_F(UploadDirectory, FileGoneBeforeItsTurnFailsOnItsOwnLine)
 {
     tree.write("a.txt", "uno");
-    tree.write("b.txt", "dos");
+    tree.write("sub/b.txt", "dos");
+    tree.write("c.txt", "tres");
     const auto order = snapshot_relative();
-    const fs::path second = tree.root() / order[1];
-    server.script("STOR " + order[0], {.before_reply = [second] { fs::remove(second); }});
-
-    try {
-        upload();
-        FAIL() << "no failure";
-    } catch (const failure& error) {
-        EXPECT_EQ(std::string(error.what()), "No such file or directory: " + second.string());
-    }
-    EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 2", "", dash_line,
-                                        "[1/2] " + order[0] + " (0.00 MB)... \u2713"}));
-    // Back to the saved directory, and nothing sent for the vanished file.
-    EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
-}
-
-// Control characters of a name show escaped on the console, so a name can
-// neither break the progress line nor fake its mark; the wire still gets
-// the real name, and a name with CR or LF is refused there.
-TEST_F(UploadDirectory, ControlCharactersInNamesShowEscaped)
-{
-    tree.write("bien.txt", "uno");
-    tree.write("mal\nnombre.txt", "dos");
-    tree.write("borra\x1b[2K\r\u2713.txt", "tres");
-    tree.write("c1\u0085y\x7f.txt", "cuatro");
+    const fs::path gone = tree.root() / "sub" / "b.txt";
+    // The second PWD comes right after the walk.
+    server.script("PWD", {.times = 1});
+    server.script("PWD", {.before_reply = [gone] { fs::remove(gone); }, .times = 1});
 
     const auto uploaded = upload();
 
-    EXPECT_EQ(uploaded.size(), 2u);  // the names with LF and CR cannot be sent
+    EXPECT_EQ(uploaded.size(), 2u);
     const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 8u) << console.text();
-    const std::string all = console.text();
-    EXPECT_NE(all.find("] bien.txt (0.00 MB)... \u2713\n"), std::string::npos) << all;
-    EXPECT_NE(all.find("] mal\\x0Anombre.txt (0.00 MB)... \u2717 "), std::string::npos) << all;
-    EXPECT_NE(all.find("] borra\\x1B[2K\\x0D\u2713.txt (0.00 MB)... "), std::string::npos) << all;
-    EXPECT_NE(all.find("] c1\\u0085y\\x7F.txt (0.00 MB)... \u2713\n"), std::string::npos) << all;
-    EXPECT_EQ(all.find('\x1b'), std::string::npos);
-    EXPECT_EQ(all.find('\r'), std::string::npos);
+    ASSERT_EQ(lines.size(), 7u) << console.text();
+    const auto at = std::find(order.begin(), order.end(), "sub/b.txt") - order.begin();
+    EXPECT_EQ(lines[3 + static_cast<std::size_t>(at)],
+              "[" + std::to_string(at + 1) + "/3] b.txt... \u2717 No such file or directory");
     for (const auto& command : server.transcript_after_login())
-        EXPECT_EQ(command.find("nombre"), std::string::npos) << command;
-    EXPECT_EQ(server.files().at("/ftpbrax/c1\u0085y\x7f.txt"), "cuatro");
+        EXPECT_EQ(command.find("b.txt"), std::string::npos) << command;
+    EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
+    EXPECT_EQ(server.files().size(), 2u);
 }
 
-// A "." or ".." component, or an empty one, would put the file outside
-// the remote folder: that file is refused, with no command sent for it,
-// and the others go on.
+// Names that a server would store under another name are refused on their
+// own line before any command is sent for them, and the file stays: control
+// characters and blanks at either end become "_" on some servers, bytes
+// that are not UTF-8 become U+FFFD on others, so another file would be
+// overwritten. A leading "~" goes out behind "./", never as a home folder.
+TEST_F(UploadDirectory, NamesAServerWouldStoreUnderAnotherNameAreRefused)
+{
+    const std::string control = "ruta remota rechazada: contiene un car\u00e1cter de control";
+    const std::string not_utf8 = "ruta remota rechazada: no es UTF-8 v\u00e1lido";
+    const std::string blank =
+        "ruta remota rechazada: un nombre empieza o termina con un espacio";
+    const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+        // local name, as the progress line shows it, reason
+        {"mal\nnombre.txt", "mal\\x0Anombre.txt", control},
+        {"borra\x1b[2K\r\u2713.txt", "borra\\x1B[2K\\x0D\u2713.txt", control},
+        {"c1\u0085y.txt", "c1\\u0085y.txt", control},
+        {"del\x7f.txt", "del\\x7F.txt", control},
+        {"tab/\tx.txt", "\\x09x.txt", control},
+        {"a\xff.txt", "a\\xFF.txt", not_utf8},
+        {"a\xfe.txt", "a\\xFE.txt", not_utf8},
+        {"sobrelargo\xc0\xaf.txt", "sobrelargo\\xC0\\xAF.txt", not_utf8},
+        {" nota.txt", " nota.txt", blank},
+        {"nota.txt ", "nota.txt ", blank},
+        {" carpeta/x.txt", "x.txt", blank},
+        {"carpeta /y.txt", "y.txt", blank},
+    };
+    for (const auto& [name, shown, reason] : refused)
+        tree.write(name, "no");
+    tree.write("bien.txt", "si");
+    tree.write("~/dentro.txt", "tilde");
+    tree.write("x/~/z.txt", "tilde abajo");
+    server.put_file("/ftpbrax/_nota.txt", "del servidor");
+
+    const auto uploaded = upload();
+
+    EXPECT_EQ(uploaded.size(), 3u);
+    const std::string all = console.text();
+    for (const auto& [name, shown, reason] : refused) {
+        EXPECT_NE(all.find("] " + shown + " (0.00 MB)... \u2717 " + reason + "\n"), std::string::npos)
+            << shown << "\n" << all;
+        EXPECT_TRUE(fs::exists(tree.root() / name)) << shown;
+    }
+    EXPECT_EQ(all.find('\x1b'), std::string::npos);
+    EXPECT_EQ(all.find('\r'), std::string::npos);
+    strings sent;
+    for (const auto& command : server.transcript_after_login())
+        if (command.starts_with("STOR") || command.starts_with("MKD"))
+            sent.push_back(command);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (strings{"MKD ./~", "MKD x", "MKD x/~", "STOR ./~/dentro.txt", "STOR bien.txt",
+                             "STOR x/~/z.txt"}));
+    EXPECT_EQ(server.files(), (std::map<std::string, std::string>{
+                                  {"/ftpbrax/_nota.txt", "del servidor"},
+                                  {"/ftpbrax/bien.txt", "si"},
+                                  {"/ftpbrax/x/~/z.txt", "tilde abajo"},
+                                  {"/ftpbrax/~/dentro.txt", "tilde"}}));
+}
+
 TEST_F(UploadDirectory, RemotePathLeavingTheRemoteFolderIsRefused)
 {
     const strings outside = {"..\\fuera.txt", ".\\punto.txt", "\\raiz.txt", "a\\..\\..\\b.txt",
@@ -311,8 +362,7 @@ TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
 
         const auto uploaded = upload_directory(*session, own_tree.root().string(), "/ftpbrax");
 
-        const auto listing = list_files(own_tree.root());
-        const std::vector<fs::path> snapshot(listing.begin(), listing.end());
+        const auto snapshot = snapshot_of(own_tree.root());
         ASSERT_EQ(snapshot.size(), 2u);
         const auto lines = console.lines();
         ASSERT_EQ(lines.size(), 6u) << console.text();
@@ -354,8 +404,7 @@ TEST_F(UploadDirectory, RefusedFirstFileLeavesItsRemotePathToTheSecond)
         own_tree.write(first, "primero");
         own_tree.write(second, "segundo");
         own_tree.write("otro.txt", "otro");
-        const auto listing = list_files(own_tree.root());
-        const std::vector<fs::path> snapshot(listing.begin(), listing.end());
+        const auto snapshot = snapshot_of(own_tree.root());
         const auto clashing = [&](const fs::path& file) { return file.filename() != "otro.txt"; };
         const auto first_of_pair = std::find_if(snapshot.begin(), snapshot.end(), clashing);
         const auto second_of_pair = std::find_if(first_of_pair + 1, snapshot.end(), clashing);

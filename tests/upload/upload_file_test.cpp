@@ -25,7 +25,8 @@ TEST_F(UploadFile, CompletedStoreIsASuccessWithoutTagAndNothingMoreIsSent)
     std::string content;
     for (int i = 0; i < 20000; ++i)  // several blocks, every byte value
         content.push_back(static_cast<char>(i % 256));
-    const auto file = tree.write("datos.bin", content);
+    tree.write("datos.bin", content);
+    auto file = tree.open("datos.bin");
     ftp->cwd("ftpbrax");
 
     const transfer_result result = upload_file(*ftp, file, "datos.bin");
@@ -40,7 +41,8 @@ TEST_F(UploadFile, CompletedStoreIsASuccessWithoutTagAndNothingMoreIsSent)
 
 TEST_F(UploadFile, ErrorReplyWithoutMarkerFailsAtOnceWithItsLine)
 {
-    const auto file = tree.write("a.txt", "hola");
+    tree.write("a.txt", "hola");
+    auto file = tree.open("a.txt");
     server.script("STOR a.txt", {.reply = "550 Permission denied."});
 
     const transfer_result result = upload_file(*ftp, file, "a.txt");
@@ -75,7 +77,8 @@ TEST_F(UploadFile, RefusalWhoseTextHoldsAMarkerNeverCountsAnOlderCopy)
         own.put_file("/Geoffrey.db", "ayer");
         own.script("STOR Geoffrey.db", c.store);
         auto session = logged_in(own, console);
-        const auto file = tree.write("Geoffrey.db", "hoy!");
+        tree.write("Geoffrey.db", "hoy!");
+        auto file = tree.open("Geoffrey.db");
 
         const transfer_result result = upload_file(*session, file, "Geoffrey.db");
 
@@ -104,7 +107,8 @@ class UploadFileMarker : public UploadFile, public ::testing::WithParamInterface
 TEST_P(UploadFileMarker, SizeAnswerDecides)
 {
     const marker_case& c = GetParam();
-    const auto file = tree.write("f.txt", c.content);
+    tree.write("f.txt", c.content);
+    auto file = tree.open("f.txt");
     server.script("STOR f.txt", {.drop_close_notify = true});
     if (c.size_answer)
         server.script("SIZE f.txt", *c.size_answer);
@@ -143,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UploadFile, CtrlCDuringTheSizeQueryIsAbsorbed)
 {
-    const auto file = tree.write("f.txt", "contenido");
+    tree.write("f.txt", "contenido");
+    auto file = tree.open("f.txt");
     server.script("STOR f.txt", {.drop_close_notify = true});
     // The client waits for a reply that never comes; only Ctrl+C ends it.
     server.script("SIZE f.txt", {.silent = true, .before_reply = [] { interrupt::request(); }});
@@ -157,7 +162,8 @@ TEST_F(UploadFile, CtrlCDuringTheSizeQueryIsAbsorbed)
 
 TEST_F(UploadFile, CtrlCAfterAFailedStoreLeavesWithoutASizeQuery)
 {
-    const auto file = tree.write("f.txt", "contenido");
+    tree.write("f.txt", "contenido");
+    auto file = tree.open("f.txt");
     // Ctrl+C once the data connection has ended without its TLS close:
     // whether the store or the pause sees it, it leaves upload_file.
     server.script("STOR f.txt", {.drop_close_notify = true,
@@ -166,20 +172,6 @@ TEST_F(UploadFile, CtrlCAfterAFailedStoreLeavesWithoutASizeQuery)
     EXPECT_THROW(upload_file(*ftp, file, "f.txt"), user_interrupt);
 
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR f.txt"}));
-}
-
-TEST_F(UploadFile, MissingLocalFileFailsBeforeAnythingIsSent)
-{
-    const auto gone = tree.root() / "no-existe.txt";
-    try {
-        upload_file(*ftp, gone, "no-existe.txt");
-        FAIL() << "no failure";
-    } catch (const failure& error) {
-        const std::string text = error.what();
-        EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
-        EXPECT_NE(text.find(gone.string()), std::string::npos) << text;
-    }
-    EXPECT_TRUE(server.transcript_after_login().empty());
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// The local folder as the walk, the upload and the clean-up reach it.
+//
+// The folder is opened once, by the path the settings give (links on the
+// way to it are the user's own choice). Everything below it is reached
+// step by step from there without following a link to a folder: a
+// sub-folder replaced by a link or a junction while the run is under way
+// leads nowhere, so no step reads a file through it or removes one behind
+// it. Paths below the folder are relative, in the platform's native form
+// ("/" on POSIX, "\" on Windows); their length is not bounded by the
+// system's limit on a whole path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace subir {
+
+using native_string = std::filesystem::path::string_type;
+using native_view = std::basic_string_view<std::filesystem::path::value_type>;
+
+// What makes a file the very one that was read: the same file on the
+// same device, with the same size and times. A file renamed over it, or
+// rewritten in place, differs in one of them even when its size and its
+// time of last change were set back (cp -p, rsync -t, tar x).
+struct file_identity {
+    std::uint64_t device = 0;   // POSIX st_dev; Windows the volume serial number
+    std::uint64_t file_id = 0;  // POSIX st_ino; Windows the file index
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // last write, in the system's own units
+    std::int64_t changed = 0;   // POSIX status change; 0 on Windows, which has none that a rename sets
+
+    bool operator==(const file_identity&) const = default;
+};
+
+// A regular file open for reading. It stays the file that was opened
+// whatever happens to its name meanwhile.
+class local_file {
+public:
+    local_file(local_file&& other) noexcept;
+    local_file& operator=(local_file&& other) noexcept;
+    ~local_file();
+
+    // Taken when the file was opened, before its first byte was read.
+    const file_identity& identity() const { return identity_; }
+
+    // Up to `size` bytes; 0 at the end of the file. Throws failure.
+    std::size_t read(char* data, std::size_t size);
+
+private:
+    friend class local_folder;
+    using handle = std::intptr_t;  // a file descriptor, or a Windows HANDLE
+    local_file(handle h, const file_identity& identity) : handle_(h), identity_(identity) {}
+
+    handle handle_;
+    file_identity identity_;
+};
+
+class local_folder {
+public:
+    // Opens the folder at `path`. Throws failure naming why it cannot be
+    // listed: missing, not a folder, access refused.
+    explicit local_folder(const std::filesystem::path& path);
+    ~local_folder();
+    local_folder(const local_folder&) = delete;
+    local_folder& operator=(const local_folder&) = delete;
+
+    // The path it was opened by, as given.
+    const std::filesystem::path& path() const { return path_; }
+    // `relative` below the folder, as text for the console and the list of
+    // stored files: the folder's path, the separator, the relative path.
+    native_string full_path(native_view relative) const;
+
+    struct walk_visitor {
+        // A regular file, or a link to one.
+        std::function<void(native_view relative)> file;
+        // A folder that cannot be listed, or an entry whose kind cannot
+        // be told, with the system's reason: its files are left out.
+        std::function<void(native_view relative, const std::string& reason)> unreadable;
+    };
+    // Every entry at every depth, in listing order, each folder's entries
+    // before those of the next: regular files and links to them are
+    // files; links to folders are neither followed nor counted. Ctrl+C is
+    // looked for every few entries.
+    void walk(const walk_visitor& visitor) const;
+
+    // Opens a regular file (or a link to one) for reading. Throws failure
+    // with the system's reason, or with "no es un archivo regular".
+    local_file open_file(native_view relative) const;
+
+    // Removes the file at `relative` when it is still `expected` (false
+    // when it is another file by now); a link is removed itself, never what
+    // it leads to. Throws failure with the system's reason it stays.
+    bool remove_file(native_view relative, const file_identity& expected) const;
+
+private:
+    struct state;
+    std::filesystem::path path_;
+    std::unique_ptr<state> state_;
+};
+
+}  // namespace subir
