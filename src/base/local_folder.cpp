@@ -136,9 +136,12 @@ std::wstring extended_path(const fs::path& path)
     return LR"(\\?\)" + text;
 }
 
-// A folder named with the trailing separator: "\\?\C:" alone names the
+// A drive's root named with its separator: "\\?\C:" alone names the
 // volume, not its root folder.
-std::wstring as_folder(const std::wstring& path) { return path + L"\\"; }
+std::wstring as_folder(const std::wstring& path)
+{
+    return path.ends_with(L':') ? path + L"\\" : path;
+}
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Held with this, a folder can be neither renamed nor removed, so no link
@@ -243,15 +246,6 @@ local_folder::local_folder(const fs::path& path) : path_(path), state_(std::make
     state_->base = path.native();
     if (!state_->base.empty() && state_->base.back() != L'\\' && state_->base.back() != L'/')
         state_->base += L'\\';
-}
-
-local_folder::~local_folder() = default;
-
-native_string local_folder::full_path(native_view relative) const
-{
-    native_string path = state_->base;
-    path += relative;
-    return path;
 }
 
 namespace {
@@ -489,15 +483,6 @@ local_folder::local_folder(const fs::path& path) : path_(path), state_(std::make
         state_->base += '/';
 }
 
-local_folder::~local_folder() = default;
-
-native_string local_folder::full_path(native_view relative) const
-{
-    native_string path = state_->base;
-    path += relative;
-    return path;
-}
-
 namespace {
 
 struct dir_closer {
@@ -616,5 +601,14 @@ bool local_folder::remove_file(native_view relative, const file_identity& expect
 }
 
 #endif
+
+local_folder::~local_folder() = default;
+
+native_string local_folder::full_path(native_view relative) const
+{
+    native_string path = state_->base;
+    path += relative;
+    return path;
+}
 
 }  // namespace subir

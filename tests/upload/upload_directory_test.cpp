@@ -9,13 +9,6 @@
 #include <thread>
 #include <tuple>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "base/failure.h"
 #include "base/run_tally.h"
 #include "cleanup/delete_local_files.h"
@@ -23,6 +16,13 @@
 #include "test_session.h"
 #include "upload/list_files.h"
 #include "upload/upload_directory.h"
+
+// After Asio's headers, which must see winsock2.h before windows.h.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "as_nobody.h"
+#endif
 
 namespace subir {
 namespace {
@@ -239,7 +239,7 @@ TEST_F(UploadDirectory, FileGoneBeforeItsTurnFailsOnItsOwnLine)
     ASSERT_EQ(lines.size(), 7u) << console.text();
     const auto at = std::find(order.begin(), order.end(), "sub/b.txt") - order.begin();
     EXPECT_EQ(lines[3 + static_cast<std::size_t>(at)],
-              "[" + std::to_string(at + 1) + "/3] b.txt... \u2717 No such file or directory");
+              "[" + std::to_string(at + 1) + "/3] b.txt... \u2717 " + missing_file_message());
     for (const auto& command : server.transcript_after_login())
         EXPECT_EQ(command.find("b.txt"), std::string::npos) << command;
     EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
@@ -266,21 +266,7 @@ TEST_F(UploadDirectory, UnreadableSubFolderIsNamedAndTheRestGoesOn)
         const auto uploaded = upload();
         return uploaded.size() == 1 && console.lines() == expected && tally().failed == 1;
     };
-    if (geteuid() != 0) {
-        EXPECT_TRUE(run_and_check()) << console.text();
-    } else {
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
-            _exit(run_and_check() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong lines or count, 2: could not become nobody";
-    }
+    expect_as_nobody(run_and_check);
     restore();
     EXPECT_EQ(server.files(), (std::map<std::string, std::string>{{"/ftpbrax/a.txt", "uno"}}));
 }
