@@ -87,7 +87,9 @@ BY_HANDLE_FILE_INFORMATION information_of(HANDLE h)
     return info;
 }
 
-file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info)
+// NTFS sets the change time on every write and every change of the
+// other times, as POSIX does its status-change time.
+file_identity identity_of(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info)
 {
     file_identity identity;
     identity.device = info.dwVolumeSerialNumber;
@@ -96,6 +98,9 @@ file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info)
     identity.modified = static_cast<std::int64_t>(
         (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
         info.ftLastWriteTime.dwLowDateTime);
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        identity.changed = basic.ChangeTime.QuadPart;
     return identity;
 }
 
@@ -131,9 +136,12 @@ std::wstring extended_path(const fs::path& path)
     return LR"(\\?\)" + text;
 }
 
-// A folder named with the trailing separator: "\\?\C:" alone names the
+// A drive's root named with its separator: "\\?\C:" alone names the
 // volume, not its root folder.
-std::wstring as_folder(const std::wstring& path) { return path + L"\\"; }
+std::wstring as_folder(const std::wstring& path)
+{
+    return path.ends_with(L':') ? path + L"\\" : path;
+}
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Held with this, a folder can be neither renamed nor removed, so no link
@@ -240,15 +248,6 @@ local_folder::local_folder(const fs::path& path) : path_(path), state_(std::make
         state_->base += L'\\';
 }
 
-local_folder::~local_folder() = default;
-
-native_string local_folder::full_path(native_view relative) const
-{
-    native_string path = state_->base;
-    path += relative;
-    return path;
-}
-
 namespace {
 
 void walk_below(const std::wstring& folder, const std::wstring& prefix,
@@ -321,7 +320,8 @@ local_file local_folder::open_file(native_view relative) const
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         GetFileType(file.get()) != FILE_TYPE_DISK)
         throw failure(not_a_regular_file);
-    return local_file(reinterpret_cast<local_file::handle>(file.release()), identity_of(info));
+    const file_identity identity = identity_of(file.get(), info);
+    return local_file(reinterpret_cast<local_file::handle>(file.release()), identity);
 }
 
 bool local_folder::remove_file(native_view relative, const file_identity& expected) const
@@ -332,12 +332,14 @@ bool local_folder::remove_file(native_view relative, const file_identity& expect
     // the file removed.
     const unique_handle file = open_handle(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                            share_all, FILE_FLAG_OPEN_REPARSE_POINT);
-    BY_HANDLE_FILE_INFORMATION info = information_of(file.get());
+    const BY_HANDLE_FILE_INFORMATION info = information_of(file.get());
+    file_identity identity = identity_of(file.get(), info);
     if (is_link(file.get(), info.dwFileAttributes)) {
-        const unique_handle target = open_handle(path, 0, share_all, FILE_FLAG_BACKUP_SEMANTICS);
-        info = information_of(target.get());
+        const unique_handle target = open_handle(path, FILE_READ_ATTRIBUTES, share_all,
+                                                 FILE_FLAG_BACKUP_SEMANTICS);
+        identity = identity_of(target.get(), information_of(target.get()));
     }
-    if (identity_of(info) != expected)
+    if (identity != expected)
         return false;
     // Removed as the handle closes; a read-only file is refused here, and
     // is not made writable to get rid of it.
@@ -481,15 +483,6 @@ local_folder::local_folder(const fs::path& path) : path_(path), state_(std::make
         state_->base += '/';
 }
 
-local_folder::~local_folder() = default;
-
-native_string local_folder::full_path(native_view relative) const
-{
-    native_string path = state_->base;
-    path += relative;
-    return path;
-}
-
 namespace {
 
 struct dir_closer {
@@ -608,5 +601,14 @@ bool local_folder::remove_file(native_view relative, const file_identity& expect
 }
 
 #endif
+
+local_folder::~local_folder() = default;
+
+native_string local_folder::full_path(native_view relative) const
+{
+    native_string path = state_->base;
+    path += relative;
+    return path;
+}
 
 }  // namespace subir

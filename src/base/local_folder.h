@@ -32,7 +32,7 @@ struct file_identity {
     std::uint64_t file_id = 0;  // POSIX st_ino; Windows the file index
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // last write, in the system's own units
-    std::int64_t changed = 0;   // POSIX status change; 0 on Windows, which has none that a rename sets
+    std::int64_t changed = 0;   // POSIX status change; Windows change time
 
     bool operator==(const file_identity&) const = default;
 };

@@ -142,6 +142,11 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
                 con.write(progress);
                 con.line("\u2717 " + reason);
             };
+            // The line of a file whose size is not known.
+            const auto sizeless_progress = [&](const std::string& name) {
+                return "[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
+                       printable_name(name) + "... ";
+            };
             std::string name;
             std::string remote_path;
             std::optional<std::string> refusal;
@@ -151,9 +156,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
                 refusal = remote_path_refusal(remote_path);
             } catch (const std::exception&) {
                 // Windows: a name with no UTF-8 form cannot be sent at all.
-                fail("[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
-                         printable_name(name) + "... ",
-                     "ruta remota rechazada: no es UTF-8 válido");
+                fail(sizeless_progress(name), "ruta remota rechazada: no es UTF-8 válido");
                 continue;
             }
 
@@ -165,9 +168,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
             try {
                 file.emplace(folder->open_file(relative));
             } catch (const failure& unreadable) {
-                fail("[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
-                         printable_name(name) + "... ",
-                     unreadable.what());
+                fail(sizeless_progress(name), unreadable.what());
                 continue;
             }
             const file_identity identity = file->identity();

@@ -60,7 +60,7 @@ TEST_F(DeleteLocalFiles, FileRemovedBySomeoneElseGetsTheSystemsMessage)
 
     EXPECT_EQ(console.lines(),
               (strings{"", "Borrando archivos locales...",
-                       "[\u2717] Error borrando " + gone.string() + ": No such file or directory",
+                       "[\u2717] Error borrando " + gone.string() + ": " + missing_file_message(),
                        "[OK] 1 archivos eliminados", ""}));
     EXPECT_FALSE(fs::exists(next));
 }

@@ -8,8 +8,9 @@
 #include <map>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "base/failure.h"
 #include "local_tree.h"
@@ -231,6 +232,8 @@ TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
     EXPECT_TRUE(server.wait_control_closed());
 }
 
+// FIFOs, links to folders and the system's messages are POSIX's here.
+#ifndef _WIN32
 std::string content_of(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -398,6 +401,8 @@ TEST_F(RunDriver, LocalFolderChangingDuringTheRun)
         EXPECT_EQ(stored, c.stored);
     }
 }
+
+#endif
 
 TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
 {

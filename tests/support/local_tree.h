@@ -16,6 +16,16 @@
 
 namespace subir::testing {
 
+// The system's message for a file that is not there.
+inline std::string missing_file_message()
+{
+#ifdef _WIN32
+    return system_message(std::error_code(2, std::system_category()));  // ERROR_FILE_NOT_FOUND
+#else
+    return "No such file or directory";
+#endif
+}
+
 class local_tree {
 public:
     local_tree()

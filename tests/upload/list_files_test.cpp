@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "as_nobody.h"
 #include "local_tree.h"
 #include "upload/list_files.h"
 
@@ -14,6 +14,7 @@ namespace subir {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_as_nobody;
 using testing::local_tree;
 
 using strings = std::vector<std::string>;
@@ -80,22 +81,7 @@ TEST(ListFiles, UnreadableSubFolderIsNamedAndTheWalkGoesOn)
                found.unreadable == strings{"cerrada: Permission denied"};
     };
 
-    if (geteuid() != 0) {
-        EXPECT_TRUE(expected());
-    } else {
-        // Root reads every folder: walk as "nobody" in a child process.
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
-            _exit(expected() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong listing, 2: could not become nobody";
-    }
+    expect_as_nobody(expected);
     fs::permissions(tree.root() / "cerrada", fs::perms::owner_all);
 }
 

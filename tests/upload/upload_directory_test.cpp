@@ -10,10 +10,19 @@
 #include <tuple>
 
 #include "base/failure.h"
+#include "base/run_tally.h"
+#include "cleanup/delete_local_files.h"
 #include "local_tree.h"
 #include "test_session.h"
 #include "upload/list_files.h"
 #include "upload/upload_directory.h"
+
+// After Asio's headers, which must see winsock2.h before windows.h.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "as_nobody.h"
+#endif
 
 namespace subir {
 namespace {
@@ -230,12 +239,86 @@ TEST_F(UploadDirectory, FileGoneBeforeItsTurnFailsOnItsOwnLine)
     ASSERT_EQ(lines.size(), 7u) << console.text();
     const auto at = std::find(order.begin(), order.end(), "sub/b.txt") - order.begin();
     EXPECT_EQ(lines[3 + static_cast<std::size_t>(at)],
-              "[" + std::to_string(at + 1) + "/3] b.txt... \u2717 No such file or directory");
+              "[" + std::to_string(at + 1) + "/3] b.txt... \u2717 " + missing_file_message());
     for (const auto& command : server.transcript_after_login())
         EXPECT_EQ(command.find("b.txt"), std::string::npos) << command;
     EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
     EXPECT_EQ(server.files().size(), 2u);
 }
+
+#ifndef _WIN32
+// A sub-folder the walk cannot list is named on a line of its own before
+// the count, counts as failed, and the other files go on. Root lists every
+// folder, so the walk runs as "nobody" in a child process, over the
+// session and the server this process holds.
+TEST_F(UploadDirectory, UnreadableSubFolderIsNamedAndTheRestGoesOn)
+{
+    tree.write("a.txt", "uno");
+    tree.write("cerrada/b.txt", "dos");
+    fs::permissions(tree.root(), fs::perms::all);
+    fs::permissions(tree.root() / "cerrada", fs::perms::none);
+    const auto restore = [&] { fs::permissions(tree.root() / "cerrada", fs::perms::owner_all); };
+    const strings expected = {
+        "[\u2717] No se pudo leer " + (tree.root() / "cerrada").string() + ": Permission denied",
+        "Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line};
+    const auto run_and_check = [&] {
+        tally() = {};
+        const auto uploaded = upload();
+        return uploaded.size() == 1 && console.lines() == expected && tally().failed == 1;
+    };
+    expect_as_nobody(run_and_check);
+    restore();
+    EXPECT_EQ(server.files(), (std::map<std::string, std::string>{{"/ftpbrax/a.txt", "uno"}}));
+}
+
+#else
+// Another program holds a file open without sharing it (a database, a
+// backup still being written): that file fails on its own line and stays,
+// the others go on.
+TEST_F(UploadDirectory, FileHeldOpenByAnotherProgramFailsOnItsOwnLine)
+{
+    tree.write("a.txt", "uno");
+    const auto held = tree.write("bloqueado.txt", "dos");
+    tree.write("c.txt", "tres");
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+    const auto uploaded = upload();
+
+    CloseHandle(holder);
+    EXPECT_EQ(uploaded.size(), 2u);
+    const std::string all = console.text();
+    EXPECT_NE(all.find("] bloqueado.txt... \u2717 "), std::string::npos) << all;
+    EXPECT_EQ(server.files().count("/ftpbrax/bloqueado.txt"), 0u);
+    EXPECT_EQ(server.files().at("/ftpbrax/a.txt"), "uno");
+    EXPECT_EQ(server.files().at("/ftpbrax/c.txt"), "tres");
+    EXPECT_TRUE(fs::exists(held));
+}
+
+// A path past 260 characters is walked, stored, and removed afterwards.
+TEST_F(UploadDirectory, PathsPast260CharactersAreStoredAndRemoved)
+{
+    std::wstring deep;
+    std::string deep_remote;
+    for (wchar_t letter = L'a'; letter < L'e'; ++letter) {
+        deep += std::wstring(80, letter) + L"\\";
+        deep_remote += std::string(80, static_cast<char>(letter)) + "/";
+    }
+    const std::wstring extended = LR"(\\?\)" + fs::absolute(tree.root()).wstring() + L"\\";
+    fs::create_directories(extended + deep);
+    const fs::path file = extended + deep + L"hondo.txt";
+    std::ofstream(file, std::ios::binary) << "abajo";
+
+    const auto uploaded = upload();
+
+    ASSERT_EQ(uploaded.size(), 1u) << console.text();
+    EXPECT_EQ(server.files().at("/ftpbrax/" + deep_remote + "hondo.txt"), "abajo");
+    console.reset();
+    delete_local_files(uploaded);
+    EXPECT_EQ(console.lines()[2], "[OK] 1 archivos eliminados") << console.text();
+    EXPECT_FALSE(fs::exists(file));
+}
+#endif
 
 // Names that a server would store under another name are refused on their
 // own line before any command is sent for them, and the file stays: control
