@@ -9,9 +9,13 @@
 namespace subir {
 namespace {
 
-bool has_line_break(std::string_view text)
+// A line break would end the command early and send the rest as a
+// command of its own.
+void refuse_line_break(std::string_view command)
 {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    // The text is not quoted: it may hold the password.
+    if (command.find_first_of("\r\n") != std::string_view::npos)
+        throw failure("orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)");
 }
 
 }  // namespace
@@ -86,6 +90,10 @@ std::optional<std::uint64_t> ftp_client::size(const std::string& name)
 void ftp_client::storbinary(const std::string& command, std::istream& source,
                             std::size_t block_size)
 {
+    // Refused before TYPE I and PASV: refused later, it would leave a data
+    // connection opened for nothing, and a server that answers that late
+    // would put its replies out of step.
+    refuse_line_break(command);
     voidcmd("TYPE I");
     data_connection data = ntransfercmd(command);
     // Only a failure of the data connection itself leaves the outcome
@@ -153,6 +161,7 @@ void ftp_client::close() noexcept
 data_connection ftp_client::ntransfercmd(const std::string& command,
                                          std::optional<std::uint64_t> rest)
 {
+    refuse_line_break(command);
     // The data connection goes to the address the control connection
     // reached, whatever a PASV reply names: a server behind a router often
     // names its private address there.
@@ -205,10 +214,7 @@ ftp_reply ftp_client::voidcmd(std::string_view command)
 
 void ftp_client::putcmd(std::string_view command)
 {
-    if (has_line_break(command)) {
-        // The text is not quoted: it may hold the password.
-        throw failure("orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)");
-    }
+    refuse_line_break(command);
     settle_owed_replies();
     if (broken_)
         throw failure(*broken_);

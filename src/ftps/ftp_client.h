@@ -77,7 +77,7 @@ public:
 
     // TYPE I, the data-connection step, the bytes of `source` in blocks of
     // `block_size`, the TLS close (on a protected connection), the final
-    // reply.
+    // reply. A `command` holding CR or LF fails before anything is sent.
     void storbinary(const std::string& command, std::istream& source,
                     std::size_t block_size = 8192);
 
@@ -89,7 +89,8 @@ public:
 
     // The data-connection step: PASV (EPSV over IPv6), the TCP connection
     // to the control peer's address, "REST {rest}" when given, then
-    // `command`, whose last reply must be of class 1.
+    // `command`, whose last reply must be of class 1. A `command` holding
+    // CR or LF fails before PASV.
     virtual data_connection ntransfercmd(const std::string& command,
                                          std::optional<std::uint64_t> rest = std::nullopt);
 

@@ -367,21 +367,27 @@ TEST(FtpSession, epsv_over_ipv6)
     EXPECT_TRUE(server.data_connections()[0].session_reused);
 }
 
+// A transfer command is refused before anything is sent for it: no TYPE I,
+// no PASV, no data connection left behind.
 TEST(FtpSession, command_with_cr_or_lf_is_refused_before_sending)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
+    const std::string refusal =
+        "orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)";
 
     for (const char* name : {"a\r\nDELE b", "a\nb", "a\rb"}) {
-        auto text = failure_text([&] { ftp->cwd(name); });
-        EXPECT_FALSE(has_failure_marker(text)) << text;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failure_text([&] { ftp->cwd(name); }), refusal);
+        EXPECT_EQ(failure_text([&] { store(*ftp, std::string(name) + ".txt", "hola"); }), refusal);
+        EXPECT_EQ(failure_text([&] { ftp->ntransfercmd("STOR " + std::string(name)); }), refusal);
     }
-    auto text = failure_text([&] { store(*ftp, "a\nb.txt", "hola"); });
-    EXPECT_FALSE(has_failure_marker(text)) << text;
-    EXPECT_EQ(ftp->pwd(), "/");  // nothing was left pending
+    store(*ftp, "b.txt", "hola");
+    EXPECT_EQ(ftp->pwd(), "/");
 
-    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "PWD"}));
-    EXPECT_TRUE(server.files().empty());
+    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR b.txt", "PWD"}));
+    EXPECT_EQ(server.data_connections().size(), 1u);
+    EXPECT_EQ(server.files(), (std::map<std::string, std::string>{{"/b.txt", "hola"}}));
 }
 
 TEST(FtpSession, control_connection_closed_while_a_reply_is_awaited_fails_with_empty_text)
