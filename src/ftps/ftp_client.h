@@ -35,11 +35,12 @@ public:
 };
 
 // The server refused a step: its reply, of a class the step does not
-// accept, is the text; its three-digit code is kept beside it.
+// accept, is the text (escaped, see printable_reply); its three-digit code,
+// taken from the reply as it came, is kept beside it.
 class reply_failure : public failure {
 public:
     explicit reply_failure(const ftp_reply& reply)
-        : failure(reply.text), code_(reply.text.substr(0, 3))
+        : failure(printable_reply(reply.text)), code_(reply.text.substr(0, 3))
     {
     }
     const std::string& code() const { return code_; }

@@ -50,7 +50,9 @@ TEST(FtpSession, multi_line_replies_are_read_whole)
     server.script("CWD nada", {.reply = "550-No existe\n 550 todavía no\n550 el directorio"});
     auto ftp = open_session(server);
 
-    EXPECT_EQ(failure_text([&] { ftp->cwd("nada"); }), "550-No existe\n 550 todavía no\n550 el directorio");
+    // One console line: the line breaks show as escapes.
+    EXPECT_EQ(failure_text([&] { ftp->cwd("nada"); }),
+              "550-No existe\\x0A 550 todavía no\\x0A550 el directorio");
     EXPECT_EQ(ftp->pwd(), "/");  // the next command gets its own reply
 }
 
@@ -340,6 +342,16 @@ TEST(FtpSession, size_takes_a_number_only_from_a_213_reply)
     EXPECT_EQ(server.transcript_after_login(), strings(rows.size(), "SIZE a.bin"));
 }
 
+TEST(FtpSession, size_reply_without_a_number_fails_with_its_text_escaped)
+{
+    fake_ftps_server server;
+    server.script("SIZE a.bin", {.reply = "213 \x1b[2J12"});
+    auto ftp = open_session(server);
+
+    EXPECT_EQ(failure_text([&] { ftp->size("a.bin"); }),
+              "respuesta a SIZE sin un número entero: 213 \\x1B[2J12");
+}
+
 TEST(FtpSession, pasv_reply_naming_another_address_still_uses_the_control_peer)
 {
     fake_server_options options;
@@ -492,7 +504,7 @@ TEST(FtpSession, refused_steps_of_a_store_fail_it_with_the_reply_text)
         {"PASV", {.reply = "200 Hecho"}, "200 Hecho", {"TYPE I", "PASV"}},
         {"PASV", {.reply = "227 Entering Passive Mode (127,0,0,1,0,1)."},  // nothing listens there
          std::error_code(asio::error::connection_refused).message(), {"TYPE I", "PASV"}},
-        {"STOR a.txt", {.final_reply = "451-Error local\n451 al escribir"}, "451-Error local\n451 al escribir",
+        {"STOR a.txt", {.final_reply = "451-Error local\n451 al escribir"}, "451-Error local\\x0A451 al escribir",
          {"TYPE I", "PASV", "STOR a.txt"}},
     };
     for (const auto& r : rows) {

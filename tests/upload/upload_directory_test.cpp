@@ -241,6 +241,25 @@ TEST_F(UploadDirectory, ControlCharactersInNamesShowEscaped)
     EXPECT_EQ(server.files().at("/ftpbrax/c1\u0085y\x7f.txt"), "cuatro");
 }
 
+// A server's refusal ends the progress line escaped as a name is: it can
+// neither split the line, nor clear, colour or retitle the console.
+TEST_F(UploadDirectory, ControlCharactersInARefusalShowEscaped)
+{
+    tree.write("a.txt", "uno");
+    for (const auto& hostile : hostile_replies) {
+        SCOPED_TRACE(hostile.name);
+        server.script("STOR a.txt", {.reply = hostile.reply, .times = 1});
+        console.reset();
+
+        EXPECT_TRUE(upload().empty());
+
+        EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 1", "", dash_line,
+                                            "[1/1] a.txt (0.00 MB)... \u2717 " + hostile.shown,
+                                            dash_line}));
+        EXPECT_FALSE(holds_control_bytes(console.text()));
+    }
+}
+
 // A "." or ".." component, or an empty one, would put the file outside
 // the remote folder: that file is refused, with no command sent for it,
 // and the others go on.
