@@ -216,6 +216,7 @@ void ftp_client::putcmd(std::string_view command)
 {
     refuse_line_break(command);
     settle_owed_replies();
+    drop_unasked_replies();
     if (broken_)
         throw failure(*broken_);
     std::string line(command);
@@ -256,11 +257,16 @@ ftp_reply ftp_client::getresp()
 
 ftp_reply ftp_client::read_reply()
 {
+    // One reply, however slowly it trickles in, within one time-out.
+    return *next_reply(std::chrono::steady_clock::now() + timeout_, false);
+}
+
+std::optional<ftp_reply> ftp_client::next_reply(std::chrono::steady_clock::time_point deadline,
+                                                bool arrived_only)
+{
     if (broken_)
         throw failure(*broken_);
     channel& connection = control();
-    // One reply, however slowly it trickles in, within one time-out.
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
         auto parsed = parser_.parse(inbox_);
         inbox_.erase(0, parsed.consumed);
@@ -273,6 +279,12 @@ ftp_reply ftp_client::read_reply()
         case reply_parser::status::need_more:
             break;
         }
+        // Bytes left unparsed are part of a line, and a reply with lines
+        // taken is not over: either way a reply has begun, and it is read
+        // to its end within the deadline.
+        if (arrived_only && inbox_.empty() && !parser_.mid_reply()
+            && !connection.has_arrived_input())
+            return std::nullopt;
         char buffer[4096];
         std::size_t count = 0;
         try {
@@ -301,6 +313,24 @@ std::optional<ftp_reply> ftp_client::settle_owed_replies()
         }
     }
     return verdict;
+}
+
+void ftp_client::drop_unasked_replies()
+{
+    if (broken_)
+        return;
+    // However many the server sends, dropping them takes one time-out at
+    // most.
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    while (auto unasked = next_reply(deadline, true)) {
+        // "Closing control connection" (RFC 959): the session ends here,
+        // with the server's own words as the reason.
+        if (unasked->starts_with("421"))
+            break_connection(unasked->fault.empty() ? printable_reply(unasked->text)
+                                                    : unasked->fault);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break_connection("el servidor no deja de enviar respuestas que nadie le pidió");
+    }
 }
 
 void ftp_client::abandon_transfer(channel& data)

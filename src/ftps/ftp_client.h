@@ -4,7 +4,9 @@
 // server unread (a store that failed after its transfer command was
 // accepted, a wait for a reply cut short by Ctrl+C), the session counts it
 // as owed and reads it, and sets it aside, before its next command goes
-// out, so that no later command ever takes another's reply.
+// out, so that no later command ever takes another's reply. Replies the
+// server sent unasked (a command answered twice, a late notice) that have
+// arrived by then are dropped there too, without waiting for any.
 #pragma once
 
 #include <chrono>
@@ -131,6 +133,12 @@ private:
     std::optional<std::string> broken_;
 
     [[noreturn]] void break_connection(const std::string& text);
+    // One reply, read within `deadline`. With `arrived_only`, nothing when
+    // no reply has begun to arrive: nothing is waited for then; a reply
+    // that has begun is read to its end.
+    std::optional<ftp_reply> next_reply(std::chrono::steady_clock::time_point deadline,
+                                        bool arrived_only);
+    void drop_unasked_replies();
 };
 
 }  // namespace subir

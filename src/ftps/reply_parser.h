@@ -54,6 +54,9 @@ public:
 
     ftp_reply take();
 
+    // Whether lines of a reply that is not complete yet have been taken.
+    bool mid_reply() const { return any_line_; }
+
 private:
     // Ready for the next reply; keeps the limit and a pending bare CR.
     void start_next_reply();

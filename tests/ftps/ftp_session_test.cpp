@@ -1,6 +1,8 @@
 // The FTPS session against the scripted loopback server: what goes on the
 // wire (exact transcripts), what each operation yields, and how each fault
 // reaches the caller.
+#include <future>
+
 #include <asio/error.hpp>
 
 #include "base/event_loop.h"
@@ -20,6 +22,18 @@ namespace {
 using strings = std::vector<std::string>;
 
 std::string closed_socket_text() { return std::error_code(asio::error::bad_descriptor).message(); }
+
+// The text of the failure that `step` ends with, "" when it ends normally.
+template <typename Step>
+std::string outcome(Step step)
+{
+    try {
+        step();
+        return "";
+    } catch (const failure& f) {
+        return f.what();
+    }
+}
 
 TEST(FtpSession, whole_exchange_goes_on_the_wire_in_order)
 {
@@ -557,6 +571,105 @@ TEST(FtpSession, late_final_reply_is_set_aside_before_the_next_command)
     auto ftp = open_session(server);
 
     EXPECT_TRUE(has_failure_marker(failure_text([&] { store(*ftp, "a.txt", "hola"); })));
+    EXPECT_EQ(ftp->size("a.txt"), 4u);
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript_after_login(),
+              (strings{"TYPE I", "PASV", "STOR a.txt", "SIZE a.txt", "PWD"}));
+}
+
+// One command answered twice (pyftpdlib answers an over-long command line
+// with "500 Command too long" twice): the second reply has arrived before
+// the next command goes out and is dropped, so only the command it
+// answered fails.
+TEST(FtpSession, command_answered_twice_costs_only_itself)
+{
+    const std::string twice = "500 Command too long.\n500 Command too long.";
+    const std::string long_name(300, 'n');
+    struct row {
+        const char* name;
+        std::string command;
+        std::string mkd_text;  // "" when the step succeeds
+        std::string store_text;
+    };
+    const std::vector<row> rows = {
+        {"MKD answered twice", "MKD " + long_name, "500 Command too long.", ""},
+        {"STOR answered twice", "STOR a.txt", "", "500 Command too long."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake_ftps_server server;
+        server.script(r.command, {.reply = twice});
+        auto ftp = open_session(server);
+
+        EXPECT_EQ(outcome([&] { ftp->mkd(long_name); }), r.mkd_text);
+        EXPECT_EQ(outcome([&] { store(*ftp, "a.txt", "uno"); }), r.store_text);
+        store(*ftp, "b.txt", "dos");
+        store(*ftp, "c.txt", "tres");
+        EXPECT_EQ(ftp->pwd(), "/");
+
+        EXPECT_EQ(server.transcript_after_login(),
+                  (strings{"MKD " + long_name, "TYPE I", "PASV", "STOR a.txt", "TYPE I", "PASV",
+                           "STOR b.txt", "TYPE I", "PASV", "STOR c.txt", "PWD"}));
+        EXPECT_EQ(server.files().count("/a.txt"), r.store_text.empty() ? 1u : 0u);
+        EXPECT_EQ(server.files().at("/c.txt"), "tres");
+    }
+}
+
+// A reply that arrives on its own while the session is between commands
+// is dropped before the next command goes out.
+TEST(FtpSession, unasked_reply_between_commands_is_dropped)
+{
+    fake_ftps_server server;
+    std::promise<void> sent;
+    auto arrived = sent.get_future();
+    server.script("CWD ftpbrax", {.unasked_reply = "226 Transferencia terminada.",
+                                  .unasked_reply_delay = 20ms,
+                                  .after_unasked_reply = [&] { sent.set_value(); }});
+    auto ftp = open_session(server);
+
+    ftp->cwd("ftpbrax");
+    ASSERT_EQ(arrived.wait_for(5s), std::future_status::ready);
+    store(*ftp, "a.txt", "hola");
+    EXPECT_EQ(ftp->pwd(), "/ftpbrax");
+    EXPECT_EQ(server.transcript_after_login(),
+              (strings{"CWD ftpbrax", "TYPE I", "PASV", "STOR a.txt", "PWD"}));
+    EXPECT_EQ(server.files().at("/ftpbrax/a.txt"), "hola");
+}
+
+// A server that closes an idle session says so with an unasked 421 first:
+// its text is what the next command and every later one fail with, and
+// nothing more is sent.
+TEST(FtpSession, unasked_421_fails_the_next_command_and_every_later_one_with_its_text)
+{
+    fake_ftps_server server;
+    std::promise<void> sent;
+    auto closed = sent.get_future();
+    server.script("CWD ftpbrax", {.unasked_reply = "421 Tiempo de inactividad agotado.",
+                                  .close_after_unasked = true,
+                                  .after_unasked_reply = [&] { sent.set_value(); }});
+    auto ftp = open_session(server);
+
+    ftp->cwd("ftpbrax");
+    ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }),
+              "421 Tiempo de inactividad agotado.");
+    EXPECT_EQ(failure_text([&] { ftp->pwd(); }), "421 Tiempo de inactividad agotado.");
+    EXPECT_EQ(server.transcript_after_login(), strings{"CWD ftpbrax"});
+}
+
+// The owed verdict of a failed transfer is read first, then the reply the
+// server sent after it unasked is dropped: SIZE gets its own answer.
+TEST(FtpSession, unasked_reply_after_an_owed_verdict_is_dropped_with_it)
+{
+    fake_ftps_server server;
+    server.script("STOR a.txt", {.final_reply = "226 Recibido.\n226 Recibido otra vez.",
+                                 .drop_close_notify = true});
+    auto ftp = open_session(server);
+
+    EXPECT_TRUE(has_failure_marker(failure_text([&] { store(*ftp, "a.txt", "hola"); })));
+    const auto verdict = ftp->settle_owed_replies();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->text, "226 Recibido.");
     EXPECT_EQ(ftp->size("a.txt"), 4u);
     EXPECT_EQ(ftp->pwd(), "/");
     EXPECT_EQ(server.transcript_after_login(),

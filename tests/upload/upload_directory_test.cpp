@@ -172,6 +172,32 @@ TEST_F(UploadDirectory, RefusedStoreMarksItsLineAndTheLoopGoesOn)
         EXPECT_NE(command.rfind("SIZE", 0), 0u) << "no size query without a marker";
 }
 
+// A store answered with two replies fails its own file only: the second
+// reply is dropped before the next command, and the files after it go
+// through.
+TEST_F(UploadDirectory, StoreAnsweredTwiceFailsOnlyItsOwnFile)
+{
+    tree.write("a.txt", "uno");
+    tree.write("b.txt", "dos");
+    tree.write("c.txt", "tres");
+    const auto order = snapshot_relative();
+    server.script("STOR " + order[0], {.reply = "500 Command too long.\n500 Command too long."});
+
+    const auto uploaded = upload();
+
+    EXPECT_EQ(uploaded.size(), 2u);
+    EXPECT_EQ(console.lines(),
+              (strings{"Archivos a subir: 3", "", dash_line,
+                       "[1/3] " + order[0] + " (0.00 MB)... \u2717 500 Command too long.",
+                       "[2/3] " + order[1] + " (0.00 MB)... \u2713",
+                       "[3/3] " + order[2] + " (0.00 MB)... \u2713", dash_line}));
+    strings wire = probe_and_enter;
+    for (const auto& name : order)
+        wire.insert(wire.end(), {"TYPE I", "PASV", "STOR " + name});
+    wire.push_back("CWD /");
+    EXPECT_EQ(server.transcript_after_login(), wire);
+}
+
 TEST_F(UploadDirectory, LostControlConnectionMidLoopRunsTheLoopToItsEnd)
 {
     tree.write("a.txt", "uno");
