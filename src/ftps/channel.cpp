@@ -245,6 +245,22 @@ std::size_t channel::read_some(char* data, std::size_t size,
     return count;
 }
 
+bool channel::has_arrived_input()
+{
+    if (!is_open())
+        return false;
+    if (secure_) {
+        SSL* native = ssl();
+        // The read side of Asio's BIO pair holds what came off the socket
+        // but OpenSSL has not taken yet.
+        if (SSL_has_pending(native) == 1 || BIO_ctrl_pending(SSL_get_rbio(native)) > 0)
+            return true;
+    }
+    std::error_code ec;
+    const std::size_t on_socket = socket().available(ec);
+    return !ec && on_socket > 0;
+}
+
 void channel::write_all(std::string_view bytes)
 {
     if (!secure_) {

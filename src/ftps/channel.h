@@ -52,6 +52,9 @@ public:
     // `deadline` when given (a step made of several reads).
     std::size_t read_some(char* data, std::size_t size,
                           std::optional<std::chrono::steady_clock::time_point> deadline = {});
+    // Whether bytes of the peer are here already: in OpenSSL's buffers
+    // (decrypted or not), or readable on the socket. Never waits.
+    bool has_arrived_input();
     // On a TLS connection the bytes are sealed into records first and the
     // records go out together, several to one send.
     void write_all(std::string_view bytes);

@@ -9,9 +9,13 @@
 namespace subir {
 namespace {
 
-bool has_line_break(std::string_view text)
+// A line break would end the command early and send the rest as a
+// command of its own.
+void refuse_line_break(std::string_view command)
 {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    // The text is not quoted: it may hold the password.
+    if (command.find_first_of("\r\n") != std::string_view::npos)
+        throw failure("orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)");
 }
 
 }  // namespace
@@ -86,6 +90,10 @@ std::optional<std::uint64_t> ftp_client::size(const std::string& name)
 void ftp_client::storbinary(const std::string& command, std::istream& source,
                             std::size_t block_size)
 {
+    // Refused before TYPE I and PASV: refused later, it would leave a data
+    // connection opened for nothing, and a server that answers that late
+    // would put its replies out of step.
+    refuse_line_break(command);
     voidcmd("TYPE I");
     data_connection data = ntransfercmd(command);
     // Only a failure of the data connection itself leaves the outcome
@@ -153,6 +161,7 @@ void ftp_client::close() noexcept
 data_connection ftp_client::ntransfercmd(const std::string& command,
                                          std::optional<std::uint64_t> rest)
 {
+    refuse_line_break(command);
     // The data connection goes to the address the control connection
     // reached, whatever a PASV reply names: a server behind a router often
     // names its private address there.
@@ -205,11 +214,9 @@ ftp_reply ftp_client::voidcmd(std::string_view command)
 
 void ftp_client::putcmd(std::string_view command)
 {
-    if (has_line_break(command)) {
-        // The text is not quoted: it may hold the password.
-        throw failure("orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)");
-    }
+    refuse_line_break(command);
     settle_owed_replies();
+    drop_unasked_replies();
     if (broken_)
         throw failure(*broken_);
     std::string line(command);
@@ -250,11 +257,16 @@ ftp_reply ftp_client::getresp()
 
 ftp_reply ftp_client::read_reply()
 {
+    // One reply, however slowly it trickles in, within one time-out.
+    return *next_reply(std::chrono::steady_clock::now() + timeout_, false);
+}
+
+std::optional<ftp_reply> ftp_client::next_reply(std::chrono::steady_clock::time_point deadline,
+                                                bool arrived_only)
+{
     if (broken_)
         throw failure(*broken_);
     channel& connection = control();
-    // One reply, however slowly it trickles in, within one time-out.
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
         auto parsed = parser_.parse(inbox_);
         inbox_.erase(0, parsed.consumed);
@@ -267,6 +279,12 @@ ftp_reply ftp_client::read_reply()
         case reply_parser::status::need_more:
             break;
         }
+        // Bytes left unparsed are part of a line, and a reply with lines
+        // taken is not over: either way a reply has begun, and it is read
+        // to its end within the deadline.
+        if (arrived_only && inbox_.empty() && !parser_.mid_reply()
+            && !connection.has_arrived_input())
+            return std::nullopt;
         char buffer[4096];
         std::size_t count = 0;
         try {
@@ -295,6 +313,24 @@ std::optional<ftp_reply> ftp_client::settle_owed_replies()
         }
     }
     return verdict;
+}
+
+void ftp_client::drop_unasked_replies()
+{
+    if (broken_)
+        return;
+    // However many the server sends, dropping them takes one time-out at
+    // most.
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    while (auto unasked = next_reply(deadline, true)) {
+        // "Closing control connection" (RFC 959): the session ends here,
+        // with the server's own words as the reason.
+        if (unasked->starts_with("421"))
+            break_connection(unasked->fault.empty() ? printable_reply(unasked->text)
+                                                    : unasked->fault);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break_connection("el servidor no deja de enviar respuestas que nadie le pidió");
+    }
 }
 
 void ftp_client::abandon_transfer(channel& data)

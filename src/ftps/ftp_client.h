@@ -4,7 +4,9 @@
 // server unread (a store that failed after its transfer command was
 // accepted, a wait for a reply cut short by Ctrl+C), the session counts it
 // as owed and reads it, and sets it aside, before its next command goes
-// out, so that no later command ever takes another's reply.
+// out, so that no later command ever takes another's reply. Replies the
+// server sent unasked (a command answered twice, a late notice) that have
+// arrived by then are dropped there too, without waiting for any.
 #pragma once
 
 #include <chrono>
@@ -35,11 +37,12 @@ public:
 };
 
 // The server refused a step: its reply, of a class the step does not
-// accept, is the text; its three-digit code is kept beside it.
+// accept, is the text (escaped, see printable_reply); its three-digit code,
+// taken from the reply as it came, is kept beside it.
 class reply_failure : public failure {
 public:
     explicit reply_failure(const ftp_reply& reply)
-        : failure(reply.text), code_(reply.text.substr(0, 3))
+        : failure(printable_reply(reply.text)), code_(reply.text.substr(0, 3))
     {
     }
     const std::string& code() const { return code_; }
@@ -77,7 +80,7 @@ public:
 
     // TYPE I, the data-connection step, the bytes of `source` in blocks of
     // `block_size`, the TLS close (on a protected connection), the final
-    // reply.
+    // reply. A `command` holding CR or LF fails before anything is sent.
     void storbinary(const std::string& command, std::istream& source,
                     std::size_t block_size = 8192);
 
@@ -89,7 +92,8 @@ public:
 
     // The data-connection step: PASV (EPSV over IPv6), the TCP connection
     // to the control peer's address, "REST {rest}" when given, then
-    // `command`, whose last reply must be of class 1.
+    // `command`, whose last reply must be of class 1. A `command` holding
+    // CR or LF fails before PASV.
     virtual data_connection ntransfercmd(const std::string& command,
                                          std::optional<std::uint64_t> rest = std::nullopt);
 
@@ -129,6 +133,12 @@ private:
     std::optional<std::string> broken_;
 
     [[noreturn]] void break_connection(const std::string& text);
+    // One reply, read within `deadline`. With `arrived_only`, nothing when
+    // no reply has begun to arrive: nothing is waited for then; a reply
+    // that has begun is read to its end.
+    std::optional<ftp_reply> next_reply(std::chrono::steady_clock::time_point deadline,
+                                        bool arrived_only);
+    void drop_unasked_replies();
 };
 
 }  // namespace subir

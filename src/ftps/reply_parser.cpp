@@ -3,7 +3,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/console.h"
 #include "base/failure.h"
+#include "base/password_mask.h"
 
 namespace subir {
 namespace {
@@ -245,6 +247,11 @@ std::optional<std::uint64_t> parse_150_size(std::string_view text)
     return std::nullopt;
 }
 
+std::string printable_reply(std::string_view reply_text)
+{
+    return printable_name(mask_password(reply_text));
+}
+
 std::optional<std::uint64_t> parse_size_reply(std::string_view text)
 {
     if (!text.starts_with("213"))
@@ -257,7 +264,7 @@ std::optional<std::uint64_t> parse_size_reply(std::string_view text)
         rest.remove_suffix(1);
     auto value = to_number(rest);
     if (!value)
-        throw failure("respuesta a SIZE sin un número entero: " + std::string(text));
+        throw failure("respuesta a SIZE sin un número entero: " + printable_reply(text));
     return value;
 }
 

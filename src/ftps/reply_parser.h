@@ -54,6 +54,9 @@ public:
 
     ftp_reply take();
 
+    // Whether lines of a reply that is not complete yet have been taken.
+    bool mid_reply() const { return any_line_; }
+
 private:
     // Ready for the next reply; keeps the limit and a pending bare CR.
     void start_next_reply();
@@ -82,6 +85,13 @@ std::string parse_pwd_reply(std::string_view reply_text);
 
 // Byte count announced by a 150 reply, "(1234 bytes)".
 std::optional<std::uint64_t> parse_150_size(std::string_view reply_text);
+
+// A reply's text as a failure carries it: control characters shown as
+// escapes by printable_name, the LF between the lines of a multi-line
+// reply too, so that a server can neither split, end nor rewrite the
+// console line its text lands in. The password is masked before the
+// escaping, which could otherwise hide it from the mask.
+std::string printable_reply(std::string_view reply_text);
 
 // The number of a 213 reply. Empty for replies with another code; throws
 // failure when a 213 reply holds no decimal integer.

@@ -97,7 +97,7 @@ transfer_result upload_file(ftp_client& ftp, local_file& file, const std::string
         // the file was stored, the size may well be an older copy's.
         const auto verdict = ftp.settle_owed_replies();
         if (verdict && verdict->kind() != '2')
-            return {false, verdict->fault.empty() ? verdict->text : verdict->fault};
+            return {false, verdict->fault.empty() ? printable_reply(verdict->text) : verdict->fault};
         const auto remote_size = ftp.size(remote_path);
         if (remote_size && *remote_size == local_size)
             return {true, "verified"};

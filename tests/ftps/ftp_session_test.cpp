@@ -1,6 +1,8 @@
 // The FTPS session against the scripted loopback server: what goes on the
 // wire (exact transcripts), what each operation yields, and how each fault
 // reaches the caller.
+#include <future>
+
 #include <asio/error.hpp>
 
 #include "base/event_loop.h"
@@ -20,6 +22,18 @@ namespace {
 using strings = std::vector<std::string>;
 
 std::string closed_socket_text() { return std::error_code(asio::error::bad_descriptor).message(); }
+
+// The text of the failure that `step` ends with, "" when it ends normally.
+template <typename Step>
+std::string outcome(Step step)
+{
+    try {
+        step();
+        return "";
+    } catch (const failure& f) {
+        return f.what();
+    }
+}
 
 TEST(FtpSession, whole_exchange_goes_on_the_wire_in_order)
 {
@@ -50,7 +64,9 @@ TEST(FtpSession, multi_line_replies_are_read_whole)
     server.script("CWD nada", {.reply = "550-No existe\n 550 todavía no\n550 el directorio"});
     auto ftp = open_session(server);
 
-    EXPECT_EQ(failure_text([&] { ftp->cwd("nada"); }), "550-No existe\n 550 todavía no\n550 el directorio");
+    // One console line: the line breaks show as escapes.
+    EXPECT_EQ(failure_text([&] { ftp->cwd("nada"); }),
+              "550-No existe\\x0A 550 todavía no\\x0A550 el directorio");
     EXPECT_EQ(ftp->pwd(), "/");  // the next command gets its own reply
 }
 
@@ -340,6 +356,16 @@ TEST(FtpSession, size_takes_a_number_only_from_a_213_reply)
     EXPECT_EQ(server.transcript_after_login(), strings(rows.size(), "SIZE a.bin"));
 }
 
+TEST(FtpSession, size_reply_without_a_number_fails_with_its_text_escaped)
+{
+    fake_ftps_server server;
+    server.script("SIZE a.bin", {.reply = "213 \x1b[2J12"});
+    auto ftp = open_session(server);
+
+    EXPECT_EQ(failure_text([&] { ftp->size("a.bin"); }),
+              "respuesta a SIZE sin un número entero: 213 \\x1B[2J12");
+}
+
 TEST(FtpSession, pasv_reply_naming_another_address_still_uses_the_control_peer)
 {
     fake_server_options options;
@@ -367,21 +393,27 @@ TEST(FtpSession, epsv_over_ipv6)
     EXPECT_TRUE(server.data_connections()[0].session_reused);
 }
 
+// A transfer command is refused before anything is sent for it: no TYPE I,
+// no PASV, no data connection left behind.
 TEST(FtpSession, command_with_cr_or_lf_is_refused_before_sending)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
+    const std::string refusal =
+        "orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)";
 
     for (const char* name : {"a\r\nDELE b", "a\nb", "a\rb"}) {
-        auto text = failure_text([&] { ftp->cwd(name); });
-        EXPECT_FALSE(has_failure_marker(text)) << text;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failure_text([&] { ftp->cwd(name); }), refusal);
+        EXPECT_EQ(failure_text([&] { store(*ftp, std::string(name) + ".txt", "hola"); }), refusal);
+        EXPECT_EQ(failure_text([&] { ftp->ntransfercmd("STOR " + std::string(name)); }), refusal);
     }
-    auto text = failure_text([&] { store(*ftp, "a\nb.txt", "hola"); });
-    EXPECT_FALSE(has_failure_marker(text)) << text;
-    EXPECT_EQ(ftp->pwd(), "/");  // nothing was left pending
+    store(*ftp, "b.txt", "hola");
+    EXPECT_EQ(ftp->pwd(), "/");
 
-    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "PWD"}));
-    EXPECT_TRUE(server.files().empty());
+    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR b.txt", "PWD"}));
+    EXPECT_EQ(server.data_connections().size(), 1u);
+    EXPECT_EQ(server.files(), (std::map<std::string, std::string>{{"/b.txt", "hola"}}));
 }
 
 TEST(FtpSession, control_connection_closed_while_a_reply_is_awaited_fails_with_empty_text)
@@ -486,7 +518,7 @@ TEST(FtpSession, refused_steps_of_a_store_fail_it_with_the_reply_text)
         {"PASV", {.reply = "200 Hecho"}, "200 Hecho", {"TYPE I", "PASV"}},
         {"PASV", {.reply = "227 Entering Passive Mode (127,0,0,1,0,1)."},  // nothing listens there
          std::error_code(asio::error::connection_refused).message(), {"TYPE I", "PASV"}},
-        {"STOR a.txt", {.final_reply = "451-Error local\n451 al escribir"}, "451-Error local\n451 al escribir",
+        {"STOR a.txt", {.final_reply = "451-Error local\n451 al escribir"}, "451-Error local\\x0A451 al escribir",
          {"TYPE I", "PASV", "STOR a.txt"}},
     };
     for (const auto& r : rows) {
@@ -539,6 +571,105 @@ TEST(FtpSession, late_final_reply_is_set_aside_before_the_next_command)
     auto ftp = open_session(server);
 
     EXPECT_TRUE(has_failure_marker(failure_text([&] { store(*ftp, "a.txt", "hola"); })));
+    EXPECT_EQ(ftp->size("a.txt"), 4u);
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript_after_login(),
+              (strings{"TYPE I", "PASV", "STOR a.txt", "SIZE a.txt", "PWD"}));
+}
+
+// One command answered twice (pyftpdlib answers an over-long command line
+// with "500 Command too long" twice): the second reply has arrived before
+// the next command goes out and is dropped, so only the command it
+// answered fails.
+TEST(FtpSession, command_answered_twice_costs_only_itself)
+{
+    const std::string twice = "500 Command too long.\n500 Command too long.";
+    const std::string long_name(300, 'n');
+    struct row {
+        const char* name;
+        std::string command;
+        std::string mkd_text;  // "" when the step succeeds
+        std::string store_text;
+    };
+    const std::vector<row> rows = {
+        {"MKD answered twice", "MKD " + long_name, "500 Command too long.", ""},
+        {"STOR answered twice", "STOR a.txt", "", "500 Command too long."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fake_ftps_server server;
+        server.script(r.command, {.reply = twice});
+        auto ftp = open_session(server);
+
+        EXPECT_EQ(outcome([&] { ftp->mkd(long_name); }), r.mkd_text);
+        EXPECT_EQ(outcome([&] { store(*ftp, "a.txt", "uno"); }), r.store_text);
+        store(*ftp, "b.txt", "dos");
+        store(*ftp, "c.txt", "tres");
+        EXPECT_EQ(ftp->pwd(), "/");
+
+        EXPECT_EQ(server.transcript_after_login(),
+                  (strings{"MKD " + long_name, "TYPE I", "PASV", "STOR a.txt", "TYPE I", "PASV",
+                           "STOR b.txt", "TYPE I", "PASV", "STOR c.txt", "PWD"}));
+        EXPECT_EQ(server.files().count("/a.txt"), r.store_text.empty() ? 1u : 0u);
+        EXPECT_EQ(server.files().at("/c.txt"), "tres");
+    }
+}
+
+// A reply that arrives on its own while the session is between commands
+// is dropped before the next command goes out.
+TEST(FtpSession, unasked_reply_between_commands_is_dropped)
+{
+    fake_ftps_server server;
+    std::promise<void> sent;
+    auto arrived = sent.get_future();
+    server.script("CWD ftpbrax", {.unasked_reply = "226 Transferencia terminada.",
+                                  .unasked_reply_delay = 20ms,
+                                  .after_unasked_reply = [&] { sent.set_value(); }});
+    auto ftp = open_session(server);
+
+    ftp->cwd("ftpbrax");
+    ASSERT_EQ(arrived.wait_for(5s), std::future_status::ready);
+    store(*ftp, "a.txt", "hola");
+    EXPECT_EQ(ftp->pwd(), "/ftpbrax");
+    EXPECT_EQ(server.transcript_after_login(),
+              (strings{"CWD ftpbrax", "TYPE I", "PASV", "STOR a.txt", "PWD"}));
+    EXPECT_EQ(server.files().at("/ftpbrax/a.txt"), "hola");
+}
+
+// A server that closes an idle session says so with an unasked 421 first:
+// its text is what the next command and every later one fail with, and
+// nothing more is sent.
+TEST(FtpSession, unasked_421_fails_the_next_command_and_every_later_one_with_its_text)
+{
+    fake_ftps_server server;
+    std::promise<void> sent;
+    auto closed = sent.get_future();
+    server.script("CWD ftpbrax", {.unasked_reply = "421 Tiempo de inactividad agotado.",
+                                  .close_after_unasked = true,
+                                  .after_unasked_reply = [&] { sent.set_value(); }});
+    auto ftp = open_session(server);
+
+    ftp->cwd("ftpbrax");
+    ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }),
+              "421 Tiempo de inactividad agotado.");
+    EXPECT_EQ(failure_text([&] { ftp->pwd(); }), "421 Tiempo de inactividad agotado.");
+    EXPECT_EQ(server.transcript_after_login(), strings{"CWD ftpbrax"});
+}
+
+// The owed verdict of a failed transfer is read first, then the reply the
+// server sent after it unasked is dropped: SIZE gets its own answer.
+TEST(FtpSession, unasked_reply_after_an_owed_verdict_is_dropped_with_it)
+{
+    fake_ftps_server server;
+    server.script("STOR a.txt", {.final_reply = "226 Recibido.\n226 Recibido otra vez.",
+                                 .drop_close_notify = true});
+    auto ftp = open_session(server);
+
+    EXPECT_TRUE(has_failure_marker(failure_text([&] { store(*ftp, "a.txt", "hola"); })));
+    const auto verdict = ftp->settle_owed_replies();
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->text, "226 Recibido.");
     EXPECT_EQ(ftp->size("a.txt"), 4u);
     EXPECT_EQ(ftp->pwd(), "/");
     EXPECT_EQ(server.transcript_after_login(),

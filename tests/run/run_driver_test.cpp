@@ -130,6 +130,12 @@ TEST_F(RunDriver, ThePasswordInAnErrorTextIsMasked)
         {"server echoes it",
          [this] { server.script("PASS secreto", {.reply = "530 Contraseña incorrecta: secreto"}); },
          "[ERROR] 530 Contraseña incorrecta: ********"},
+        {"server echoes one holding a tab, which the reply's escaping would hide from the mask",
+         [this] {
+             config.FTP_PASS = "se\tcreto";
+             server.script("PASS se\tcreto", {.reply = "530 Contraseña incorrecta: se\tcreto"});
+         },
+         "[ERROR] 530 Contraseña incorrecta: ********"},
         {"TLS layer names a path holding it",
          [this] { config.CA_FILE = tree.root() / "secreto.pem"; },
          "[ERROR] SSL: no se pudo cargar CA_FILE " + (tree.root() / "********.pem").string()},
@@ -148,6 +154,23 @@ TEST_F(RunDriver, ThePasswordInAnErrorTextIsMasked)
         EXPECT_EQ(lines[lines.size() - 4].rfind(c.error_line, 0), 0u) << lines[lines.size() - 4];
         EXPECT_EQ(console.text().find("secreto"), std::string::npos) << console.text();
         EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
+    }
+}
+
+TEST_F(RunDriver, ControlCharactersInALoginRefusalShowEscapedOnItsErrorLine)
+{
+    tree.write("uno.txt");
+    for (const auto& hostile : hostile_replies) {
+        SCOPED_TRACE(hostile.name);
+        server.script("PASS secreto", {.reply = hostile.reply, .times = 1});
+        console.reset();
+
+        const strings lines = run();
+
+        strings expected = opening_and_connection();
+        expected.resize(9);  // no "[OK] Conectado"
+        EXPECT_EQ(lines, joined(expected, joined({"", "[ERROR] " + hostile.shown}, closing)));
+        EXPECT_FALSE(holds_control_bytes(console.text()));
     }
 }
 

@@ -510,10 +510,33 @@ private:
                     reset();
                 else
                     follow_scripted(verb, argument, last_code(behaviour->reply));
+                send_unasked(*behaviour);
                 return;
             }
         }
         usual(verb, argument);
+        if (behaviour)
+            send_unasked(*behaviour);
+    }
+
+    void send_unasked(const scripted& behaviour)
+    {
+        if (behaviour.unasked_reply.empty() || ended_)
+            return;
+        if (behaviour.unasked_reply_delay.count() > 0)
+            server_.pause(behaviour.unasked_reply_delay);
+        // Nagle's algorithm would hold this small write until the client
+        // acknowledges the reply before it, which a client with nothing to
+        // send does only at its delayed-ACK time: the test would go on
+        // before the reply has left.
+        std::error_code ignored;
+        socket().set_option(tcp::no_delay(true), ignored);
+        if (!send(behaviour.unasked_reply, false))
+            return;
+        if (behaviour.close_after_unasked)
+            close();
+        if (behaviour.after_unasked_reply)
+            behaviour.after_unasked_reply();
     }
 
     // What a scripted reply implies for the session's state.

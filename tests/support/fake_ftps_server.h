@@ -57,6 +57,16 @@ struct scripted {
     // `on_client_hello` once the data connection's client hello arrived.
     std::function<void()> before_reply{};
     std::function<void()> on_client_hello{};
+    // Not for STOR: once the command is answered, wait
+    // `unasked_reply_delay`, send `unasked_reply` on its own (a reply nobody
+    // asked for), close the control connection when `close_after_unasked`
+    // (no TLS close, as a server's idle timer does), then run
+    // `after_unasked_reply`, so that a test can let the client go on only
+    // once the reply is on its way.
+    std::string unasked_reply{};
+    std::chrono::milliseconds unasked_reply_delay{0};
+    bool close_after_unasked = false;
+    std::function<void()> after_unasked_reply{};
     // Applies to the first `times` matches only (0: every match).
     int times = 0;
 };

@@ -119,6 +119,30 @@ private:
     std::ostringstream text_;
 };
 
+// Reply texts that would steer a terminal, each with the text a failure
+// must show in its place. A bare CR ends a line of a reply, so it reaches
+// the text as the LF between the lines of a multi-line reply.
+struct hostile_reply {
+    const char* name;
+    std::string reply;
+    std::string shown;
+};
+inline const std::vector<hostile_reply> hostile_replies = {
+    {"window title", "550 \x1b]0;hackeado\x07 no se pudo", "550 \\x1B]0;hackeado\\x07 no se pudo"},
+    {"screen cleared", "550 \x1b[2J\x1b[H no se pudo", "550 \\x1B[2J\\x1B[H no se pudo"},
+    {"colour", "550 \x1b[31mrojo\x1b[0m", "550 \\x1B[31mrojo\\x1B[0m"},
+    {"C1 control", "550 \xc2\x9b" "2J no se pudo", "550 \\u009B2J no se pudo"},
+    {"bare CR rewriting the line", "550-borra\r\u2713 falso\n550 fin",
+     "550-borra\\x0A\u2713 falso\\x0A550 fin"},
+};
+
+// Whether `text` holds a byte of the hostile replies' control characters.
+inline bool holds_control_bytes(const std::string& text)
+{
+    return text.find_first_of("\x1b\x07\r") != std::string::npos
+           || text.find("\xc2\x9b") != std::string::npos;
+}
+
 inline const std::string equals_line(60, '=');
 inline const std::string dash_line(60, '-');
 

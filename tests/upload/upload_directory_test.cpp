@@ -197,6 +197,32 @@ TEST_F(UploadDirectory, RefusedStoreMarksItsLineAndTheLoopGoesOn)
         EXPECT_NE(command.rfind("SIZE", 0), 0u) << "no size query without a marker";
 }
 
+// A store answered with two replies fails its own file only: the second
+// reply is dropped before the next command, and the files after it go
+// through.
+TEST_F(UploadDirectory, StoreAnsweredTwiceFailsOnlyItsOwnFile)
+{
+    tree.write("a.txt", "uno");
+    tree.write("b.txt", "dos");
+    tree.write("c.txt", "tres");
+    const auto order = snapshot_relative();
+    server.script("STOR " + order[0], {.reply = "500 Command too long.\n500 Command too long."});
+
+    const auto uploaded = upload();
+
+    EXPECT_EQ(uploaded.size(), 2u);
+    EXPECT_EQ(console.lines(),
+              (strings{"Archivos a subir: 3", "", dash_line,
+                       "[1/3] " + order[0] + " (0.00 MB)... \u2717 500 Command too long.",
+                       "[2/3] " + order[1] + " (0.00 MB)... \u2713",
+                       "[3/3] " + order[2] + " (0.00 MB)... \u2713", dash_line}));
+    strings wire = probe_and_enter;
+    for (const auto& name : order)
+        wire.insert(wire.end(), {"TYPE I", "PASV", "STOR " + name});
+    wire.push_back("CWD /");
+    EXPECT_EQ(server.transcript_after_login(), wire);
+}
+
 TEST_F(UploadDirectory, LostControlConnectionMidLoopRunsTheLoopToItsEnd)
 {
     tree.write("a.txt", "uno");
@@ -378,6 +404,28 @@ TEST_F(UploadDirectory, NamesAServerWouldStoreUnderAnotherNameAreRefused)
                                   {"/ftpbrax/~/dentro.txt", "tilde"}}));
 }
 
+// A server's refusal ends the progress line escaped as a name is: it can
+// neither split the line, nor clear, colour or retitle the console.
+TEST_F(UploadDirectory, ControlCharactersInARefusalShowEscaped)
+{
+    tree.write("a.txt", "uno");
+    for (const auto& hostile : hostile_replies) {
+        SCOPED_TRACE(hostile.name);
+        server.script("STOR a.txt", {.reply = hostile.reply, .times = 1});
+        console.reset();
+
+        EXPECT_TRUE(upload().empty());
+
+        EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 1", "", dash_line,
+                                            "[1/1] a.txt (0.00 MB)... \u2717 " + hostile.shown,
+                                            dash_line}));
+        EXPECT_FALSE(holds_control_bytes(console.text()));
+    }
+}
+
+// A "." or ".." component, or an empty one, would put the file outside
+// the remote folder: that file is refused, with no command sent for it,
+// and the others go on.
 TEST_F(UploadDirectory, RemotePathLeavingTheRemoteFolderIsRefused)
 {
     const strings outside = {"..\\fuera.txt", ".\\punto.txt", "\\raiz.txt", "a\\..\\..\\b.txt",

@@ -70,6 +70,10 @@ TEST_F(UploadFile, RefusalWhoseTextHoldsAMarkerNeverCountsAnOlderCopy)
          {.final_reply = "451 Error local: transferencia descartada",
           .drop_close_notify = true, .discard_upload = true},
          "451 Error local: transferencia descartada"},
+        {"discarded, the verdict holding control characters",
+         {.final_reply = "451-Error \x1b[2J local\n451 descartada",
+          .drop_close_notify = true, .discard_upload = true},
+         "451-Error \\x1B[2J local\\x0A451 descartada"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
