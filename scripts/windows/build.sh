@@ -49,5 +49,9 @@ echo "== DLLs the .exe imports"
 "$repo_dir/scripts/windows/check-dlls.sh" "$B/project/program/src/subir-respaldo.exe"
 
 echo "== One Asio thread class per executable"
-mapfile -t executables < <(find "$B/project" -path '*/CMakeFiles' -prune -o -name '*.exe' -type f -print | sort)
+# subir-respaldo.exe is linked without symbols: its objects are checked.
+mapfile -t executables < <(find "$B/project" -path '*/CMakeFiles' -prune -o -name '*.exe' -type f \
+    ! -name subir-respaldo.exe -print | sort)
 "$repo_dir/scripts/windows/check-asio-threads.sh" "${executables[@]}"
+"$repo_dir/scripts/windows/check-asio-threads.sh" --together "$B/project/program/src/libsubir.a" \
+    "$B/project/program/src/CMakeFiles/subir-respaldo.dir/run/main.cpp.obj"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the Windows leg needs on Debian 12 (run as root): the
-# mingw-w64 cross compiler with posix threads, Wine to run the result, and
-# a deb-src entry so that OpenSSL's source can be fetched.
+# mingw-w64 cross compiler with posix threads, Wine to run the result, zip
+# and unzip for the package, and a deb-src entry so that OpenSSL's source can
+# be fetched.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
 
 need=""
 for pkg in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 \
-           dpkg-dev cmake ninja-build make perl libasio-dev googletest vsftpd openssl; do
+           dpkg-dev cmake ninja-build make perl libasio-dev googletest vsftpd openssl zip unzip; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
         need="$need $pkg"
 done

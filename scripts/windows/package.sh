@@ -33,10 +33,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-command -v zip >/dev/null || {
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get install -y -q --no-install-recommends zip
-}
+command -v zip >/dev/null || "$repo_dir/scripts/windows/install-deps.sh"
 
 if [ -z "$exe" ]; then
     "$repo_dir/scripts/windows/build.sh"

@@ -2,7 +2,9 @@
 # The Windows leg of the tests: cross-builds the program and its tests
 # (OpenSSL and GoogleTest for mingw are built once and cached in build-win/),
 # runs the unit tests under Wine, then runs the real .exe under Wine against
-# a real vsftpd on loopback. Installs what it needs; run as root.
+# a real vsftpd on loopback, then packages the .exe (package.sh) and checks
+# the zip, the unpacked .exe included (package_check.sh). Installs what it
+# needs; run as root.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/strict.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/timing.sh"
 . "$(dirname "$0")/env.sh"
@@ -24,3 +26,13 @@ e2e_work=$(mktemp -d /tmp/subir-wine-e2e.XXXXXX)
 timed "  .exe under Wine against vsftpd" "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \
     "$B/project/root_store_tool.exe" "$e2e_work"
 rm -rf "$e2e_work"
+
+echo "== The Windows package"
+exe="$B/project/program/src/subir-respaldo.exe"
+rm -rf "$B/dist"
+timed "  package" "$repo_dir/scripts/windows/package.sh" --exe "$exe" --out "$B/dist"
+zip_file=$(ls "$B/dist"/subir-respaldo-*-windows-x64.zip)
+package_work=$(mktemp -d /tmp/subir-package-check.XXXXXX)
+timed "  package check (new Wine prefix)" "$repo_dir/tests/windows/package_check.sh" "$zip_file" "$exe" \
+    "$B/project/version_info_tool.exe" "$B/project/root_store_tool.exe" "$package_work"
+rm -rf "$package_work"
