@@ -84,6 +84,8 @@ grep -q 'symbols stripped' <<<"$header" || fail "the .exe is not stripped"
 export WINEPREFIX="$work/wine"
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine wineboot --init >/dev/null 2>&1 || true
+# The registry reaches the disk when the server ends.
+wineserver -w 2>/dev/null || true
 [ -f "$WINEPREFIX/system.reg" ] || fail "wineboot made no prefix in $WINEPREFIX"
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
