@@ -33,6 +33,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+out=$(realpath -m "$out")
+
 command -v zip >/dev/null || "$repo_dir/scripts/windows/install-deps.sh"
 
 if [ -z "$exe" ]; then
