@@ -1,8 +1,9 @@
-// The program's entry: settings, Ctrl+C, one run.
+// The program's entry: the command line, settings, Ctrl+C, one run.
 //
-// Exit status: 0 when the run driver returns (whatever it reported),
-// 2 when the settings are unusable or LOG_FILE cannot be opened (nothing
-// was sent, nothing removed), 130 when Ctrl+C stopped the run outside the
+// Exit status: 0 when the run driver returns (whatever it reported), and
+// after --version or --help; 2 for an argument it does not know, unusable
+// settings, or a LOG_FILE that cannot be opened (nothing was sent, nothing
+// removed); 130 when Ctrl+C stopped the run outside the
 // run driver's handlers (the usual status of a process ended by SIGINT).
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "base/failure.h"
 #include "base/event_loop.h"
 #include "base/console.h"
+#include "run/arguments.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
@@ -65,12 +67,29 @@ int run(const subir::ftp_config& FTP_CONFIG)
 
 }  // namespace
 
-int main(int, char** argv)
+int main(int argc, char** argv)
 {
 #ifdef _WIN32
     // Before the first line: every message is UTF-8 ("✓", accents).
     SetConsoleOutputCP(CP_UTF8);
 #endif
+    const subir::command_line asked =
+        subir::read_command_line(subir::process_arguments(argc, argv));
+    switch (asked.asked) {
+    case subir::command_line::request::run:
+        break;
+    case subir::command_line::request::version:
+        subir::out().line(subir::version_text());
+        return 0;
+    case subir::command_line::request::help:
+        subir::out().write(subir::usage_text());
+        return 0;
+    case subir::command_line::request::unknown:
+        subir::out().line("[ERROR] Argumento no reconocido: " +
+                          subir::printable_name(asked.unknown_argument) +
+                          " (subir-respaldo --help muestra el uso)");
+        return 2;
+    }
     subir::ftp_config FTP_CONFIG;
     std::unique_ptr<subir::run_log> log;
     try {

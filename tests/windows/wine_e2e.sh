@@ -15,6 +15,9 @@
 # Run 3 (a server slowed to 100 kB/s): Ctrl+C while a file is being sent
 #   is the user interrupt: the cancel line after the open progress line, the
 #   closing banner, exit status 0, and every local file still in place.
+# Run 4: --version, /? and --help are answered, an unknown argument (one
+#   with an accent too, read from the wide command line) is refused with
+#   status 2; none of them starts the run or removes a file.
 # Needs root (vsftpd logs in a system user); WINEPREFIX etc. from env.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 
@@ -213,6 +216,33 @@ tail -n 5 "$work/run3.out" >"$work/run3.tail"
     fail "other output after Ctrl+C ($work/run3.diff):$(printf '\n'; cat "$work/run3.diff")"
 cmp -s "$local3/grande.bin" "$work/reference3/grande.bin" || fail "Ctrl+C touched the local file"
 grep -q '"QUIT"' "$slow_server/vsftpd.log" || fail "no QUIT sent after Ctrl+C"
+
+echo "== Wine, run 4: arguments answered or refused, the run never started"
+local4="$work/local4"
+mkdir -p "$local4"
+printf 'no se toca\n' >"$local4/respaldo.bak"
+conf4="$work/run4.conf"
+wine_settings "$conf4" "$(z_slash "$local4")"
+version=$(sed -n 's/^project(subir_respaldo VERSION \([0-9.]*\).*/\1/p' "$repo_dir/CMakeLists.txt")
+# argument, exit status, first line of the output
+while IFS='|' read -r argument status first_line; do
+    out="$work/run4.out"
+    actual=0
+    LC_ALL=C.UTF-8 SUBIR_RESPALDO_CONF="$(z_backslash "$conf4")" wine "$exe" "$argument" </dev/null \
+        >"$out.raw" 2>"$out.err" || actual=$?
+    tr -d '\r' <"$out.raw" >"$out"
+    [ "$actual" -eq "$status" ] || fail "$argument: exit status $actual, not $status"
+    [ "$(head -n 1 "$out")" = "$first_line" ] ||
+        fail "$argument: printed $(head -n 1 "$out"), not $first_line"
+    ! grep -q 'SUBIDA DE ARCHIVOS' "$out" || fail "$argument started the run"
+done <<ROWS
+--version|0|subir-respaldo $version
+/?|0|Uso: subir-respaldo [--version | --help]
+--help|0|Uso: subir-respaldo [--version | --help]
+--borrar|2|[ERROR] Argumento no reconocido: --borrar (subir-respaldo --help muestra el uso)
+año|2|[ERROR] Argumento no reconocido: año (subir-respaldo --help muestra el uso)
+ROWS
+[ -f "$local4/respaldo.bak" ] || fail "an argument run removed the local file"
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures failures" >&2

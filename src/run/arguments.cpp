@@ -1,0 +1,74 @@
+#include "run/arguments.h"
+
+#include <filesystem>
+
+#include "base/local_path.h"
+#include "run/run_log.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace subir {
+
+command_line read_command_line(const std::vector<std::string>& arguments)
+{
+    command_line line;
+    if (arguments.empty())
+        return line;
+    const std::string& first = arguments.front();
+    if (arguments.size() == 1 && first == "--version") {
+        line.asked = command_line::request::version;
+    } else if (arguments.size() == 1 && (first == "--help" || first == "-h" || first == "/?")) {
+        line.asked = command_line::request::help;
+    } else {
+        line.asked = command_line::request::unknown;
+        const bool known = first == "--version" || first == "--help" || first == "-h" ||
+                           first == "/?";
+        line.unknown_argument = known ? arguments[1] : first;
+    }
+    return line;
+}
+
+std::vector<std::string> process_arguments(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return arguments;
+    for (int i = 1; i < count; ++i) {
+        try {
+            arguments.push_back(utf8_from_path(std::filesystem::path(wide[i])));
+        } catch (const std::exception&) {
+            arguments.push_back("?");  // no UTF-8 form: still an argument
+        }
+    }
+    LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+#endif
+    return arguments;
+}
+
+std::string version_text() { return std::string("subir-respaldo ") + program_version; }
+
+std::string usage_text()
+{
+    return "Uso: subir-respaldo [--version | --help]\n"
+           "\n"
+           "Sin argumentos, sube los archivos de la carpeta local al servidor FTPS\n"
+           "y borra las copias locales de lo que el servidor guard\u00f3, seg\u00fan el\n"
+           "archivo de configuraci\u00f3n: subir-respaldo.conf junto al programa, o el\n"
+           "que indique la variable de entorno SUBIR_RESPALDO_CONF.\n"
+           "\n"
+           "  --version        muestra la versi\u00f3n y termina\n"
+           "  --help, -h, /?   muestra esta ayuda y termina\n";
+}
+
+}  // namespace subir

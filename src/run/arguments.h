@@ -1,0 +1,31 @@
+// The command line. Started without arguments, the program makes its run;
+// it also answers what it is, and refuses anything else before it reads
+// its settings, so that a user who asks it a question never starts the
+// night's upload and clean-up.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace subir {
+
+struct command_line {
+    enum class request { run, version, help, unknown };
+    request asked = request::run;
+    std::string unknown_argument;  // the first argument not understood, as UTF-8
+};
+
+// `arguments` without the program's own name.
+command_line read_command_line(const std::vector<std::string>& arguments);
+
+// The process's arguments as UTF-8, without the program's own name: on
+// Windows from the wide command line, not the ANSI code page's copy.
+std::vector<std::string> process_arguments(int argc, char** argv);
+
+// "subir-respaldo {version}".
+std::string version_text();
+
+// The short usage that --help, -h and /? print.
+std::string usage_text();
+
+}  // namespace subir
