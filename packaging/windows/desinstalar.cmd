@@ -125,7 +125,7 @@ goto :fallo
 :fallo
 setlocal EnableDelayedExpansion
 echo.
-echo(ERROR: !MSG!
+echo ERROR: !MSG!
 echo La desinstalacion no se ha completado.
 exit /b 1
 

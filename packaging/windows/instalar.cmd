@@ -50,11 +50,15 @@ if not defined HORA set "HORA=02:00"
 if not defined DEST set "DEST=%DEST_OMISION%"
 
 rem Two digits, a colon, two digits; 00:00 to 23:59. "1" in front keeps
-rem set /a from reading "08" as octal and shows any non-digit.
+rem set /a from reading "08" as octal; a number that does not come back as
+rem written held a non-digit (the status of set /a is not relied on: Wine's
+rem differs).
 set "HH=%HORA:~0,2%"
 set "MM=%HORA:~3,2%"
-set /a "NH=1%HH%" >nul 2>&1 || goto :hora_mala
-set /a "NM=1%MM%" >nul 2>&1 || goto :hora_mala
+set "NH="
+set "NM="
+set /a "NH=1%HH%" >nul 2>&1
+set /a "NM=1%MM%" >nul 2>&1
 if not "%NH%"=="1%HH%" goto :hora_mala
 if not "%NM%"=="1%MM%" goto :hora_mala
 if %NH% gtr 123 goto :hora_mala
@@ -197,7 +201,7 @@ goto :fallo
 if defined XML_TEMPORAL del /f /q "%XML_TEMPORAL%" >nul 2>&1
 setlocal EnableDelayedExpansion
 echo.
-echo(ERROR: !MSG!
+echo ERROR: !MSG!
 echo La instalacion no se ha completado.
 exit /b 1
 
