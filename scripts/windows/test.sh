@@ -24,3 +24,7 @@ e2e_work=$(mktemp -d /tmp/subir-wine-e2e.XXXXXX)
 timed "  .exe under Wine against vsftpd" "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \
     "$B/project/root_store_tool.exe" "$e2e_work"
 rm -rf "$e2e_work"
+
+# The files of the Windows package, with Wine's schtasks and cmd (a Wine
+# prefix of its own; no build needed).
+timed "  package files under Wine" "$repo_dir/tests/windows/task_xml_check.sh"
