@@ -4,7 +4,8 @@ rem
 rem   desinstalar.cmd [folder] [/todo]
 rem
 rem Deletes the task "subir-respaldo" and the program's own files from the
-rem folder (default %ProgramFiles%\subir-respaldo). subir-respaldo.conf and
+rem folder (default: the folder this script is in when it is an installed
+rem copy, else %ProgramFiles%\subir-respaldo). subir-respaldo.conf and
 rem the log stay, with their folder, unless /todo is given: then the whole
 rem folder goes, but only if it holds the program or its settings. Works
 rem from the unpacked package and from the installed folder alike. Every
@@ -39,6 +40,11 @@ call :texto_uso
 exit /b 1
 
 :fin_argumentos
+rem The installed copy sits beside the program; the unpacked package also
+rem holds instalar.cmd, which is never installed.
+set "AQUI=%~dp0"
+set "AQUI=%AQUI:~0,-1%"
+if not defined DEST if exist "%AQUI%\subir-respaldo.exe" if not exist "%AQUI%\instalar.cmd" set "DEST=%AQUI%"
 if not defined DEST set "DEST=%DEST_OMISION%"
 for %%I in ("%DEST%") do set "DEST=%%~fI"
 if "%DEST:~-1%"=="\" if not "%DEST:~3%"=="" set "DEST=%DEST:~0,-1%"
@@ -138,7 +144,8 @@ echo Elimina subir-respaldo y su tarea programada.
 echo.
 echo   desinstalar.cmd [carpeta] [/todo]
 echo.
-echo   carpeta  donde esta instalado; por omision "%DEST_OMISION%"
+echo   carpeta  donde esta instalado; por omision, la de este desinstalar.cmd
+echo            si es la del programa instalado, si no "%DEST_OMISION%"
 echo   /todo    borra tambien subir-respaldo.conf (con la contrasena), el
 echo            registro y la carpeta entera
 echo.

@@ -28,8 +28,10 @@ set "ARG=%~1"
 if "%ARG%"=="/?" goto :uso
 if /i "%ARG%"=="-h" goto :uso
 if /i "%ARG%"=="--help" goto :uso
-rem "HH:MM" is the hour; anything else is the folder.
-if "%ARG:~2,1%"==":" if "%ARG:~5%"=="" goto :argumento_hora
+rem An argument that begins with a digit is the hour, "HH:MM" (checked
+rem below); a folder begins with a drive letter, a "\" or a name.
+set "PRIMERO=%ARG:~0,1%"
+if "%PRIMERO%" geq "0" if "%PRIMERO%" leq "9" goto :argumento_hora
 if defined DEST goto :sobra_argumento
 set "DEST=%ARG%"
 shift
@@ -53,6 +55,8 @@ rem Two digits, a colon, two digits; 00:00 to 23:59. "1" in front keeps
 rem set /a from reading "08" as octal; a number that does not come back as
 rem written held a non-digit (the status of set /a is not relied on: Wine's
 rem differs).
+if not "%HORA:~2,1%"==":" goto :hora_mala
+if not "%HORA:~5%"=="" goto :hora_mala
 set "HH=%HORA:~0,2%"
 set "MM=%HORA:~3,2%"
 set "NH="

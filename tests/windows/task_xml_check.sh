@@ -21,7 +21,8 @@
 #     argument stop it with status 1 and its message.
 #   - desinstalar.cmd, run from the installed folder, removes the task and
 #     the program's files and keeps subir-respaldo.conf; with /todo the whole
-#     folder goes; a folder that is not an installation is left alone.
+#     folder goes; without a folder, an installed copy elsewhere removes its
+#     own installation; a folder that is not an installation is left alone.
 #
 # What Wine cannot show, and so is not checked here:
 #   - Wine 8's schtasks keeps no trigger, principal or action of an XML task
@@ -272,6 +273,7 @@ while IFS='|' read -r script args message; do
 done <<EOF
 $installer|25:00|la hora "25:00" no es valida
 $installer|2a:00|la hora "2a:00" no es valida
+$installer|3:30|la hora "3:30" no es valida
 $installer|C:\\uno C:\\dos|sobra el argumento "C:\\dos"
 $(z_path "$incomplete/instalar.cmd")||ERROR: falta LICENCIAS.txt
 $installer|03:30|hace falta Windows PowerShell
@@ -296,12 +298,26 @@ status=$(wine_cmd "$work/uninstall2.out" "$(z_path "$unpacked/desinstalar.cmd")"
 [ ! -e "$installed" ] || fail "desinstalar.cmd /todo left $installed"
 [ -f "$unpacked/desinstalar.cmd" ] || fail "desinstalar.cmd /todo removed the unpacked package's copy"
 
-# A folder that is not an installation loses nothing.
+# Without a folder, the installed copy of desinstalar.cmd removes the
+# installation it sits in, wherever that is, and leaves the default one.
 status=$(wine_cmd "$work/install4.out" "$installer")
 [ "$status" -eq 0 ] || fail "instalar.cmd after /todo ended with status $status"
+other="$drive_c/otra carpeta"
+mkdir -p "$other"
+cp "$unpacked/subir-respaldo.exe" "$unpacked/desinstalar.cmd" "$work/conf.before" "$other/"
+mv "$other/conf.before" "$other/subir-respaldo.conf"
+status=$(wine_cmd "$work/uninstall3.out" 'C:\otra carpeta\desinstalar.cmd')
+[ "$status" -eq 0 ] || fail "desinstalar.cmd in another folder ended with status $status: $(cat "$work/uninstall3.out")"
+[ ! -e "$other/subir-respaldo.exe" ] || fail "desinstalar.cmd in another folder did not remove its own installation"
+[ -f "$other/subir-respaldo.conf" ] || fail "desinstalar.cmd in another folder did not keep subir-respaldo.conf"
+[ -f "$installed/subir-respaldo.exe" ] || fail "desinstalar.cmd in another folder removed the default installation"
+
+# A folder that is not an installation loses nothing.
+status=$(wine_cmd "$work/install5.out" "$installer")
+[ "$status" -eq 0 ] || fail "instalar.cmd again ended with status $status"
 mkdir -p "$drive_c/ajena"
 printf 'de otro programa\r\n' >"$drive_c/ajena/LEEME.txt"
-status=$(wine_cmd "$work/uninstall3.out" "$(z_path "$unpacked/desinstalar.cmd")" 'C:\ajena' /todo)
+status=$(wine_cmd "$work/uninstall4.out" "$(z_path "$unpacked/desinstalar.cmd")" 'C:\ajena' /todo)
 [ "$status" -eq 1 ] || fail "desinstalar.cmd on a folder that is not an installation: status $status, expected 1"
 [ -f "$drive_c/ajena/LEEME.txt" ] || fail "desinstalar.cmd deleted from a folder that is not an installation"
 
