@@ -51,7 +51,10 @@ if "%DEST:~-1%"=="\" if not "%DEST:~3%"=="" set "DEST=%DEST:~0,-1%"
 
 rem Every message with a path in it is set outside any parenthesised block:
 rem a folder such as "subir-respaldo (1)" would end the block early.
+rem "net session" needs the Server service; fltmc answers an administrator
+rem without it (Wine has no fltmc, and its "net session" succeeds).
 net session >nul 2>&1
+if errorlevel 1 fltmc >nul 2>&1
 if errorlevel 1 goto :no_administrador
 
 rem Out of the folder, so that it can be removed while this script runs

@@ -75,7 +75,10 @@ if "%DEST:~-1%"=="\" if not "%DEST:~3%"=="" set "DEST=%DEST:~0,-1%"
 rem ---------------------------------------------------------------- checks
 rem Every message with a path in it is set outside any parenthesised block:
 rem a folder such as "subir-respaldo (1)" would end the block early.
+rem "net session" needs the Server service; fltmc answers an administrator
+rem without it (Wine has no fltmc, and its "net session" succeeds).
 net session >nul 2>&1
+if errorlevel 1 fltmc >nul 2>&1
 if errorlevel 1 goto :no_administrador
 
 for %%F in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo subir-respaldo-tarea.xml desinstalar.cmd) do (
