@@ -36,3 +36,7 @@ package_work=$(mktemp -d /tmp/subir-package-check.XXXXXX)
 timed "  package check (new Wine prefix)" "$repo_dir/tests/windows/package_check.sh" "$zip_file" "$exe" \
     "$B/project/version_info_tool.exe" "$B/project/root_store_tool.exe" "$package_work"
 rm -rf "$package_work"
+
+# The files of the Windows package, with Wine's schtasks and cmd (a Wine
+# prefix of its own; no build needed).
+timed "  package files under Wine" "$repo_dir/tests/windows/task_xml_check.sh"

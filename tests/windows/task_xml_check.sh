@@ -1,0 +1,331 @@
+#!/usr/bin/env bash
+# The files of the Windows package (packaging/windows/), checked as far as
+# Linux and Wine can see them.
+#
+#   task_xml_check.sh [WORK]
+#
+# Without Wine:
+#   - LEEME.txt and the sample settings are UTF-8 with a BOM (Notepad keeps
+#     saving them as UTF-8, which settings_file.cpp reads), CRLF only, lines
+#     of at most 78 characters; the .cmd files are ASCII with CRLF only.
+#   - The sample holds every key of settings_file.cpp's table once, and no
+#     other; the guide names every key.
+#   - The task XML is UTF-16 LE with a BOM and CRLF, well-formed, and holds
+#     the values that Wine does not keep (trigger, account, action).
+# Under Wine, in a prefix of its own made for this run:
+#   - schtasks /Create /XML accepts the task, and the definition Wine stores
+#     holds its settings; a truncated copy of the XML is refused.
+#   - instalar.cmd from an unpacked package (a dummy .exe) copies the files
+#     into %ProgramFiles%\subir-respaldo, registers the task, and keeps an
+#     existing subir-respaldo.conf; a bad hour, a missing file and a spare
+#     argument stop it with status 1 and its message.
+#   - desinstalar.cmd, run from the installed folder, removes the task and
+#     the program's files and keeps subir-respaldo.conf; with /todo the whole
+#     folder goes; without a folder, an installed copy elsewhere removes its
+#     own installation; a folder that is not an installation is left alone.
+#
+# What Wine cannot show, and so is not checked here:
+#   - Wine 8's schtasks keeps no trigger, principal or action of an XML task
+#     (it stores <Triggers/>, an empty <Principal> and <Exec/>), prints
+#     nothing for /Query, refuses /Change /ST, and says a task exists on
+#     /Query whether it does or not. The daily 02:00 trigger, SYSTEM
+#     (S-1-5-18) with the highest run level, the command and its working
+#     folder are checked in the XML text only; WakeToRun, StartWhenAvailable
+#     and the battery settings are read back from Wine's stored copy, but
+#     whether a machine wakes or a missed run starts late is not seen.
+#   - Wine's icacls is a stub that succeeds without doing anything, and
+#     every Wine user is an administrator ("net session" succeeds): the
+#     folder's permissions and the refusal of a user who is not an
+#     administrator are not tested.
+#   - Wine's powershell.exe is a stub that does nothing: instalar.cmd with
+#     another folder or hour (written into a copy of the XML by Windows
+#     PowerShell) is seen only to stop with its message here.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/windows/env.sh"
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo_dir=$(cd "$here/../.." && pwd)
+package="$repo_dir/packaging/windows"
+work=$(realpath -m "${1:-$(mktemp -d /tmp/subir-task-check.XXXXXX)}")
+rm -rf "$work"
+mkdir -p "$work"
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# ------------------------------------------------------------ the files
+echo "== Package files: encodings, line ends, settings keys, task XML"
+python3 - "$package" "$repo_dir/src/run/settings_file.cpp" <<'EOF' || fail "package files (above)"
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+package, settings_source = sys.argv[1], sys.argv[2]
+faults = []
+
+def read(name):
+    with open(f"{package}/{name}", "rb") as f:
+        return f.read()
+
+def crlf_only(name, text):
+    if re.search(r"(?<!\r)\n|\r(?!\n)", text):
+        faults.append(f"{name}: a line end that is not CR LF")
+
+# name: (BOM, encoding, longest line or None)
+texts = {
+    "LEEME.txt": (b"\xef\xbb\xbf", "utf-8", 78),
+    "subir-respaldo.conf.ejemplo": (b"\xef\xbb\xbf", "utf-8", 78),
+    "instalar.cmd": (b"", "ascii", None),
+    "desinstalar.cmd": (b"", "ascii", None),
+}
+decoded = {}
+for name, (bom, encoding, width) in texts.items():
+    data = read(name)
+    if bom and not data.startswith(bom):
+        faults.append(f"{name}: no BOM")
+    try:
+        text = data[len(bom):].decode(encoding)
+    except UnicodeDecodeError as error:
+        faults.append(f"{name}: not {encoding}: {error}")
+        continue
+    decoded[name] = text
+    crlf_only(name, text)
+    if width:
+        for number, line in enumerate(text.split("\r\n"), 1):
+            if len(line) > width:
+                faults.append(f"{name}, line {number}: {len(line)} characters")
+
+# The keys of settings_file.cpp's one table.
+with open(settings_source, encoding="utf-8") as f:
+    keys = re.findall(r'\{"([A-Z_]+)", set_', f.read())
+if len(keys) < 9:
+    faults.append(f"only {len(keys)} keys found in {settings_source}")
+
+# The sample, read as settings_file.cpp reads it: a line whose first
+# non-blank character is "#" is a comment, the others are KEY = value.
+sample = decoded.get("subir-respaldo.conf.ejemplo", "")
+seen = []
+for number, line in enumerate(sample.split("\r\n"), 1):
+    line = line.strip()
+    if not line or line.startswith("#"):
+        continue
+    key, equals, _ = line.partition("=")
+    if not equals:
+        faults.append(f"sample, line {number}: no '='")
+    seen.append(key.strip())
+if sorted(seen) != sorted(keys):
+    faults.append(f"sample keys {seen} differ from the program's {keys}")
+guide = decoded.get("LEEME.txt", "")
+for key in keys:
+    if key not in guide:
+        faults.append(f"LEEME.txt does not name {key}")
+
+# The task definition.
+data = read("subir-respaldo-tarea.xml")
+if not data.startswith(b"\xff\xfe"):
+    faults.append("task XML: no UTF-16 LE BOM")
+text = data[2:].decode("utf-16-le")
+crlf_only("task XML", text)
+ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+try:
+    # The declaration names UTF-16; the text is decoded already.
+    task = ET.fromstring(text.replace('encoding="UTF-16"', "", 1))
+except ET.ParseError as error:
+    faults.append(f"task XML not well-formed: {error}")
+else:
+    if float(task.get("version", "0")) < 1.2:
+        faults.append(f"task XML: version {task.get('version')}")
+    expected = {
+        "t:Triggers/t:CalendarTrigger/t:StartBoundary": "2026-01-01T02:00:00",
+        "t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval": "1",
+        "t:Principals/t:Principal/t:UserId": "S-1-5-18",
+        "t:Principals/t:Principal/t:RunLevel": "HighestAvailable",
+        "t:Settings/t:StartWhenAvailable": "true",
+        "t:Settings/t:WakeToRun": "true",
+        "t:Settings/t:DisallowStartIfOnBatteries": "false",
+        "t:Settings/t:StopIfGoingOnBatteries": "false",
+        "t:Settings/t:RunOnlyIfNetworkAvailable": "false",
+        "t:Settings/t:MultipleInstancesPolicy": "IgnoreNew",
+        "t:Settings/t:ExecutionTimeLimit": "PT12H",
+        "t:Actions/t:Exec/t:Command": '"%ProgramFiles%\\subir-respaldo\\subir-respaldo.exe"',
+        "t:Actions/t:Exec/t:WorkingDirectory": "%ProgramFiles%\\subir-respaldo",
+    }
+    for path, value in expected.items():
+        found = [e.text for e in task.findall(path, ns)]
+        if found != [value]:
+            faults.append(f"task XML {path}: {found}, expected [{value!r}]")
+    # instalar.cmd writes another folder or hour over these very texts.
+    installer = decoded.get("instalar.cmd", "")
+    for text_replaced in ("%%ProgramFiles%%\\subir-respaldo", "T02:00:00</StartBoundary>"):
+        if text_replaced not in installer:
+            faults.append(f"instalar.cmd no longer replaces {text_replaced}")
+
+for fault in faults:
+    print(fault, file=sys.stderr)
+sys.exit(1 if faults else 0)
+EOF
+
+# ------------------------------------------------------------ under Wine
+# A prefix of this run's own: the task store and C:\Program Files of the
+# other Windows tests stay untouched.
+export WINEPREFIX="$work/wine"
+echo "== Wine prefix for the package check"
+wine wineboot --init >/dev/null 2>&1 || true
+# A new prefix does not start the Task Scheduler service by itself (schtasks
+# then fails with 0x80041315), and just after wineboot the service database
+# is locked: this prefix's server is restarted first. Windows always runs it.
+wineserver -k 2>/dev/null || true
+wine net start schedule >/dev/null 2>&1 || fail "Wine's Task Scheduler service did not start"
+trap 'wineserver -k 2>/dev/null || true' EXIT
+drive_c="$WINEPREFIX/drive_c"
+tasks="$drive_c/windows/system32/tasks"
+installed="$drive_c/Program Files/subir-respaldo"
+
+# z_path PATH: a Unix path as Wine's Z: drive shows it.
+z_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+# wine_cmd OUT SCRIPT [ARG...]: runs a .cmd under Wine's cmd; its output,
+# without CRs, in OUT; prints the exit status.
+wine_cmd() {
+    local out=$1
+    shift
+    local status=0
+    # "call": Wine's cmd /c alone does not find a script whose path holds
+    # a blank and a parenthesis ("paquete (1)", as a browser names a second
+    # download).
+    wine cmd /c call "$@" </dev/null >"$out.raw" 2>&1 || status=$?
+    tr -d '\r' <"$out.raw" >"$out"
+    echo "$status"
+}
+
+echo "== Wine: schtasks /Create /XML"
+status=0
+wine schtasks /Create /TN "subir-respaldo-check" /XML "$(z_path "$package/subir-respaldo-tarea.xml")" /F \
+    >"$work/create.out" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    fail "schtasks refused the task XML (status $status): $(cat "$work/create.out")"
+elif [ ! -f "$tasks/subir-respaldo-check" ]; then
+    fail "schtasks accepted the task XML but stored no task"
+else
+    # What Wine keeps of the XML: the settings, parsed from it.
+    for setting in '<WakeToRun>true</WakeToRun>' '<StartWhenAvailable>true</StartWhenAvailable>' \
+        '<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>' \
+        '<ExecutionTimeLimit>PT12H</ExecutionTimeLimit>' \
+        '<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>' \
+        '<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>' \
+        '<RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>'; do
+        grep -qF "$setting" "$tasks/subir-respaldo-check" || fail "Wine's stored task lacks $setting"
+    done
+fi
+# The same file cut short must be refused, or acceptance says nothing.
+python3 - "$package/subir-respaldo-tarea.xml" "$work/truncated.xml" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(data[: len(data) * 2 // 3 // 2 * 2])
+EOF
+if wine schtasks /Create /TN "subir-respaldo-truncated" /XML "$(z_path "$work/truncated.xml")" /F \
+    >/dev/null 2>&1; then
+    fail "schtasks accepted a truncated task XML: its acceptance proves nothing"
+fi
+wine schtasks /Delete /TN "subir-respaldo-check" /F >/dev/null 2>&1 || true
+
+# An unpacked package: the folder's files, a dummy .exe and licences.
+unpacked="$work/paquete (1)"
+mkdir -p "$unpacked"
+cp "$package"/* "$unpacked/"
+printf 'no es un programa\r\n' >"$unpacked/subir-respaldo.exe"
+printf 'licencias\r\n' >"$unpacked/LICENCIAS.txt"
+installer="$(z_path "$unpacked/instalar.cmd")"
+
+echo "== Wine: instalar.cmd"
+status=$(wine_cmd "$work/install1.out" "$installer")
+[ "$status" -eq 0 ] || fail "instalar.cmd ended with status $status: $(cat "$work/install1.out")"
+for file in subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo desinstalar.cmd; do
+    cmp -s "$unpacked/$file" "$installed/$file" || fail "instalar.cmd did not copy $file whole"
+done
+[ ! -e "$installed/subir-respaldo.conf" ] || fail "instalar.cmd made a subir-respaldo.conf"
+[ -f "$tasks/subir-respaldo" ] || fail "instalar.cmd registered no task"
+grep -q 'notepad subir-respaldo.conf' "$work/install1.out" || fail "instalar.cmd does not say what to do next"
+
+# A second run keeps the settings the user wrote.
+printf 'FTP_HOST = mio.example.net\r\nFTP_PASS = mía\r\n' >"$installed/subir-respaldo.conf"
+cp "$installed/subir-respaldo.conf" "$work/conf.before"
+status=$(wine_cmd "$work/install2.out" "$installer")
+[ "$status" -eq 0 ] || fail "instalar.cmd run again ended with status $status: $(cat "$work/install2.out")"
+cmp -s "$work/conf.before" "$installed/subir-respaldo.conf" || fail "instalar.cmd changed an existing subir-respaldo.conf"
+
+# Steps that must stop it: arguments | message | what the run starts from.
+incomplete="$work/incompleto"
+mkdir -p "$incomplete"
+cp "$unpacked"/* "$incomplete/"
+rm "$incomplete/LICENCIAS.txt"
+while IFS='|' read -r script args message; do
+    # shellcheck disable=SC2086  # the arguments are words of the table
+    status=$(wine_cmd "$work/refused.out" "$script" $args)
+    if [ "$status" -ne 1 ]; then
+        fail "instalar.cmd $args: status $status, expected 1"
+    elif ! grep -qF "$message" "$work/refused.out"; then
+        fail "instalar.cmd $args: no \"$message\" in: $(cat "$work/refused.out")"
+    fi
+done <<EOF
+$installer|25:00|la hora "25:00" no es valida
+$installer|2a:00|la hora "2a:00" no es valida
+$installer|3:30|la hora "3:30" no es valida
+$installer|C:\\uno C:\\dos|sobra el argumento "C:\\dos"
+$(z_path "$incomplete/instalar.cmd")||ERROR: falta LICENCIAS.txt
+$installer|03:30|hace falta Windows PowerShell
+EOF
+cmp -s "$work/conf.before" "$installed/subir-respaldo.conf" || fail "a refused instalar.cmd touched subir-respaldo.conf"
+
+echo "== Wine: desinstalar.cmd"
+status=$(wine_cmd "$work/uninstall1.out" 'C:\Program Files\subir-respaldo\desinstalar.cmd')
+[ "$status" -eq 0 ] || fail "desinstalar.cmd ended with status $status: $(cat "$work/uninstall1.out")"
+[ ! -e "$tasks/subir-respaldo" ] || fail "desinstalar.cmd left the task"
+for file in subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo desinstalar.cmd; do
+    [ ! -e "$installed/$file" ] || fail "desinstalar.cmd left $file"
+done
+cmp -s "$work/conf.before" "$installed/subir-respaldo.conf" || fail "desinstalar.cmd did not keep subir-respaldo.conf"
+
+# /todo, from the unpacked package, after a new install.
+status=$(wine_cmd "$work/install3.out" "$installer")
+[ "$status" -eq 0 ] || fail "instalar.cmd over a kept subir-respaldo.conf ended with status $status"
+printf 'registro\n' >"$installed/subir-respaldo.log"
+status=$(wine_cmd "$work/uninstall2.out" "$(z_path "$unpacked/desinstalar.cmd")" /todo)
+[ "$status" -eq 0 ] || fail "desinstalar.cmd /todo ended with status $status: $(cat "$work/uninstall2.out")"
+[ ! -e "$installed" ] || fail "desinstalar.cmd /todo left $installed"
+[ -f "$unpacked/desinstalar.cmd" ] || fail "desinstalar.cmd /todo removed the unpacked package's copy"
+
+# Without a folder, the installed copy of desinstalar.cmd removes the
+# installation it sits in, wherever that is, and leaves the default one.
+status=$(wine_cmd "$work/install4.out" "$installer")
+[ "$status" -eq 0 ] || fail "instalar.cmd after /todo ended with status $status"
+other="$drive_c/otra carpeta"
+mkdir -p "$other"
+cp "$unpacked/subir-respaldo.exe" "$unpacked/desinstalar.cmd" "$work/conf.before" "$other/"
+mv "$other/conf.before" "$other/subir-respaldo.conf"
+status=$(wine_cmd "$work/uninstall3.out" 'C:\otra carpeta\desinstalar.cmd')
+[ "$status" -eq 0 ] || fail "desinstalar.cmd in another folder ended with status $status: $(cat "$work/uninstall3.out")"
+[ ! -e "$other/subir-respaldo.exe" ] || fail "desinstalar.cmd in another folder did not remove its own installation"
+[ -f "$other/subir-respaldo.conf" ] || fail "desinstalar.cmd in another folder did not keep subir-respaldo.conf"
+[ -f "$installed/subir-respaldo.exe" ] || fail "desinstalar.cmd in another folder removed the default installation"
+
+# A folder that is not an installation loses nothing.
+status=$(wine_cmd "$work/install5.out" "$installer")
+[ "$status" -eq 0 ] || fail "instalar.cmd again ended with status $status"
+mkdir -p "$drive_c/ajena"
+printf 'de otro programa\r\n' >"$drive_c/ajena/LEEME.txt"
+status=$(wine_cmd "$work/uninstall4.out" "$(z_path "$unpacked/desinstalar.cmd")" 'C:\ajena' /todo)
+[ "$status" -eq 1 ] || fail "desinstalar.cmd on a folder that is not an installation: status $status, expected 1"
+[ -f "$drive_c/ajena/LEEME.txt" ] || fail "desinstalar.cmd deleted from a folder that is not an installation"
+
+if [ "$failures" -ne 0 ]; then
+    echo "task_xml_check: $failures failures (work folder $work)" >&2
+    exit 1
+fi
+wineserver -k 2>/dev/null || true
+trap - EXIT
+rm -rf "$work"
+echo "task_xml_check: all passed"
