@@ -9,7 +9,8 @@
 # Run 1 (settings from $SUBIR_RESPALDO_CONF, a local folder given with "/"):
 #   a tree with nested folders and Spanish names lands byte for byte, the
 #   console lines are those of a normal run, and every local file is removed.
-# Run 2 (settings file beside the .exe): a file with the DOS read-only
+# Run 2 (settings file beside the .exe; for the .exe of the unpacked
+#   package, its sample settings filled in): a file with the DOS read-only
 #   attribute is refused by Windows; its failure line names it with "\"
 #   throughout, it stays, and the other file is removed.
 # Run 3 (a server slowed to 100 kB/s): Ctrl+C while a file is being sent
@@ -169,7 +170,28 @@ wine cmd /c attrib +r "$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
 beside="$work/bin"
 mkdir -p "$beside"
 cp "$exe" "$beside/subir-respaldo.exe"
-wine_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
+sample="$(dirname "$exe")/subir-respaldo.conf.ejemplo"
+if [ -f "$sample" ]; then
+    # The .exe of the unpacked package: its sample settings, filled in as a
+    # user would (the values changed, comments, BOM and CR LF kept), are the
+    # settings beside the .exe.
+    python3 - "$sample" "$beside/subir-respaldo.conf" FTP_HOST=127.0.0.1 \
+        "FTP_PORT=$SERVER_PORT" "FTP_USER=$SERVER_USER" "FTP_PASS=$SERVER_PASS" \
+        "LOCAL_FOLDER=$(z_slash "$local2")" REMOTE_FOLDER=/ftpbrax AUTO_DELETE=sí \
+        "CA_FILE=$(z_backslash "$certs/ca.pem")" LOG_FILE=registro.log <<'PY' ||
+import re, sys
+sample, target, pairs = sys.argv[1], sys.argv[2], dict(a.split("=", 1) for a in sys.argv[3:])
+text = open(sample, "rb").read().decode("utf-8")
+for key, value in pairs.items():
+    text, found = re.subn(r"(?m)^" + key + r" *=[^\r\n]*", lambda m: key + " = " + value, text)
+    if found != 1:
+        sys.exit(f"the sample has {found} lines for {key}")
+open(target, "wb").write(text.encode("utf-8"))
+PY
+        fail "the sample settings could not be filled in"
+else
+    wine_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
+fi
 run_exe "$work/run2.out" "$beside/subir-respaldo.exe"
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
