@@ -4,7 +4,13 @@
 //   FTP_HOST = respaldo.example.net
 //   FTP_PASS = "  clave con blancos  "
 //
-// One "KEY = value" per line; blank lines are skipped. The key and the
+// The file is UTF-8, with or without Notepad's BOM, or UTF-16 with a BOM
+// (LE or BE: Notepad's "Unicode"), which is read as the same text in
+// UTF-8. Anything else, such as Windows-1252 ("ANSI"), is refused whole,
+// before any line is taken: its "ñ" would otherwise reach the server as
+// other bytes than the user typed.
+//
+// One "KEY = value" per line, ended by LF or CR LF; blank lines are skipped. The key and the
 // value are trimmed of blanks (and of the CR of a file saved on Windows).
 // A "#" after a value is part of the value: passwords may hold one. A value
 // wrapped in double quotes keeps what is between them exactly, blanks
@@ -25,9 +31,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "base/password_mask.h"
-
+#include "base/console.h"
 #include "base/local_path.h"
+#include "base/password_mask.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +42,8 @@ namespace {
 
 constexpr std::string_view settings_file_name = "subir-respaldo.conf";
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+constexpr std::string_view utf16_le_bom = "\xFF\xFE";
+constexpr std::string_view utf16_be_bom = "\xFE\xFF";
 
 std::string_view trim(std::string_view text)
 {
@@ -123,6 +131,89 @@ bool has_line_break(std::string_view text)
 }
 
 [[noreturn]] void fail(const std::string& text) { throw settings_error(text); }
+
+std::string place(const std::string& file_name, int line_number)
+{
+    return "archivo de configuración " + file_name + ", línea " + std::to_string(line_number);
+}
+
+// The one message for text in another encoding; it never shows the bytes.
+[[noreturn]] void fail_not_utf8(const std::string& file_name, int line_number)
+{
+    fail("En el " + place(file_name, line_number) +
+         ": el texto no es UTF-8; guárdelo como UTF-8 (en el Bloc de notas: Guardar como, "
+         "Codificación: UTF-8)");
+}
+
+void append_utf8(std::string& text, char32_t code)
+{
+    const auto byte = [&](unsigned value) { text += static_cast<char>(value); };
+    if (code < 0x80) {
+        byte(code);
+    } else if (code < 0x800) {
+        byte(0xC0 | (code >> 6));
+        byte(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        byte(0xE0 | (code >> 12));
+        byte(0x80 | ((code >> 6) & 0x3F));
+        byte(0x80 | (code & 0x3F));
+    } else {
+        byte(0xF0 | (code >> 18));
+        byte(0x80 | ((code >> 12) & 0x3F));
+        byte(0x80 | ((code >> 6) & 0x3F));
+        byte(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16 (after its BOM) as UTF-8. A lone surrogate, or a last byte
+// without its pair, is refused on the line it is on.
+std::string utf8_from_utf16(std::string_view bytes, bool big_endian, const std::string& file_name)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    int line_number = 1;
+    const auto unit = [&](std::size_t at) -> char32_t {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return big_endian ? (first << 8) | second : (second << 8) | first;
+    };
+    std::size_t at = 0;
+    for (; at + 1 < bytes.size(); at += 2) {
+        char32_t code = unit(at);
+        if (code >= 0xDC00 && code <= 0xDFFF)
+            fail_not_utf8(file_name, line_number);
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (at + 3 >= bytes.size())
+                fail_not_utf8(file_name, line_number);
+            const char32_t low = unit(at + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                fail_not_utf8(file_name, line_number);
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            at += 2;
+        }
+        if (code == '\n')
+            ++line_number;
+        append_utf8(text, code);
+    }
+    if (at < bytes.size())
+        fail_not_utf8(file_name, line_number);
+    return text;
+}
+
+// Refuses text that is not UTF-8, naming the first line that is not. A NUL
+// is refused too: it is the mark of UTF-16 or UTF-32 saved without a BOM.
+void check_utf8(std::string_view text, const std::string& file_name)
+{
+    int line_number = 1;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, at);
+        if (length == 0 || text[at] == '\0')
+            fail_not_utf8(file_name, line_number);
+        if (text[at] == '\n')
+            ++line_number;
+        at += length;
+    }
+}
 
 // Puts a key's value into the record; returns why the value is refused,
 // or nullptr when it was taken.
@@ -222,8 +313,17 @@ void apply_settings_text(ftp_config& config, const std::string& text,
                          const std::string& file_name)
 {
     std::string_view rest = text;
-    if (rest.starts_with(utf8_bom))
+    std::string decoded;
+    if (rest.starts_with(utf16_le_bom) || rest.starts_with(utf16_be_bom)) {
+        // Notepad's "Unicode" (LE) or "Unicode big endian" (BE).
+        decoded = utf8_from_utf16(rest.substr(2), rest.starts_with(utf16_be_bom), file_name);
+        rest = decoded;
+    } else if (rest.starts_with(utf8_bom)) {
         rest.remove_prefix(utf8_bom.size());  // Notepad's mark of a UTF-8 file
+    }
+    // Before any line is taken, so that nothing of a file in another
+    // encoding reaches the record.
+    check_utf8(rest, file_name);
 
     std::set<std::string_view> seen;
     for (int line_number = 1; !rest.empty(); ++line_number) {
@@ -234,8 +334,7 @@ void apply_settings_text(ftp_config& config, const std::string& text,
         const std::string_view line = trim(raw_line);
         if (line.empty() || line.front() == '#')
             continue;
-        const std::string where =
-            "archivo de configuración " + file_name + ", línea " + std::to_string(line_number);
+        const std::string where = place(file_name, line_number);
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             fail("En el " + where + ": falta \"=\" (se espera CLAVE = valor)");

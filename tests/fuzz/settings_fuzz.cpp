@@ -1,7 +1,8 @@
 // The settings reader against any file content. Only a settings error may
 // leave it, and no error may show the password, wherever the file puts it:
 // every "@P@" in the input stands for the password, so the fuzzer can move
-// it into keys, values, quotes and broken lines.
+// it into keys, values, quotes and broken lines; in UTF-16 input, "@P@" in
+// UTF-16 (LE or BE) stands for the password in the same form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +16,28 @@ namespace {
 
 const std::string password = "s3Cr3t#Pw";
 
+// `text` in UTF-16 LE or BE; the password is ASCII.
+std::string utf16(std::string_view text, bool big_endian)
+{
+    std::string units;
+    for (const char c : text)
+        units += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return units;
+}
+
 std::string with_password(std::string_view input)
 {
     std::string text;
+    const std::string le_mark = utf16("@P@", false);
+    const std::string be_mark = utf16("@P@", true);
     for (std::size_t at = 0; at < input.size();) {
-        if (input.substr(at, 3) == "@P@") {
+        if (input.substr(at, le_mark.size()) == le_mark) {
+            text += utf16(password, false);
+            at += le_mark.size();
+        } else if (input.substr(at, be_mark.size()) == be_mark) {
+            text += utf16(password, true);
+            at += be_mark.size();
+        } else if (input.substr(at, 3) == "@P@") {
             text += password;
             at += 3;
         } else {

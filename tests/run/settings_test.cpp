@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
+#include "base/local_path.h"
 #include "local_tree.h"
 #include "run/settings_file.h"
 
@@ -217,6 +218,87 @@ TEST_F(LoadSettings, MissingOrUnreadableSettings)
     EXPECT_EQ(broken.find(password), std::string::npos);
 }
 
+// `text` as Notepad saves it as "Unicode": UTF-16 with a BOM, LE or BE.
+std::string utf16(std::u16string_view text, bool big_endian)
+{
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// The bytes of a settings file as an editor saves them, read from disk as
+// the program reads them: the password the file holds, or the one line of
+// its refusal. A file that is not UTF-8 (nor UTF-16 with a BOM) is refused
+// whole, whatever line the bytes are on, and nothing of it is shown.
+TEST_F(LoadSettings, SettingsFilesAsEditorsSaveThem)
+{
+    const std::string utf8_text = "# Configuración\r\nFTP_HOST = respaldo.example.net\r\n"
+                                  "FTP_PASS = contraseña€𝄞\r\n";
+    const std::u16string utf16_text = u"# Configuración\r\nFTP_HOST = respaldo.example.net\r\n"
+                                      u"FTP_PASS = contraseña€𝄞\r\n";
+    const std::string host = "FTP_HOST = respaldo.example.net\r\n";
+    // A lone surrogate: half of the pair of "𝄞".
+    const std::u16string lone = u"FTP_HOST = h\r\nFTP_PASS = a" + std::u16string(1, 0xD834) + u"b";
+    struct editor_case {
+        std::string what;
+        std::string bytes;
+        std::string password;  // empty: refused on `line`
+        int line = 0;
+    };
+    const editor_case cases[] = {
+        {"UTF-8, LF", "FTP_HOST = h\nFTP_PASS = contraseña€𝄞\n", "contraseña€𝄞"},
+        {"UTF-8 with BOM, CR LF", "\xEF\xBB\xBF" + utf8_text, "contraseña€𝄞"},
+        {"UTF-8 with BOM, CR LF, last line without its end",
+         "\xEF\xBB\xBF" + host + "FTP_PASS = \"contraseña€𝄞 \"", "contraseña€𝄞 "},
+        {"UTF-16 LE with BOM", utf16(utf16_text, false), "contraseña€𝄞"},
+        {"UTF-16 BE with BOM", utf16(utf16_text, true), "contraseña€𝄞"},
+        {"UTF-16 LE, last line without its end",
+         utf16(u"FTP_HOST = h\r\nFTP_PASS = contraseña€𝄞", false), "contraseña€𝄞"},
+        {"# in a password", host + "FTP_PASS = #abc#123 # no es comentario\r\n",
+         "#abc#123 # no es comentario"},
+        {"# in a password, UTF-16", utf16(u"FTP_HOST = h\r\nFTP_PASS = ñ#1\r\n", true), "ñ#1"},
+        {"UTF-16 LE, odd byte count", utf16(u"FTP_HOST = h\r\nFTP_PASS = ab", false) + "c", "", 2},
+        {"UTF-16 BE, odd byte count after a line end",
+         utf16(u"FTP_HOST = h\r\nFTP_PASS = ab\r\n", true) + "c", "", 3},
+        {"UTF-16 LE, lone surrogate", utf16(lone, false), "", 2},
+        {"UTF-16 BE, low surrogate first",
+         utf16(u"FTP_PASS = " + std::u16string(1, 0xDD1E), true), "", 1},
+        {"UTF-16 LE without BOM", utf16(utf16_text, false).substr(2), "", 1},
+        {"Windows-1252 in a value", host + "FTP_PASS = contrase\xF1""a\r\n", "", 2},
+        {"Windows-1252 in a comment", "# Configuraci\xF3n\r\n" + host + "FTP_PASS = x\r\n", "", 1},
+        {"Windows-1252 in a key", host + "CONTRASE\xD1""A = x\r\nFTP_PASS = x\r\n", "", 2},
+        // After a line that is wrong in itself: the encoding is told first.
+        {"Windows-1252 in a path, after a faulty line",
+         "FTP_HOST h\r\nFTP_PASS = x\r\nLOCAL_FOLDER = C:\\A\xF1o\r\n", "", 3},
+        {"Windows-1252 after a UTF-8 BOM", "\xEF\xBB\xBF" + host + "FTP_USER = Mu\xF1oz\r\n", "", 2},
+    };
+    const auto file = tree.root() / "subir-respaldo.conf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hide_password("");
+        tree.write("subir-respaldo.conf", c.bytes);
+        if (!c.password.empty()) {
+            try {
+                const ftp_config config = load_settings(tree.root());
+                EXPECT_EQ(config.FTP_PASS, c.password);
+                EXPECT_TRUE(config.FTP_HOST == "h" || config.FTP_HOST == "respaldo.example.net");
+            } catch (const settings_error& error) {
+                ADD_FAILURE() << error.what();
+            }
+        } else {
+            EXPECT_EQ(error_of(tree.root()),
+                      "En el archivo de configuración " + utf8_from_path(file) + ", línea " +
+                          std::to_string(c.line) +
+                          ": el texto no es UTF-8; guárdelo como UTF-8 (en el Bloc de notas: "
+                          "Guardar como, Codificación: UTF-8)");
+        }
+    }
+}
+
 // A settings error that comes after the password is known (here the file
 // is named after it) shows the mask in its place.
 TEST_F(LoadSettings, LaterErrorsMaskThePassword)
@@ -246,6 +328,17 @@ TEST_F(LoadSettings, ProgramExitsWithStatusTwoAndOneLine)
     EXPECT_EQ(text, "[ERROR] En el archivo de configuración " + file.string() +
                         ", línea 2, clave FTP_PORT: el valor no es un puerto válido "
                         "(un número entre 1 y 65535)\n");
+
+    // A password saved as ANSI: refused the same way, its bytes not shown.
+    tree.write("malo.conf", "FTP_HOST = h\r\nFTP_PASS = contrase\xF1""a\r\n");
+    const int ansi_status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(ansi_status));
+    EXPECT_EQ(WEXITSTATUS(ansi_status), 2);
+    std::ifstream ansi_output(tree.root() / "salida.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ansi_output), {}),
+              "[ERROR] En el archivo de configuración " + file.string() +
+                  ", línea 2: el texto no es UTF-8; guárdelo como UTF-8 (en el Bloc de notas: "
+                  "Guardar como, Codificación: UTF-8)\n");
 }
 
 }  // namespace
