@@ -10,8 +10,9 @@
 // before any line is taken: its "ñ" would otherwise reach the server as
 // other bytes than the user typed.
 //
-// One "KEY = value" per line, ended by LF or CR LF; blank lines are skipped. The key and the
-// value are trimmed of blanks (and of the CR of a file saved on Windows).
+// One "KEY = value" per line, ended by LF or CR LF; blank lines are
+// skipped. The key and the value are trimmed of blanks (and of the CR of a
+// file saved on Windows).
 // A "#" after a value is part of the value: passwords may hold one. A value
 // wrapped in double quotes keeps what is between them exactly, blanks
 // included; there are no escapes, and a quote inside a value needs no

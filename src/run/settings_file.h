@@ -27,8 +27,8 @@ public:
 
 ftp_config load_settings(const std::filesystem::path& executable_dir);
 
-// The parsing step alone, for tests: `text` is the file's content,
-// `file_name` how messages name the file.
+// The parsing step alone, for tests: `text` is the file's bytes (UTF-8, or
+// UTF-16 with a BOM), `file_name` how messages name the file.
 void apply_settings_text(ftp_config& config, const std::string& text,
                          const std::string& file_name);
 

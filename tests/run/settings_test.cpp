@@ -274,7 +274,8 @@ TEST_F(LoadSettings, SettingsFilesAsEditorsSaveThem)
         // After a line that is wrong in itself: the encoding is told first.
         {"Windows-1252 in a path, after a faulty line",
          "FTP_HOST h\r\nFTP_PASS = x\r\nLOCAL_FOLDER = C:\\A\xF1o\r\n", "", 3},
-        {"Windows-1252 after a UTF-8 BOM", "\xEF\xBB\xBF" + host + "FTP_USER = Mu\xF1oz\r\n", "", 2},
+        {"Windows-1252 after a UTF-8 BOM",
+         "\xEF\xBB\xBF" + host + "FTP_USER = Mu\xF1oz\r\n", "", 2},
     };
     const auto file = tree.root() / "subir-respaldo.conf";
     for (const auto& c : cases) {
