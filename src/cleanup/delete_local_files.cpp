@@ -5,8 +5,6 @@
 
 #include "base/failure.h"
 #include "base/event_loop.h"
-#include "base/console.h"
-#include "base/run_tally.h"
 #include "base/local_folder.h"
 #include "base/local_path.h"
 
@@ -27,11 +25,10 @@ native_string relative_path(const local_folder& folder, const std::string& file_
 
 }  // namespace
 
-void delete_local_files(const uploaded_file_list& files_list)
+void delete_local_files(const uploaded_file_list& files_list, run_status& status)
 {
-    console& con = out();
     std::size_t deleted_count = 0;
-    con.write("\nBorrando archivos locales...\n");
+    status.cleanup_started();
     for (const UploadedFile& entry : files_list) {
         if (entry.message == "assumed")
             continue;  // the server may not hold it whole: keep the only sure copy
@@ -48,13 +45,12 @@ void delete_local_files(const uploaded_file_list& files_list)
                                      entry.identity_at_upload))
                 throw failure(changed_after_upload);
             ++deleted_count;
-            ++tally().removed;
+            status.file_removed();
         } catch (const std::exception& removal_failure) {
-            con.line("[\u2717] Error borrando " + printable_name(entry.file_path) + ": " +
-                     removal_failure.what());
+            status.file_kept(entry.file_path, removal_failure.what());
         }
     }
-    con.write("[OK] " + std::to_string(deleted_count) + " archivos eliminados\n\n");
+    status.cleanup_finished(deleted_count);
 }
 
 }  // namespace subir

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "ftps/tls_policy.h"
-#include "base/console.h"
 
 namespace subir {
 
@@ -52,16 +51,16 @@ data_connection FTP_TLS_Fixed::ntransfercmd(const std::string& command,
 std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
     const std::string& host, std::uint16_t port, const std::string& user,
     const std::string& password, const std::optional<std::filesystem::path>& extra_anchors,
-    std::chrono::milliseconds timeout)
+    run_status& status, std::chrono::milliseconds timeout)
 {
-    out().line("Conectando a " + host + ":" + std::to_string(port) + "...");
+    status.connecting(host, port);
     auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(extra_anchors));
     // Commands and replies are UTF-8 throughout: the strings of this
     // program are UTF-8 already, and replies are checked when read.
     ftp->connect(host, port, timeout);
     ftp->login(user, password);
     ftp->prot_p();
-    out().write("[OK] Conectado\n\n");
+    status.connected();
     return ftp;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/run_status.h"
 #include "ftps/channel.h"
 #include "ftps/ftp_tls.h"
 
@@ -25,14 +26,13 @@ private:
     ssl_session_ptr _data_session;
 };
 
-// Prints "Conectando a {host}:{port}...", connects, secures the control
-// connection, logs in, protects the data connections, prints
-// "[OK] Conectado" and an empty line. `extra_anchors` are trusted beside
+// Reports the connecting, connects, secures the control connection, logs
+// in, protects the data connections and reports the session made. `extra_anchors` are trusted beside
 // the platform's own. Any failure drops the session (closing its
 // connection without QUIT) and reaches the caller unchanged.
 std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
     const std::string& host, std::uint16_t port, const std::string& user,
     const std::string& password, const std::optional<std::filesystem::path>& extra_anchors,
-    std::chrono::milliseconds timeout = default_timeout);
+    run_status& status, std::chrono::milliseconds timeout = default_timeout);
 
 }  // namespace subir

@@ -18,6 +18,7 @@
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
+#include "run/status_printer.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,17 +50,18 @@ std::filesystem::path executable_dir(const char* argv0)
 }
 
 // The run itself, and the exit status it ends with.
-int run(const subir::ftp_config& FTP_CONFIG)
+int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
 {
     subir::interrupt::watch();
     try {
-        subir::main(FTP_CONFIG);
+        subir::main(FTP_CONFIG, status);
     } catch (const subir::user_interrupt&) {
+        status.interrupted();
         return 130;
     } catch (const std::exception& unexpected) {
         // Only outside the run's handlers (the clean-up's frame, the
         // banners) can a failure get here, e.g. out of memory.
-        subir::out().line("[ERROR] " + std::string(unexpected.what()));
+        status.unexpected_failure(unexpected.what());
         return 1;
     }
     return 0;
@@ -73,6 +75,7 @@ int main(int argc, char** argv)
     // Before the first line: every message is UTF-8 ("✓", accents).
     SetConsoleOutputCP(CP_UTF8);
 #endif
+    subir::status_printer status;
     const subir::command_line asked =
         subir::read_command_line(subir::process_arguments(argc, argv));
     switch (asked.asked) {
@@ -85,9 +88,7 @@ int main(int argc, char** argv)
         subir::out().write(subir::usage_text());
         return 0;
     case subir::command_line::request::unknown:
-        subir::out().line("[ERROR] Argumento no reconocido: " +
-                          subir::printable_name(asked.unknown_argument) +
-                          " (subir-respaldo --help muestra el uso)");
+        status.argument_refused(asked.unknown_argument);
         return 2;
     }
     subir::ftp_config FTP_CONFIG;
@@ -97,14 +98,14 @@ int main(int argc, char** argv)
         if (FTP_CONFIG.LOG_FILE)
             log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
     } catch (const subir::settings_error& unusable) {
-        subir::out().line("[ERROR] " + std::string(unusable.what()));
+        status.settings_refused(unusable.what());
         return 2;
     }
 
     if (!log)
-        return run(FTP_CONFIG);
-    log->begin(FTP_CONFIG);
-    const int status = run(FTP_CONFIG);
-    log->end(status);
-    return status;
+        return run(FTP_CONFIG, status);
+    log->begin(subir::status_printer::start_record(FTP_CONFIG));
+    const int exit_status = run(FTP_CONFIG, status);
+    log->end(status.end_record(exit_status));
+    return exit_status;
 }

@@ -9,26 +9,11 @@
 #include "base/failure.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "base/event_loop.h"
-#include "base/console.h"
 #include "base/password_mask.h"
-#include "base/run_tally.h"
 #include "upload/upload_directory.h"
 
 namespace subir {
 namespace {
-
-const std::string equals_separator(60, '=');
-
-void opening_banner(const ftp_config& config)
-{
-    console& con = out();
-    con.write("\n" + equals_separator + "\n");
-    con.line("SUBIDA DE ARCHIVOS A FTP");
-    con.line(equals_separator);
-    con.line("Local:  " + config.LOCAL_FOLDER);
-    con.line("Remoto: " + config.REMOTE_FOLDER);
-    con.write(equals_separator + "\n\n");
-}
 
 // QUIT, else a plain close; nothing that happens here is reported, and a
 // Ctrl+C that lands here is absorbed rather than carried into the clean-up.
@@ -48,19 +33,18 @@ void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
 
 }  // namespace
 
-void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_config& config)
+void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_config& config,
+                       run_status& status)
 {
     if (!uploaded_files.empty() && config.AUTO_DELETE.value_or(false))
-        delete_local_files(uploaded_files);
+        delete_local_files(uploaded_files, status);
 }
 
-void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
+void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout)
 {
-    console& con = out();
-    tally() = {};
     // Whatever the server or the TLS layer says, the password stays hidden.
     hide_password(FTP_CONFIG.FTP_PASS);
-    opening_banner(FTP_CONFIG);
+    status.run_started(FTP_CONFIG.LOCAL_FOLDER, FTP_CONFIG.REMOTE_FOLDER);
     // Ctrl+C during the banner ends the run before anything is connected.
     interrupt::throw_if_pending();
 
@@ -68,16 +52,15 @@ void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
     uploaded_file_list uploaded_files;
     try {
         ftp = get_ftp_connection(FTP_CONFIG.FTP_HOST, FTP_CONFIG.FTP_PORT, FTP_CONFIG.FTP_USER,
-                                 FTP_CONFIG.FTP_PASS, FTP_CONFIG.CA_FILE, timeout);
-        uploaded_files =
-            upload_directory(*ftp, FTP_CONFIG.LOCAL_FOLDER, FTP_CONFIG.REMOTE_FOLDER);
-        con.write("\n[OK] Archivos subidos: " + std::to_string(uploaded_files.size()) + "\n");
+                                 FTP_CONFIG.FTP_PASS, FTP_CONFIG.CA_FILE, status, timeout);
+        uploaded_files = upload_directory(*ftp, FTP_CONFIG.LOCAL_FOLDER,
+                                          FTP_CONFIG.REMOTE_FOLDER, status);
+        status.upload_returned(uploaded_files.size());
         interrupt::throw_if_pending();
     } catch (const user_interrupt&) {
-        // The leading line break also ends a progress line left open.
-        con.write("\n[INFO] Cancelado por usuario\n");
+        status.cancelled();
     } catch (const std::exception& run_failure) {
-        con.write("\n[ERROR] " + std::string(run_failure.what()) + "\n");
+        status.run_failed(run_failure.what());
     }
 
     // A second Ctrl+C while a handler was reporting the first stops the run
@@ -88,12 +71,10 @@ void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
     }
     end_session(ftp);
 
-    run_cleanup_phase(uploaded_files, FTP_CONFIG);
+    run_cleanup_phase(uploaded_files, FTP_CONFIG, status);
 
     interrupt::throw_if_pending();
-    con.line(equals_separator);
-    con.line("COMPLETADO");
-    con.line(equals_separator);
+    status.run_completed();
 }
 
 }  // namespace subir

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/run_status.h"
 #include "ftps/ftp_client.h"
 #include "run/settings.h"
 #include "upload/transfer_result.h"
@@ -11,13 +12,15 @@
 namespace subir {
 
 // Opening banner, connection, upload, session end, clean-up, closing
-// banner. Failures of the connection and the upload are reported on one
-// line; a user interrupt outside the guarded block escapes as
-// user_interrupt.
-void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout = default_timeout);
+// banner, each told to `status`. Failures of the connection and the upload
+// are reported as run failures; a user interrupt outside the guarded block
+// escapes as user_interrupt.
+void main(const ftp_config& FTP_CONFIG, run_status& status,
+          std::chrono::milliseconds timeout = default_timeout);
 
 // The clean-up phase: the removal of the uploaded local files when there
 // is something to remove and AUTO_DELETE is on.
-void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_config& config);
+void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_config& config,
+                       run_status& status);
 
 }  // namespace subir

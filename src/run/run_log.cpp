@@ -1,32 +1,18 @@
 #include "run/run_log.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include "base/console.h"
 #include "base/password_mask.h"
-#include "base/run_tally.h"
 #include "run/settings_file.h"
 #include "base/local_path.h"
 
 namespace fs = std::filesystem;
 
 namespace subir {
-namespace {
-
-// "H:MM:SS"
-std::string duration_text(std::chrono::steady_clock::duration elapsed)
-{
-    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-    return text;
-}
-
-}  // namespace
 
 const char* const program_version = SUBIR_RESPALDO_VERSION;
 
@@ -76,13 +62,9 @@ run_log::~run_log()
         out().attach_log(nullptr);
 }
 
-void run_log::begin(const ftp_config& config)
+void run_log::begin(std::string_view start_record)
 {
-    started_ = std::chrono::steady_clock::now();
-    append("--- Inicio: subir-respaldo " + std::string(program_version) + "; servidor " +
-           config.FTP_HOST + ":" + std::to_string(config.FTP_PORT) + "; usuario " +
-           config.FTP_USER + "; local " + config.LOCAL_FOLDER + "; remoto " +
-           config.REMOTE_FOLDER);
+    append(start_record);
     out().attach_log(this);
 }
 
@@ -96,7 +78,7 @@ void run_log::take(std::string_view console_text)
     pending_.erase(0, start);
 }
 
-void run_log::end(int exit_status)
+void run_log::end(std::string_view end_record)
 {
     if (out().log() == this)
         out().attach_log(nullptr);
@@ -105,16 +87,7 @@ void run_log::end(int exit_status)
         append(pending_);
         pending_.clear();
     }
-    const run_tally& counts = tally();
-    // Stored files that are still on the local disk, whatever the reason:
-    // AUTO_DELETE off, a changed or unconfirmed file, a refused removal,
-    // a run that stopped before its clean-up.
-    const std::size_t kept = counts.stored - std::min(counts.removed, counts.stored);
-    append("--- Fin, estado de salida " + std::to_string(exit_status) + ": " +
-           std::to_string(counts.stored) + " subidos, " + std::to_string(counts.failed) +
-           " fallidos, " + std::to_string(counts.removed) + " eliminados, " +
-           std::to_string(kept) + " conservados; duración " +
-           duration_text(std::chrono::steady_clock::now() - started_));
+    append(end_record);
 }
 
 void run_log::append(std::string_view text)

@@ -10,7 +10,6 @@
 // the log after it is opened disturbs the run; the console goes on.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "run/settings.h"
 
 namespace subir {
 
@@ -37,13 +35,13 @@ public:
     run_log(const run_log&) = delete;
     run_log& operator=(const run_log&) = delete;
 
-    // The start record (never the password); from here on the console's
-    // lines come here too.
-    void begin(const ftp_config& config);
+    // The start record (status_printer::start_record, never the
+    // password); from here on the console's lines come here too.
+    void begin(std::string_view start_record);
     void take(std::string_view console_text) override;
-    // The end record: the counts of the run and how long it took. The
-    // console's lines stop coming here.
-    void end(int exit_status);
+    // The end record (status_printer::end_record); the console's lines
+    // stop coming here.
+    void end(std::string_view end_record);
 
 private:
     void append(std::string_view text);
@@ -54,7 +52,6 @@ private:
     std::ofstream file_;
     std::uintmax_t size_ = 0;
     std::string pending_;  // console text not yet ended by a line break
-    std::chrono::steady_clock::time_point started_;
 };
 
 // The version the start record names.

@@ -10,9 +10,7 @@
 #include "base/failure.h"
 #include "base/local_folder.h"
 #include "base/local_path.h"
-#include "base/run_tally.h"
 #include "upload/list_files.h"
-#include "upload/progress_line.h"
 #include "upload/remote_path.h"
 #include "upload/upload_file.h"
 
@@ -20,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace subir {
 namespace {
-
-const std::string dash_separator(60, '-');
 
 // The file's path below the local folder, with "/" between its parts.
 std::string remote_path_for(native_view relative)
@@ -40,11 +36,11 @@ native_view own_name(native_view relative)
     return separator == native_view::npos ? relative : relative.substr(separator + 1);
 }
 
-// "[✗] No se pudo leer {path}: {reason}": something below the local folder
-// that the walk could not read, so none of its files is stored.
-void report_unreadable(const local_folder& folder, native_view relative, const std::string& reason)
+// Something below the local folder that the walk could not read, so none
+// of its files is stored.
+void report_unreadable(run_status& status, const local_folder& folder, native_view relative,
+                       const std::string& reason)
 {
-    ++tally().failed;
     const fs::path path = relative.empty() ? folder.path() : fs::path(folder.full_path(relative));
     std::string text;
     try {
@@ -52,7 +48,7 @@ void report_unreadable(const local_folder& folder, native_view relative, const s
     } catch (const std::exception&) {
         text = utf8_from_path(folder.path());  // a name with no UTF-8 form
     }
-    out().line("[\u2717] No se pudo leer " + printable_name(text) + ": " + reason);
+    status.path_unreadable(text, reason);
 }
 
 }  // namespace
@@ -71,9 +67,8 @@ bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_di
 }
 
 uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_dir,
-                                    const std::string& remote_dir)
+                                    const std::string& remote_dir, run_status& status)
 {
-    console& con = out();
 
     // The listing's paths are in the platform's normal form, so on Windows
     // the whole path text, the folder's part included, uses "\".
@@ -81,7 +76,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
     local_path.make_preferred();
     std::error_code error;
     if (!fs::exists(local_path, error) && !error) {
-        con.line("[ERROR] Carpeta local no existe: " + local_dir);
+        status.local_folder_missing(local_dir);
         return {};
     }
     // A path that is not a folder, or one that cannot be listed, must not
@@ -90,23 +85,22 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
     try {
         folder = std::make_shared<const local_folder>(local_path);
     } catch (const failure& unreadable) {
-        con.line("[ERROR] Carpeta local no se puede leer: " + local_dir + ": " + unreadable.what());
+        status.local_folder_unreadable(local_dir, unreadable.what());
         return {};
     }
 
     const std::string remote_folder = normalise_remote_folder(remote_dir);
     if (!check_remote_directory_exists(ftp, remote_folder)) {
-        con.line("[ERROR] Directorio remoto no existe: " + remote_folder);
+        status.remote_folder_missing(remote_folder);
         return {};
     }
 
     local_file_list files_to_upload =
         list_files(*folder, [&](native_view relative, const std::string& reason) {
-            report_unreadable(*folder, relative, reason);
+            report_unreadable(status, *folder, relative, reason);
         });
     const std::size_t total_files = files_to_upload.size();
-    con.write("Archivos a subir: " + std::to_string(total_files) + "\n\n");
-    con.line(dash_separator);
+    status.upload_started(total_files);
 
     const std::string original_dir = ftp.pwd();
     uploaded_file_list uploaded_files(folder);
@@ -137,15 +131,10 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
             files_to_upload.pop_front();
             interrupt::throw_if_pending();
             // One file's trouble is that file's line; the night goes on.
-            const auto fail = [&](const std::string& progress, const std::string& reason) {
-                ++tally().failed;
-                con.write(progress);
-                con.line("\u2717 " + reason);
-            };
-            // The line of a file whose size is not known.
-            const auto sizeless_progress = [&](const std::string& name) {
-                return "[" + std::to_string(idx) + "/" + std::to_string(total_files) + "] " +
-                       printable_name(name) + "... ";
+            const auto fail = [&](const std::string& name, std::optional<std::uintmax_t> size,
+                                  const std::string& reason) {
+                status.file_started(idx, total_files, name, size);
+                status.file_failed(reason);
             };
             std::string name;
             std::string remote_path;
@@ -156,7 +145,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
                 refusal = remote_path_refusal(remote_path);
             } catch (const std::exception&) {
                 // Windows: a name with no UTF-8 form cannot be sent at all.
-                fail(sizeless_progress(name), "ruta remota rechazada: no es UTF-8 válido");
+                fail(name, std::nullopt, "ruta remota rechazada: no es UTF-8 válido");
                 continue;
             }
 
@@ -168,18 +157,17 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
             try {
                 file.emplace(folder->open_file(relative));
             } catch (const failure& unreadable) {
-                fail(sizeless_progress(name), unreadable.what());
+                fail(name, std::nullopt, unreadable.what());
                 continue;
             }
             const file_identity identity = file->identity();
-            const std::string progress = progress_line(idx, total_files, name, identity.size);
 
             const std::optional<std::size_t> earlier = stored.clash(remote_path);
             if (refusal || earlier) {
-                fail(progress, refusal ? *refusal
-                                       : "ruta remota " + printable_name(remote_path) +
-                                             " ya usada por " +
-                                             printable_name(uploaded_files[*earlier].file_path));
+                fail(name, identity.size,
+                     refusal ? *refusal
+                             : "ruta remota " + printable_name(remote_path) + " ya usada por " +
+                                   printable_name(uploaded_files[*earlier].file_path));
                 continue;
             }
 
@@ -195,7 +183,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
                 }
             }
 
-            con.write(progress);
+            status.file_started(idx, total_files, name, identity.size);
             const transfer_result result =
                 upload_file(ftp, *file, sendable_remote_path(remote_path));
             file.reset();
@@ -203,12 +191,10 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
                 uploaded_files.push_back(UploadedFile{
                     utf8_from_path(fs::path(folder->full_path(relative))), result.message,
                     identity});
-                ++tally().stored;
                 stored.add(remote_path, uploaded_files.size() - 1);
-                con.line("\u2713");
+                status.file_stored();
             } else {
-                ++tally().failed;
-                con.line("\u2717 " + result.message.value_or(""));
+                status.file_failed(result.message.value_or(""));
             }
         }
     } catch (...) {
@@ -216,7 +202,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
         throw;
     }
     go_back();
-    con.line(dash_separator);
+    status.upload_finished();
     return uploaded_files;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/run_status.h"
 #include "ftps/ftp_client.h"
 #include "upload/transfer_result.h"
 
@@ -14,9 +15,9 @@ namespace subir {
 bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_dir);
 
 // Stores every regular file below `local_dir` under the same relative path
-// below `remote_dir`, creating the sub-folders, with one progress line per
-// file; returns an entry for each file that counts as uploaded.
+// below `remote_dir`, creating the sub-folders, and reports each file's
+// turn and outcome; returns an entry for each file that counts as uploaded.
 uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_dir,
-                                    const std::string& remote_dir);
+                                    const std::string& remote_dir, run_status& status);
 
 }  // namespace subir

@@ -23,6 +23,7 @@ protected:
     void SetUp() override { interrupt::clear(); }
     captured_console console;
     local_tree tree;
+    status_printer status;
 };
 
 TEST_F(DeleteLocalFiles, RemovesUntaggedAndVerifiedKeepsAssumedAndEveryFolder)
@@ -32,7 +33,8 @@ TEST_F(DeleteLocalFiles, RemovesUntaggedAndVerifiedKeepsAssumedAndEveryFolder)
     const auto assumed = tree.write("x/y/c.txt");
 
     delete_local_files(tree.stored({tree.uploaded("a.txt"), tree.uploaded("x/b.txt", "verified"),
-                                    tree.uploaded("x/y/c.txt", "assumed")}));
+                                    tree.uploaded("x/y/c.txt", "assumed")}),
+                       status);
 
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n[OK] 2 archivos eliminados\n\n");
     EXPECT_FALSE(fs::exists(plain));
@@ -44,7 +46,7 @@ TEST_F(DeleteLocalFiles, RemovesUntaggedAndVerifiedKeepsAssumedAndEveryFolder)
 TEST_F(DeleteLocalFiles, EveryEntryAssumedStillPrintsHeaderAndZero)
 {
     const auto file = tree.write("a.txt");
-    delete_local_files(tree.stored({tree.uploaded("a.txt", "assumed")}));
+    delete_local_files(tree.stored({tree.uploaded("a.txt", "assumed")}), status);
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n[OK] 0 archivos eliminados\n\n");
     EXPECT_TRUE(fs::exists(file));
 }
@@ -56,7 +58,7 @@ TEST_F(DeleteLocalFiles, FileRemovedBySomeoneElseGetsTheSystemsMessage)
     const auto entries = tree.stored({tree.uploaded("a.txt"), tree.uploaded("b.txt")});
     fs::remove(gone);
 
-    delete_local_files(entries);
+    delete_local_files(entries, status);
 
     EXPECT_EQ(console.lines(),
               (strings{"", "Borrando archivos locales...",
@@ -102,7 +104,7 @@ TEST_F(DeleteLocalFiles, FileThatIsNoLongerTheOneUploadedIsKept)
         const auto entries = tree.stored({tree.uploaded("respaldo.bak")});
         c.change(file);
 
-        delete_local_files(entries);
+        delete_local_files(entries, status);
 
         EXPECT_EQ(console.lines(),
                   (strings{"", "Borrando archivos locales...",
@@ -122,7 +124,8 @@ TEST_F(DeleteLocalFiles, RemovalTheSystemRefusesLeavesTheFile)
     if (std::system(lock.c_str()) != 0)
         GTEST_SKIP() << "the file system cannot mark a file immutable";
 
-    delete_local_files(tree.stored({tree.uploaded("bloqueado.txt"), tree.uploaded("libre.txt")}));
+    delete_local_files(tree.stored({tree.uploaded("bloqueado.txt"), tree.uploaded("libre.txt")}),
+                       status);
 
     std::system(("chattr -i '" + locked.string() + "'").c_str());
     EXPECT_EQ(console.lines(),
@@ -137,7 +140,8 @@ TEST_F(DeleteLocalFiles, CtrlCStopsTheRemovalAndLeavesTheRest)
 {
     const auto file = tree.write("a.txt");
     interrupt::request();
-    EXPECT_THROW(delete_local_files(tree.stored({tree.uploaded("a.txt")})), user_interrupt);
+    EXPECT_THROW(delete_local_files(tree.stored({tree.uploaded("a.txt")}), status),
+                 user_interrupt);
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n");
 }

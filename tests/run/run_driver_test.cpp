@@ -16,6 +16,7 @@
 #include "local_tree.h"
 #include "base/password_mask.h"
 #include "run/run_driver.h"
+#include "run/status_printer.h"
 #include "test_session.h"
 #include "upload/list_files.h"
 
@@ -36,7 +37,8 @@ protected:
 
     strings run()
     {
-        subir::main(config, test_timeout);
+        status = std::make_unique<status_printer>();
+        subir::main(config, *status, test_timeout);
         return console.lines();
     }
 
@@ -75,6 +77,7 @@ protected:
     captured_console console;
     local_tree tree;
     ftp_config config = config_for(server);
+    std::unique_ptr<status_printer> status;  // the last run's
 };
 
 TEST_F(RunDriver, NormalRunWritesTheTwentySixLinesAndRemovesTheFiles)
@@ -430,7 +433,8 @@ TEST_F(RunDriver, LocalFolderChangingDuringTheRun)
 TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
 {
     interrupt::request();
-    EXPECT_THROW(subir::main(config, test_timeout), user_interrupt);
+    status_printer printer;
+    EXPECT_THROW(subir::main(config, printer, test_timeout), user_interrupt);
     strings banner = opening_and_connection();
     banner.resize(8);
     EXPECT_EQ(console.lines(), banner);
@@ -449,13 +453,15 @@ TEST_F(RunDriver, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
                                 phase_case{true, false}}) {
         ftp_config off;
         off.AUTO_DELETE = c.auto_delete;
-        run_cleanup_phase(c.with_entries ? entries : uploaded_file_list{}, off);
+        status_printer printer;
+        run_cleanup_phase(c.with_entries ? entries : uploaded_file_list{}, off, printer);
     }
     EXPECT_EQ(console.text(), "");
     EXPECT_TRUE(fs::exists(file));
 
     ftp_config on;
-    run_cleanup_phase(entries, on);
+    status_printer printer;
+    run_cleanup_phase(entries, on, printer);
     EXPECT_FALSE(fs::exists(file));
 }
 

@@ -14,6 +14,7 @@
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
+#include "run/status_printer.h"
 #include "test_session.h"
 #include "upload/list_files.h"
 
@@ -115,10 +116,11 @@ TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
         c.prepare(*this, write_two_files());
 
         {
+            status_printer status;
             run_log log(log_path);
-            log.begin(config);
-            subir::main(config, test_timeout);
-            log.end(0);
+            log.begin(status_printer::start_record(config));
+            subir::main(config, status, test_timeout);
+            log.end(status.end_record(0));
         }
 
         const strings logged = unstamped_lines(log_path);
@@ -144,10 +146,11 @@ TEST_F(RunLog, AppendsToWhatIsThereAndAPathThatCannotBeOpenedIsASettingsError)
 {
     std::ofstream(log_path, std::ios::binary) << "2026-12-14T02:00:00+01:00 anterior\n";
     {
+        status_printer status;
         run_log log(log_path);
-        log.begin(config);
+        log.begin(status_printer::start_record(config));
         out().line("una línea");
-        log.end(0);
+        log.end(status.end_record(0));
     }
     const strings lines = unstamped_lines(log_path);
     ASSERT_EQ(lines.size(), 4u);
@@ -175,11 +178,12 @@ TEST_F(RunLog, RollsOverOnceToDotOneKeepingWholeLinesUnderTheCap)
     older += ".1";
     std::ofstream(older, std::ios::binary) << "de una ejecución anterior\n";
     {
+        status_printer status;
         run_log log(log_path, cap);
-        log.begin(config);
+        log.begin(status_printer::start_record(config));
         for (int n = 1; n <= 60; ++n)
             out().line("línea " + std::to_string(n));
-        log.end(0);
+        log.end(status.end_record(0));
     }
     EXPECT_LE(fs::file_size(log_path), cap);
     EXPECT_LE(fs::file_size(older), cap);

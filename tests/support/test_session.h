@@ -19,6 +19,7 @@
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
 #include "run/settings.h"
+#include "run/status_printer.h"
 
 namespace subir::testing {
 
@@ -43,12 +44,14 @@ inline ftp_config config_for(const fake_ftps_server& server, const std::string& 
     return config;
 }
 
-// get_ftp_connection with the values of `config`, as the run driver calls it.
+// get_ftp_connection with the values of `config`, as the run driver calls it,
+// reporting to the program's printer.
 inline std::unique_ptr<FTP_TLS_Fixed> program_connection(
     const ftp_config& config, std::chrono::milliseconds timeout = test_timeout)
 {
+    status_printer status;
     return get_ftp_connection(config.FTP_HOST, config.FTP_PORT, config.FTP_USER, config.FTP_PASS,
-                              config.CA_FILE, timeout);
+                              config.CA_FILE, status, timeout);
 }
 
 // connect, login and protect data, as get_ftp_connection does, without its

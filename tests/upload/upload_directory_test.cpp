@@ -10,7 +10,6 @@
 #include <tuple>
 
 #include "base/failure.h"
-#include "base/run_tally.h"
 #include "cleanup/delete_local_files.h"
 #include "local_tree.h"
 #include "test_session.h"
@@ -54,10 +53,11 @@ protected:
     captured_console console;
     local_tree tree;
     std::unique_ptr<FTP_TLS_Fixed> ftp = logged_in(server, console);
+    status_printer status;
 
     uploaded_file_list upload(const std::string& remote = "/ftpbrax")
     {
-        return upload_directory(*ftp, tree.root().string(), remote);
+        return upload_directory(*ftp, tree.root().string(), remote, status);
     }
 
     // The snapshot's order is the listing's; tests follow it.
@@ -118,7 +118,8 @@ TEST_F(UploadDirectory, EmptyFolderUploadsNothing)
 {
     fs::create_directories(tree.root() / "vacia");
 
-    EXPECT_TRUE(upload_directory(*ftp, (tree.root() / "vacia").string(), "/ftpbrax").empty());
+    EXPECT_TRUE(
+        upload_directory(*ftp, (tree.root() / "vacia").string(), "/ftpbrax", status).empty());
 
     EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 0", "", dash_line, dash_line}));
     EXPECT_EQ(server.transcript_after_login(),
@@ -139,7 +140,7 @@ TEST_F(UploadDirectory, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSe
         SCOPED_TRACE(local);
         console.reset();
 
-        EXPECT_TRUE(upload_directory(*ftp, local, "/ftpbrax").empty());
+        EXPECT_TRUE(upload_directory(*ftp, local, "/ftpbrax", status).empty());
 
         EXPECT_EQ(console.lines(), strings{line});
         EXPECT_TRUE(server.transcript_after_login().empty());
@@ -170,7 +171,7 @@ TEST_F(UploadDirectory, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
         console.reset();
         auto session = logged_in(own, console);
 
-        EXPECT_TRUE(upload_directory(*session, tree.root().string(), c.remote).empty());
+        EXPECT_TRUE(upload_directory(*session, tree.root().string(), c.remote, status).empty());
 
         EXPECT_EQ(console.lines(), strings{c.line});
         EXPECT_EQ(own.transcript_after_login(), c.wire);
@@ -288,9 +289,9 @@ TEST_F(UploadDirectory, UnreadableSubFolderIsNamedAndTheRestGoesOn)
         "[\u2717] No se pudo leer " + (tree.root() / "cerrada").string() + ": Permission denied",
         "Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line};
     const auto run_and_check = [&] {
-        tally() = {};
-        const auto uploaded = upload();
-        return uploaded.size() == 1 && console.lines() == expected && tally().failed == 1;
+        status_printer own;
+        const auto uploaded = upload_directory(*ftp, tree.root().string(), "/ftpbrax", own);
+        return uploaded.size() == 1 && console.lines() == expected && own.counts().failed == 1;
     };
     expect_as_nobody(run_and_check);
     restore();
@@ -340,7 +341,7 @@ TEST_F(UploadDirectory, PathsPast260CharactersAreStoredAndRemoved)
     ASSERT_EQ(uploaded.size(), 1u) << console.text();
     EXPECT_EQ(server.files().at("/ftpbrax/" + deep_remote + "hondo.txt"), "abajo");
     console.reset();
-    delete_local_files(uploaded);
+    delete_local_files(uploaded, status);
     EXPECT_EQ(console.lines()[2], "[OK] 1 archivos eliminados") << console.text();
     EXPECT_FALSE(fs::exists(file));
 }
@@ -491,7 +492,8 @@ TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
         console.reset();
         auto session = logged_in(own, console);
 
-        const auto uploaded = upload_directory(*session, own_tree.root().string(), "/ftpbrax");
+        const auto uploaded =
+            upload_directory(*session, own_tree.root().string(), "/ftpbrax", status);
 
         const auto snapshot = snapshot_of(own_tree.root());
         ASSERT_EQ(snapshot.size(), 2u);
@@ -546,7 +548,8 @@ TEST_F(UploadDirectory, RefusedFirstFileLeavesItsRemotePathToTheSecond)
         console.reset();
         auto session = logged_in(own, console);
 
-        const auto uploaded = upload_directory(*session, own_tree.root().string(), "/ftpbrax");
+        const auto uploaded =
+            upload_directory(*session, own_tree.root().string(), "/ftpbrax", status);
 
         ASSERT_EQ(uploaded.size(), 2u) << console.text();
         EXPECT_TRUE(std::any_of(uploaded.begin(), uploaded.end(), [&](const UploadedFile& entry) {

@@ -1,7 +1,7 @@
 // The pure pieces of the upload: size display, remote folder name, marker test.
 #include <gtest/gtest.h>
 
-#include "upload/progress_line.h"
+#include "run/progress_line.h"
 #include "upload/remote_path.h"
 #include "upload/upload_file.h"
 

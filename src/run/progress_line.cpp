@@ -1,4 +1,4 @@
-#include "upload/progress_line.h"
+#include "run/progress_line.h"
 
 #include "base/console.h"
 

@@ -1,0 +1,201 @@
+#include "run/status_printer.h"
+
+#include <cstdio>
+#include <string>
+
+#include "run/progress_line.h"
+#include "run/run_log.h"
+
+namespace subir {
+namespace {
+
+const std::string equals_separator(60, '=');
+const std::string dash_separator(60, '-');
+
+// "H:MM:SS"
+std::string duration_text(std::chrono::steady_clock::duration elapsed)
+{
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+}  // namespace
+
+status_printer::status_printer(console& to)
+    : console_(to), started_(std::chrono::steady_clock::now())
+{
+}
+
+void status_printer::run_started(std::string_view local_folder, std::string_view remote_folder)
+{
+    console_.write("\n" + equals_separator + "\n");
+    console_.line("SUBIDA DE ARCHIVOS A FTP");
+    console_.line(equals_separator);
+    console_.line("Local:  " + std::string(local_folder));
+    console_.line("Remoto: " + std::string(remote_folder));
+    console_.write(equals_separator + "\n\n");
+}
+
+void status_printer::run_failed(std::string_view reason)
+{
+    if (run_failure_.empty())
+        run_failure_ = reason;
+    // The leading line break also ends a progress line left open.
+    console_.write("\n[ERROR] " + std::string(reason) + "\n");
+}
+
+void status_printer::cancelled()
+{
+    cancelled_ = true;
+    console_.write("\n[INFO] Cancelado por usuario\n");
+}
+
+void status_printer::upload_returned(std::size_t count)
+{
+    console_.write("\n[OK] Archivos subidos: " + std::to_string(count) + "\n");
+}
+
+void status_printer::run_completed()
+{
+    console_.line(equals_separator);
+    console_.line("COMPLETADO");
+    console_.line(equals_separator);
+}
+
+void status_printer::connecting(std::string_view host, std::uint16_t port)
+{
+    console_.line("Conectando a " + std::string(host) + ":" + std::to_string(port) + "...");
+}
+
+void status_printer::connected()
+{
+    connected_ = true;
+    console_.write("[OK] Conectado\n\n");
+}
+
+void status_printer::error_line(std::string text)
+{
+    if (run_failure_.empty())
+        run_failure_ = text;
+    console_.line("[ERROR] " + text);
+}
+
+void status_printer::local_folder_missing(std::string_view folder)
+{
+    error_line("Carpeta local no existe: " + std::string(folder));
+}
+
+void status_printer::local_folder_unreadable(std::string_view folder, std::string_view reason)
+{
+    error_line("Carpeta local no se puede leer: " + std::string(folder) + ": " +
+               std::string(reason));
+}
+
+void status_printer::remote_folder_missing(std::string_view folder)
+{
+    error_line("Directorio remoto no existe: " + std::string(folder));
+}
+
+void status_printer::path_unreadable(std::string_view path, std::string_view reason)
+{
+    ++counts_.failed;
+    console_.line("[\u2717] No se pudo leer " + printable_name(path) + ": " + std::string(reason));
+}
+
+void status_printer::upload_started(std::size_t total_files)
+{
+    console_.write("Archivos a subir: " + std::to_string(total_files) + "\n\n");
+    console_.line(dash_separator);
+}
+
+void status_printer::file_started(std::size_t index, std::size_t total, std::string_view name,
+                                  std::optional<std::uintmax_t> size)
+{
+    // Written without its end and flushed, so it shows while the transfer runs.
+    if (size)
+        console_.write(progress_line(index, total, name, *size));
+    else
+        console_.write("[" + std::to_string(index) + "/" + std::to_string(total) + "] " +
+                       printable_name(name) + "... ");
+}
+
+void status_printer::file_stored()
+{
+    ++counts_.stored;
+    console_.line("\u2713");
+}
+
+void status_printer::file_failed(std::string_view reason)
+{
+    ++counts_.failed;
+    console_.line("\u2717 " + std::string(reason));
+}
+
+void status_printer::upload_finished() { console_.line(dash_separator); }
+
+void status_printer::cleanup_started() { console_.write("\nBorrando archivos locales...\n"); }
+
+void status_printer::file_removed() { ++counts_.removed; }
+
+void status_printer::file_kept(std::string_view path, std::string_view reason)
+{
+    ++counts_.not_removed;
+    console_.line("[\u2717] Error borrando " + printable_name(path) + ": " + std::string(reason));
+}
+
+void status_printer::cleanup_finished(std::size_t removed)
+{
+    console_.write("[OK] " + std::to_string(removed) + " archivos eliminados\n\n");
+}
+
+void status_printer::unexpected_failure(std::string_view reason)
+{
+    error_line(std::string(reason));
+}
+
+void status_printer::argument_refused(std::string_view argument)
+{
+    console_.line("[ERROR] Argumento no reconocido: " + printable_name(argument) +
+                  " (subir-respaldo --help muestra el uso)");
+}
+
+void status_printer::settings_refused(std::string_view reason)
+{
+    console_.line("[ERROR] " + std::string(reason));
+}
+
+verdict status_printer::decide() const
+{
+    if (cancelled_)
+        return verdict::cancelled;
+    // Nothing was stored or removed without a session; the upload never began.
+    if (!connected_)
+        return verdict::no_session;
+    if (!run_failure_.empty() || counts_.failed > 0 || counts_.not_removed > 0)
+        return verdict::with_failures;
+    return verdict::correct;
+}
+
+std::string status_printer::start_record(const ftp_config& config)
+{
+    return "--- Inicio: subir-respaldo " + std::string(program_version) + "; servidor " +
+           config.FTP_HOST + ":" + std::to_string(config.FTP_PORT) + "; usuario " +
+           config.FTP_USER + "; local " + config.LOCAL_FOLDER + "; remoto " +
+           config.REMOTE_FOLDER;
+}
+
+std::string status_printer::end_record(int exit_status) const
+{
+    std::string record = "--- Fin, estado de salida " + std::to_string(exit_status) + ": " +
+                         std::to_string(counts_.stored) + " subidos, " +
+                         std::to_string(counts_.failed) + " fallidos, " +
+                         std::to_string(counts_.removed) + " eliminados, " +
+                         std::to_string(counts_.kept()) + " conservados; duraci\u00f3n " +
+                         duration_text(std::chrono::steady_clock::now() - started_);
+    return record;
+}
+
+}  // namespace subir

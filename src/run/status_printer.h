@@ -1,0 +1,93 @@
+// The one reporter of a run: every line the program prints, worded here,
+// and the counts of the run, from which the verdict, the log's records,
+// the exit status and the event entry are read. The subsystems know it
+// only as run_status.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/console.h"
+#include "base/run_status.h"
+#include "run/settings.h"
+#include "run/verdict.h"
+
+namespace subir {
+
+// What a run did with the files.
+struct run_counts {
+    std::size_t stored = 0;   // progress lines ended by "✓"
+    std::size_t failed = 0;   // progress lines ended by "✗ ..." and unreadable paths
+    std::size_t removed = 0;  // local files the clean-up removed
+    std::size_t not_removed = 0;  // "[✗] Error borrando" lines
+    // Stored files still on the local disk, whatever the reason: AUTO_DELETE
+    // off, a changed or unconfirmed file, a refused removal, a run that
+    // stopped before its clean-up.
+    std::size_t kept() const { return stored - (removed < stored ? removed : stored); }
+};
+
+class status_printer final : public run_status {
+public:
+    // The run's clock starts here, for the end record's duration.
+    explicit status_printer(console& to = out());
+
+    void run_started(std::string_view local_folder, std::string_view remote_folder) override;
+    void run_failed(std::string_view reason) override;
+    void cancelled() override;
+    void upload_returned(std::size_t count) override;
+    void run_completed() override;
+    void connecting(std::string_view host, std::uint16_t port) override;
+    void connected() override;
+    void local_folder_missing(std::string_view folder) override;
+    void local_folder_unreadable(std::string_view folder, std::string_view reason) override;
+    void remote_folder_missing(std::string_view folder) override;
+    void path_unreadable(std::string_view path, std::string_view reason) override;
+    void upload_started(std::size_t total_files) override;
+    void file_started(std::size_t index, std::size_t total, std::string_view name,
+                      std::optional<std::uintmax_t> size) override;
+    void file_stored() override;
+    void file_failed(std::string_view reason) override;
+    void upload_finished() override;
+    void cleanup_started() override;
+    void file_removed() override;
+    void file_kept(std::string_view path, std::string_view reason) override;
+    void cleanup_finished(std::size_t removed) override;
+
+    // Outside the run driver's handlers: a failure that got past them (out
+    // of memory, say), and a Ctrl+C that ended the run there.
+    void unexpected_failure(std::string_view reason);
+    void interrupted() { cancelled_ = true; }
+
+    // Before any run: the command line or the settings refused.
+    void argument_refused(std::string_view argument);
+    void settings_refused(std::string_view reason);
+
+    const run_counts& counts() const { return counts_; }
+    // The one place where a run's verdict is decided.
+    verdict decide() const;
+    // The failure that ended the connection or the upload, as its
+    // "[ERROR]" line showed it; empty when none did.
+    const std::string& run_failure() const { return run_failure_; }
+
+    // The log's records (without their time stamps). The end record keeps
+    // its older parts first, unchanged, so that what greps for them still
+    // finds them: "--- Fin, estado de salida {status}: {n} subidos, {n}
+    // fallidos, {n} eliminados, {n} conservados; duración H:MM:SS;
+    // resultado: {verdict}[ ({reason})]".
+    static std::string start_record(const ftp_config& config);
+    std::string end_record(int exit_status) const;
+
+private:
+    void error_line(std::string text);
+
+    console& console_;
+    std::chrono::steady_clock::time_point started_;
+    run_counts counts_;
+    bool connected_ = false;
+    bool cancelled_ = false;
+    std::string run_failure_;
+};
+
+}  // namespace subir

@@ -1,0 +1,48 @@
+#include "run/verdict.h"
+
+namespace subir {
+
+std::string_view verdict_words(verdict of)
+{
+    switch (of) {
+    case verdict::correct:
+        return "correcto";
+    case verdict::with_failures:
+        return "con fallos";
+    case verdict::no_session:
+        return "sin sesi\u00f3n";
+    case verdict::cancelled:
+        return "cancelado";
+    case verdict::cut_short:
+        return "cortado";
+    }
+    return "";
+}
+
+std::optional<verdict> verdict_from_words(std::string_view words)
+{
+    for (verdict of : {verdict::correct, verdict::with_failures, verdict::no_session,
+                       verdict::cancelled, verdict::cut_short})
+        if (verdict_words(of) == words)
+            return of;
+    return std::nullopt;
+}
+
+int exit_status_for(verdict of)
+{
+    switch (of) {
+    case verdict::correct:
+        return 0;
+    case verdict::with_failures:
+        return 3;
+    case verdict::no_session:
+        return 4;
+    case verdict::cancelled:
+        return 130;
+    case verdict::cut_short:
+        break;  // never the verdict of a run that is still running
+    }
+    return 1;
+}
+
+}  // namespace subir

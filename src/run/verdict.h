@@ -1,0 +1,33 @@
+// What a night's run came to, in one word for the log, the exit status and
+// the event entry. Decided once, at the end of the run, from what the run
+// reported (status_printer::decide).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace subir {
+
+enum class verdict {
+    correct,        // every file stored and removed as asked, or nothing to store
+    with_failures,  // a file not stored or not removed, or the upload broken off
+    no_session,     // connection, certificate, login or PROT P failed: nothing was tried
+    cancelled,      // Ctrl+C
+    // A run that died (killed, power cut) writes nothing: this one is only
+    // ever read off a log whose start record has no end record.
+    cut_short,
+};
+
+// The words the log's end record and the status report use: "correcto",
+// "con fallos", "sin sesión", "cancelado", "cortado".
+std::string_view verdict_words(verdict of);
+
+// The word back to its verdict; nothing for a word of no verdict.
+std::optional<verdict> verdict_from_words(std::string_view words);
+
+// The exit status that follows the verdict when EXIT_STATUS_BY_VERDICT is
+// on: 0 correct, 3 with failures, 4 no session, 130 cancelled. 1 (an
+// unexpected failure) and 2 (arguments, settings) keep their meaning.
+int exit_status_for(verdict of);
+
+}  // namespace subir
