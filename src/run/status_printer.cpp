@@ -41,8 +41,10 @@ void status_printer::run_started(std::string_view local_folder, std::string_view
 
 void status_printer::run_failed(std::string_view reason)
 {
-    if (run_failure_.empty())
+    // A lost connection may come with no text at all: it still counts.
+    if (!run_broken_)
         run_failure_ = reason;
+    run_broken_ = true;
     // The leading line break also ends a progress line left open.
     console_.write("\n[ERROR] " + std::string(reason) + "\n");
 }
@@ -78,8 +80,9 @@ void status_printer::connected()
 
 void status_printer::error_line(std::string text)
 {
-    if (run_failure_.empty())
+    if (!run_broken_)
         run_failure_ = text;
+    run_broken_ = true;
     console_.line("[ERROR] " + text);
 }
 
@@ -174,7 +177,7 @@ verdict status_printer::decide() const
     // Nothing was stored or removed without a session; the upload never began.
     if (!connected_)
         return verdict::no_session;
-    if (!run_failure_.empty() || counts_.failed > 0 || counts_.not_removed > 0)
+    if (run_broken_ || counts_.failed > 0 || counts_.not_removed > 0)
         return verdict::with_failures;
     return verdict::correct;
 }
@@ -194,7 +197,12 @@ std::string status_printer::end_record(int exit_status) const
                          std::to_string(counts_.failed) + " fallidos, " +
                          std::to_string(counts_.removed) + " eliminados, " +
                          std::to_string(counts_.kept()) + " conservados; duraci\u00f3n " +
-                         duration_text(std::chrono::steady_clock::now() - started_);
+                         duration_text(std::chrono::steady_clock::now() - started_) +
+                         "; resultado: " + std::string(verdict_words(decide()));
+    // The reason stays on the record's one line: a multi-line server reply
+    // shows its breaks escaped, as a file name does.
+    if (!run_failure_.empty())
+        record += " (" + printable_name(run_failure_) + ")";
     return record;
 }
 

@@ -67,8 +67,8 @@ public:
     const run_counts& counts() const { return counts_; }
     // The one place where a run's verdict is decided.
     verdict decide() const;
-    // The failure that ended the connection or the upload, as its
-    // "[ERROR]" line showed it; empty when none did.
+    // The first failure that ended the connection or the upload, as its
+    // "[ERROR]" line showed it (a lost connection may leave it empty).
     const std::string& run_failure() const { return run_failure_; }
 
     // The log's records (without their time stamps). The end record keeps
@@ -87,6 +87,7 @@ private:
     run_counts counts_;
     bool connected_ = false;
     bool cancelled_ = false;
+    bool run_broken_ = false;  // the connection or the upload ended by a failure
     std::string run_failure_;
 };
 

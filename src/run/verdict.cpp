@@ -45,4 +45,9 @@ int exit_status_for(verdict of)
     return 1;
 }
 
+int process_exit_status(int run_exit_status, verdict of, bool by_verdict)
+{
+    return by_verdict && run_exit_status == 0 ? exit_status_for(of) : run_exit_status;
+}
+
 }  // namespace subir

@@ -17,6 +17,7 @@
 #include "base/password_mask.h"
 #include "run/run_driver.h"
 #include "run/status_printer.h"
+#include "run/verdict.h"
 #include "test_session.h"
 #include "upload/list_files.h"
 
@@ -175,6 +176,131 @@ TEST_F(RunDriver, ControlCharactersInALoginRefusalShowEscapedOnItsErrorLine)
         EXPECT_EQ(lines, joined(expected, joined({"", "[ERROR] " + hostile.shown}, closing)));
         EXPECT_FALSE(holds_control_bytes(console.text()));
     }
+}
+
+// One night of each kind against the scripted server: the verdict, the
+// end record's tail that names it, and the exit status that follows it
+// when EXIT_STATUS_BY_VERDICT is on (0 when it is off, whatever happened).
+TEST_F(RunDriver, EachKindOfNightHasItsVerdictEndRecordAndExitStatus)
+{
+    struct night {
+        const char* name;
+        // The night's fault, given its settings and its own server.
+        std::function<void(ftp_config&, fake_ftps_server&)> arrange;
+        std::string counts;
+        std::string verdict_tail;  // after "; duración H:MM:SS"
+        verdict expected;
+        int status_by_verdict;
+    };
+    const night nights[] = {
+        {"every file stored and removed", [](ftp_config&, fake_ftps_server&) {},
+         "2 subidos, 0 fallidos, 2 eliminados, 0 conservados", "; resultado: correcto",
+         verdict::correct, 0},
+        {"empty folder",
+         [](ftp_config& config, fake_ftps_server&) {
+             fs::remove_all(config.LOCAL_FOLDER);
+             fs::create_directories(config.LOCAL_FOLDER);
+         },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados", "; resultado: correcto",
+         verdict::correct, 0},
+        {"AUTO_DELETE off: kept, as asked", [](ftp_config& config, fake_ftps_server&) { config.AUTO_DELETE = false; },
+         "2 subidos, 0 fallidos, 0 eliminados, 2 conservados", "; resultado: correcto",
+         verdict::correct, 0},
+        {"a store refused",
+         [](ftp_config&, fake_ftps_server& server) {
+             server.script("STOR b.txt", {.reply = "550 Permiso denegado."});
+         },
+         "1 subidos, 1 fallidos, 1 eliminados, 0 conservados", "; resultado: con fallos",
+         verdict::with_failures, 3},
+        {"a removal refused: the file changed after its upload",
+         [](ftp_config& config, fake_ftps_server& server) {
+             const fs::path file = fs::path(config.LOCAL_FOLDER) / "a.txt";
+             server.script("QUIT", {.before_reply = [file] {
+                                        std::ofstream(file, std::ios::binary | std::ios::app)
+                                            << "más";
+                                    }});
+         },
+         "2 subidos, 0 fallidos, 1 eliminados, 1 conservados", "; resultado: con fallos",
+         verdict::with_failures, 3},
+        {"remote folder missing",
+         [](ftp_config& config, fake_ftps_server&) { config.REMOTE_FOLDER = "/no-existe"; },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
+         "; resultado: con fallos (Directorio remoto no existe: no-existe)",
+         verdict::with_failures, 3},
+        {"connection lost as the upload begins",
+         [](ftp_config&, fake_ftps_server& server) {
+             // The second PWD comes right after the walk, before any file.
+             server.script("PWD", {.times = 1});
+             server.script("PWD", {.close_control = true});
+         },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados", "; resultado: con fallos",
+         verdict::with_failures, 3},
+        {"login refused", [](ftp_config& config, fake_ftps_server&) { config.FTP_PASS = "clave-equivocada"; },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
+         "; resultado: sin sesión (530 Login incorrect.)", verdict::no_session, 4},
+        {"PROT P refused",
+         [](ftp_config&, fake_ftps_server& server) {
+             server.script("PROT P", {.reply = "534 No disponible"});
+         },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
+         "; resultado: sin sesión (534 No disponible)", verdict::no_session, 4},
+        {"certificate refused: not signed by the anchor trusted",
+         [](ftp_config& config, fake_ftps_server&) {
+             config.CA_FILE = certs_dir() / "selfsigned.pem";
+         },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados", "; resultado: sin sesión (",
+         verdict::no_session, 4},
+        {"server unreachable",
+         [](ftp_config& config, fake_ftps_server&) {
+             // A port that was free a moment ago: nothing listens there.
+             asio::io_context io;
+             asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+             config.FTP_PORT = probe.local_endpoint().port();
+         },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados", "; resultado: sin sesión (",
+         verdict::no_session, 4},
+        {"Ctrl+C during the second store",
+         [](ftp_config&, fake_ftps_server& server) {
+             auto stores = std::make_shared<int>(0);
+             for (const char* name : {"STOR a.txt", "STOR b.txt"})
+                 server.script(name, {.final_reply_delay = std::chrono::milliseconds(100),
+                                      .before_reply = [stores] {
+                                          if (++*stores == 2)
+                                              interrupt::request();
+                                      }});
+         },
+         "1 subidos, 0 fallidos, 0 eliminados, 1 conservados", "; resultado: cancelado",
+         verdict::cancelled, 130},
+    };
+    for (const night& n : nights) {
+        SCOPED_TRACE(n.name);
+        interrupt::clear();
+        console.reset();
+        fs::remove_all(tree.root());
+        tree.write("a.txt", "1");
+        tree.write("b.txt", "22");
+        fake_ftps_server own;
+        config = config_for(own);
+        config.LOCAL_FOLDER = tree.root().string();
+        n.arrange(config, own);
+
+        run();
+
+        EXPECT_EQ(status->decide(), n.expected) << console.text();
+        const std::string record = status->end_record(0);
+        const std::string head = "--- Fin, estado de salida 0: " + n.counts + "; duración 0:00:0";
+        EXPECT_TRUE(record.starts_with(head)) << record;
+        const std::size_t tail = record.find("; resultado: ");
+        ASSERT_NE(tail, std::string::npos) << record;
+        EXPECT_EQ(tail, head.size() + 1) << record;
+        EXPECT_TRUE(record.substr(tail).starts_with(n.verdict_tail)) << record;
+        EXPECT_EQ(record.find('\n'), std::string::npos);
+        EXPECT_EQ(process_exit_status(0, status->decide(), true), n.status_by_verdict);
+        EXPECT_EQ(process_exit_status(0, status->decide(), false), 0);
+    }
+    // Outside the run driver's handlers the status is the run's own.
+    EXPECT_EQ(process_exit_status(1, verdict::with_failures, true), 1);
+    EXPECT_EQ(process_exit_status(130, verdict::cancelled, true), 130);
 }
 
 TEST(PasswordMask, EveryOccurrenceAndNothingWhenEmpty)
