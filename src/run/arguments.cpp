@@ -22,11 +22,29 @@ command_line read_command_line(const std::vector<std::string>& arguments)
         line.asked = command_line::request::version;
     } else if (arguments.size() == 1 && (first == "--help" || first == "-h" || first == "/?")) {
         line.asked = command_line::request::help;
+    } else if (first == "--estado" && arguments.size() <= 2) {
+        line.asked = command_line::request::status;
+        if (arguments.size() == 2) {
+            // Whole hours, 1 to 8760 (a year): anything else is no age.
+            const std::string& hours = arguments[1];
+            int value = 0;
+            const bool digits = !hours.empty() && hours.size() <= 4 &&
+                                hours.find_first_not_of("0123456789") == std::string::npos;
+            if (digits)
+                value = std::stoi(hours);
+            if (!digits || value < 1 || value > 8760) {
+                line.asked = command_line::request::unknown;
+                line.unknown_argument = hours;
+            } else {
+                line.max_age_hours = value;
+            }
+        }
     } else {
         line.asked = command_line::request::unknown;
         const bool known = first == "--version" || first == "--help" || first == "-h" ||
-                           first == "/?";
-        line.unknown_argument = known ? arguments[1] : first;
+                           first == "/?" || first == "--estado";
+        // After --estado, its hours may stand; what follows them does not.
+        line.unknown_argument = first == "--estado" ? arguments[2] : known ? arguments[1] : first;
     }
     return line;
 }
@@ -61,12 +79,16 @@ std::string version_text() { return std::string("subir-respaldo ") + program_ver
 std::string usage_text()
 {
     return "Uso: subir-respaldo [--version | --help]\n"
+           "     subir-respaldo --estado [HORAS]\n"
            "\n"
            "Sin argumentos, sube los archivos de la carpeta local al servidor FTPS\n"
            "y borra las copias locales de lo que el servidor guard\u00f3, seg\u00fan el\n"
            "archivo de configuraci\u00f3n: subir-respaldo.conf junto al programa, o el\n"
            "que indique la variable de entorno SUBIR_RESPALDO_CONF.\n"
            "\n"
+           "  --estado [HORAS] resume la \u00faltima ejecuci\u00f3n seg\u00fan LOG_FILE, sin\n"
+           "                   conectarse; estado 0 solo si termin\u00f3 correcta y empez\u00f3\n"
+           "                   hace menos de HORAS horas (26 si no se indica)\n"
            "  --version        muestra la versi\u00f3n y termina\n"
            "  --help, -h, /?   muestra esta ayuda y termina\n";
 }

@@ -10,9 +10,11 @@
 namespace subir {
 
 struct command_line {
-    enum class request { run, version, help, unknown };
+    enum class request { run, version, help, status, unknown };
     request asked = request::run;
     std::string unknown_argument;  // the first argument not understood, as UTF-8
+    // --estado [HOURS]: how recent the last run must be to count.
+    int max_age_hours = 26;
 };
 
 // `arguments` without the program's own name.

@@ -5,6 +5,9 @@
 // settings, or a LOG_FILE that cannot be opened (nothing was sent, nothing
 // removed); 130 when Ctrl+C stopped the run outside the
 // run driver's handlers (the usual status of a process ended by SIGINT).
+// With EXIT_STATUS_BY_VERDICT on, a run that returns ends with its
+// verdict's status instead of 0 (process_exit_status).
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "run/run_log.h"
 #include "run/settings_file.h"
 #include "run/status_printer.h"
+#include "run/verdict.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -80,6 +84,7 @@ int main(int argc, char** argv)
         subir::read_command_line(subir::process_arguments(argc, argv));
     switch (asked.asked) {
     case subir::command_line::request::run:
+    case subir::command_line::request::status:
         break;
     case subir::command_line::request::version:
         subir::out().line(subir::version_text());
@@ -95,6 +100,10 @@ int main(int argc, char** argv)
     std::unique_ptr<subir::run_log> log;
     try {
         FTP_CONFIG = subir::load_settings(executable_dir(argv[0]));
+        // Only reads the log: no connection, and nothing appended to it.
+        if (asked.asked == subir::command_line::request::status)
+            return status.report_last_run(FTP_CONFIG.LOG_FILE, asked.max_age_hours,
+                                          std::time(nullptr));
         if (FTP_CONFIG.LOG_FILE)
             log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
     } catch (const subir::settings_error& unusable) {
@@ -102,10 +111,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (!log)
-        return run(FTP_CONFIG, status);
-    log->begin(subir::status_printer::start_record(FTP_CONFIG));
-    const int exit_status = run(FTP_CONFIG, status);
-    log->end(status.end_record(exit_status));
+    if (log)
+        log->begin(subir::status_printer::start_record(FTP_CONFIG));
+    // The verdict is read only once the run is over.
+    const int run_status = run(FTP_CONFIG, status);
+    const int exit_status = subir::process_exit_status(run_status, status.decide(),
+                                                       FTP_CONFIG.EXIT_STATUS_BY_VERDICT);
+    if (log)
+        log->end(status.end_record(exit_status));
     return exit_status;
 }

@@ -25,6 +25,10 @@ struct ftp_config {
     std::optional<std::filesystem::path> CA_FILE;
     // File that every console line is also appended to; empty: no log.
     std::optional<std::filesystem::path> LOG_FILE;
+    // The exit status follows the run's verdict (0 correct, 3 with
+    // failures, 4 no session, 130 cancelled) rather than being 0 whenever
+    // the run driver returns.
+    bool EXIT_STATUS_BY_VERDICT = false;
 };
 
 }  // namespace subir

@@ -252,12 +252,24 @@ const char* set_port(ftp_config& config, std::string_view value)
     return nullptr;
 }
 
+const char* const not_a_truth_value =
+    "el valor no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)";
+
 const char* set_auto_delete(ftp_config& config, std::string_view value)
 {
     const auto on = truth_value(value);
     if (!on)
-        return "el valor no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)";
+        return not_a_truth_value;
     config.AUTO_DELETE = *on;
+    return nullptr;
+}
+
+const char* set_exit_status_by_verdict(ftp_config& config, std::string_view value)
+{
+    const auto on = truth_value(value);
+    if (!on)
+        return not_a_truth_value;
+    config.EXIT_STATUS_BY_VERDICT = *on;
     return nullptr;
 }
 
@@ -272,6 +284,7 @@ const settings_key settings_keys[] = {
     {"AUTO_DELETE", set_auto_delete},
     {"CA_FILE", set_file<&ftp_config::CA_FILE>},
     {"LOG_FILE", set_file<&ftp_config::LOG_FILE>},
+    {"EXIT_STATUS_BY_VERDICT", set_exit_status_by_verdict},
 };
 
 const settings_key* find_key(std::string_view name)
@@ -282,7 +295,7 @@ const settings_key* find_key(std::string_view name)
     return nullptr;
 }
 
-// "FTP_HOST, FTP_PORT, ... CA_FILE y LOG_FILE"
+// "FTP_HOST, FTP_PORT, ... LOG_FILE y EXIT_STATUS_BY_VERDICT"
 std::string key_names()
 {
     std::string names;

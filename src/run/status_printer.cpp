@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/local_path.h"
+#include "run/last_run.h"
 #include "run/progress_line.h"
 #include "run/run_log.h"
 
@@ -20,6 +22,21 @@ std::string duration_text(std::chrono::steady_clock::duration elapsed)
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
                   seconds % 60);
     return text;
+}
+
+// "hace 5 horas", "hace 3 días"
+std::string ago(long long seconds)
+{
+    const auto count = [](long long n, const char* one, const char* many) {
+        return "hace " + std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (seconds < 0)
+        seconds = 0;  // a clock set back since
+    if (seconds < 3600)
+        return count(seconds / 60, "minuto", "minutos");
+    if (seconds < 48 * 3600)
+        return count(seconds / 3600, "hora", "horas");
+    return count(seconds / 86400, "d\u00eda", "d\u00edas");
 }
 
 }  // namespace
@@ -204,6 +221,59 @@ std::string status_printer::end_record(int exit_status) const
     if (!run_failure_.empty())
         record += " (" + printable_name(run_failure_) + ")";
     return record;
+}
+
+int status_printer::report_last_run(const std::optional<std::filesystem::path>& log_file,
+                                    int max_age_hours, std::time_t now)
+{
+    if (!log_file) {
+        console_.line("[ERROR] No hay registro que leer: LOG_FILE no est\u00e1 definido en la "
+                      "configuraci\u00f3n");
+        return 1;
+    }
+    const std::string log_name = printable_name(utf8_from_path(*log_file));
+    const auto lines = read_log_lines(*log_file);
+    if (!lines) {
+        console_.line("[ERROR] No hay registro: " + log_name + " no existe");
+        return 1;
+    }
+    const auto run = find_last_run(*lines);
+    if (!run) {
+        console_.line("[ERROR] El registro " + log_name + " no tiene ninguna ejecuci\u00f3n");
+        return 1;
+    }
+
+    const std::optional<long long> age =
+        run->started_at ? std::optional<long long>(static_cast<long long>(now - *run->started_at))
+                        : std::nullopt;
+    console_.line("\u00daltima ejecuci\u00f3n: " + run->started +
+                  (age ? " (" + ago(*age) + ")" : std::string()));
+    console_.line("Fin: " + (run->ended ? *run->ended
+                                        : std::string("no consta: se cort\u00f3 (apag\u00f3n, "
+                                                      "tarea detenida) o sigue en curso")));
+    console_.line("Resultado: " + (run->outcome ? std::string(verdict_words(*run->outcome))
+                                                : std::string("desconocido (registro de una "
+                                                              "versi\u00f3n anterior)")));
+    if (!run->counts.empty())
+        console_.line(run->counts);
+    if (!run->failures.empty()) {
+        console_.line("Fallos:");
+        for (const std::string& failure : run->failures)
+            console_.line("  " + failure);
+    }
+
+    const bool correct = run->outcome == verdict::correct;
+    const bool recent = age && *age < static_cast<long long>(max_age_hours) * 3600;
+    if (!correct)
+        console_.line("[ERROR] La \u00faltima ejecuci\u00f3n no termin\u00f3 correctamente");
+    if (!recent)
+        console_.line("[ERROR] La \u00faltima ejecuci\u00f3n fue " +
+                      (age ? ago(*age) : std::string("en un momento desconocido")) +
+                      ": hace m\u00e1s de " + std::to_string(max_age_hours) + " horas");
+    if (!correct || !recent)
+        return 1;
+    console_.line("[OK] La \u00faltima ejecuci\u00f3n termin\u00f3 correctamente");
+    return 0;
 }
 
 }  // namespace subir

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +66,12 @@ public:
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);
     void settings_refused(std::string_view reason);
+
+    // --estado: what LOG_FILE (none: not set) tells of the last night's
+    // run, never connecting. Returns the exit status: 0 only when that run
+    // ended correct and started less than `max_age_hours` before `now`.
+    int report_last_run(const std::optional<std::filesystem::path>& log_file, int max_age_hours,
+                        std::time_t now);
 
     const run_counts& counts() const { return counts_; }
     // The one place where a run's verdict is decided.

@@ -26,9 +26,16 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
         strings arguments;
         request asked;
         std::string unknown;
+        int hours = 26;
     };
     const case_ cases[] = {
         {{}, request::run, ""},
+        {{"--estado"}, request::status, ""},
+        {{"--estado", "48"}, request::status, "", 48},
+        {{"--estado", "0"}, request::unknown, "0"},
+        {{"--estado", "-5"}, request::unknown, "-5"},
+        {{"--estado", "dos"}, request::unknown, "dos"},
+        {{"--estado", "48", "ya"}, request::unknown, "ya"},
         {{"--version"}, request::version, ""},
         {{"--help"}, request::help, ""},
         {{"-h"}, request::help, ""},
@@ -47,6 +54,8 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
         const command_line line = read_command_line(c.arguments);
         EXPECT_EQ(line.asked, c.asked);
         EXPECT_EQ(line.unknown_argument, c.unknown);
+        if (line.asked == request::status)
+            EXPECT_EQ(line.max_age_hours, c.hours);
     }
 }
 

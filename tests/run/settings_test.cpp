@@ -36,6 +36,7 @@ TEST(SettingsText, BuiltInValuesWhenTheFileSetsNothing)
     EXPECT_EQ(config.AUTO_DELETE, true);
     EXPECT_FALSE(config.CA_FILE);
     EXPECT_FALSE(config.LOG_FILE);
+    EXPECT_FALSE(config.EXIT_STATUS_BY_VERDICT);
 }
 
 TEST(SettingsText, EveryKeyTrimmedQuotedAndAWindowsFile)
@@ -66,6 +67,8 @@ TEST(SettingsText, TruthValuesInAnyLetterCase)
         EXPECT_EQ(parse(std::string("AUTO_DELETE = ") + yes).AUTO_DELETE, true) << yes;
     for (const char* no : {"false", "False", "no", "NO", "0", "off", "OFF"})
         EXPECT_EQ(parse(std::string("AUTO_DELETE = ") + no).AUTO_DELETE, false) << no;
+    EXPECT_TRUE(parse("EXIT_STATUS_BY_VERDICT = Sí").EXIT_STATUS_BY_VERDICT);
+    EXPECT_FALSE(parse("EXIT_STATUS_BY_VERDICT = no").EXIT_STATUS_BY_VERDICT);
 }
 
 TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
@@ -94,6 +97,7 @@ TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
         {"AUTO_DELETE = " + password + "\n" + pass_line, {"línea 1", "AUTO_DELETE"}},
         {pass_line + "AUTO_DELETE = quizá", {"línea 2", "AUTO_DELETE"}},
         {pass_line + "AUTO_DELETE =", {"línea 2", "AUTO_DELETE"}},
+        {pass_line + "EXIT_STATUS_BY_VERDICT = a veces", {"línea 2", "EXIT_STATUS_BY_VERDICT"}},
         {"FTP_PASS = \"" + password, {"línea 1", "FTP_PASS", "comilla"}},
         {pass_line + pass_line, {"línea 2", "FTP_PASS", "más de una vez"}},
         {"FTP_PASS = " + password + "\rFTP_HOST = x", {"línea 1", "FTP_PASS"}},
