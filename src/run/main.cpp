@@ -17,7 +17,9 @@
 #include "base/failure.h"
 #include "base/event_loop.h"
 #include "base/console.h"
+#include "base/password_mask.h"
 #include "run/arguments.h"
+#include "run/event_log.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
@@ -117,7 +119,9 @@ int main(int argc, char** argv)
     const int run_status = run(FTP_CONFIG, status);
     const int exit_status = subir::process_exit_status(run_status, status.decide(),
                                                        FTP_CONFIG.EXIT_STATUS_BY_VERDICT);
+    const std::string end_record = status.end_record(exit_status);
     if (log)
-        log->end(status.end_record(exit_status));
+        log->end(end_record);
+    subir::report_to_event_log(status.decide(), subir::mask_password(end_record));
     return exit_status;
 }
