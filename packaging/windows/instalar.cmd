@@ -129,6 +129,15 @@ for %%F in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemp
 )
 :copiado
 
+rem ---------------------------------------------------------------- event source
+rem Each run ends with an entry in the Application log under this source;
+rem the .exe holds the message table that Event Viewer shows it with.
+set "FUENTE=HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\subir-respaldo"
+reg add "%FUENTE%" /v EventMessageFile /t REG_EXPAND_SZ /d "%DEST%\subir-respaldo.exe" /f >nul
+if errorlevel 1 goto :fuente_fallida
+reg add "%FUENTE%" /v TypesSupported /t REG_DWORD /d 7 /f >nul
+if errorlevel 1 goto :fuente_fallida
+
 rem ---------------------------------------------------------------- task
 schtasks /Create /TN "%TAREA%" /XML "%XML%" /F >nul
 if errorlevel 1 goto :tarea_fallida
@@ -163,6 +172,8 @@ echo       schtasks /Run /TN "%TAREA%"
 echo       schtasks /Query /TN "%TAREA%" /V /FO LIST
 echo  4. Lea el registro, el archivo de LOG_FILE, con PowerShell:
 echo       Get-Content "%DEST%\subir-respaldo.log" -Encoding UTF8 -Tail 40
+echo     o pregunte por la ultima ejecucion (0 = correcta y reciente):
+echo       subir-respaldo.exe --estado
 echo.
 echo Todo esto se explica en "%DEST%\LEEME.txt".
 exit /b 0
@@ -194,6 +205,10 @@ goto :fallo
 
 :copia_fallida
 set "MSG=no se pudo copiar %ARCHIVO% en "%DEST%". Si la tarea se esta ejecutando, espere a que termine y repita la instalacion."
+goto :fallo
+
+:fuente_fallida
+set "MSG=no se pudo registrar el origen de eventos "subir-respaldo" en el Registro de Windows."
 goto :fallo
 
 :tarea_fallida

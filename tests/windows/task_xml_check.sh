@@ -249,6 +249,13 @@ done
 [ ! -e "$installed/subir-respaldo.conf" ] || fail "instalar.cmd made a subir-respaldo.conf"
 [ -f "$tasks/subir-respaldo" ] || fail "instalar.cmd registered no task"
 grep -q 'notepad subir-respaldo.conf' "$work/install1.out" || fail "instalar.cmd does not say what to do next"
+# The event source: the installed .exe's message table, every entry type.
+event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\subir-respaldo'
+wine reg query "$event_source" </dev/null 2>/dev/null | tr -d '\r' >"$work/source.out" || true
+grep -qiE 'EventMessageFile[[:space:]]+REG_EXPAND_SZ[[:space:]]+C:\\Program Files\\subir-respaldo\\subir-respaldo\.exe$' \
+    "$work/source.out" || fail "instalar.cmd did not register the event source's message file: $(cat "$work/source.out")"
+grep -qiE 'TypesSupported[[:space:]]+REG_DWORD[[:space:]]+0x7$' "$work/source.out" ||
+    fail "instalar.cmd did not register the event source's types: $(cat "$work/source.out")"
 
 # A second run keeps the settings the user wrote.
 printf 'FTP_HOST = mio.example.net\r\nFTP_PASS = mía\r\n' >"$installed/subir-respaldo.conf"
@@ -284,6 +291,9 @@ echo "== Wine: desinstalar.cmd"
 status=$(wine_cmd "$work/uninstall1.out" 'C:\Program Files\subir-respaldo\desinstalar.cmd')
 [ "$status" -eq 0 ] || fail "desinstalar.cmd ended with status $status: $(cat "$work/uninstall1.out")"
 [ ! -e "$tasks/subir-respaldo" ] || fail "desinstalar.cmd left the task"
+if wine reg query "$event_source" </dev/null >/dev/null 2>&1; then
+    fail "desinstalar.cmd left the event source"
+fi
 for file in subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo desinstalar.cmd; do
     [ ! -e "$installed/$file" ] || fail "desinstalar.cmd left $file"
 done
