@@ -135,11 +135,20 @@ void status_printer::file_started(std::size_t index, std::size_t total, std::str
                                   std::optional<std::uintmax_t> size)
 {
     // Written without its end and flushed, so it shows while the transfer runs.
-    if (size)
+    if (size) {
         console_.write(progress_line(index, total, name, *size));
-    else
-        console_.write("[" + std::to_string(index) + "/" + std::to_string(total) + "] " +
-                       printable_name(name) + "... ");
+        return;
+    }
+    // Appended piece by piece: GCC 12's -Wrestrict misreads a chain of
+    // operator+ here (GCC bug 105651).
+    std::string progress = "[";
+    progress += std::to_string(index);
+    progress += '/';
+    progress += std::to_string(total);
+    progress += "] ";
+    progress += printable_name(name);
+    progress += "... ";
+    console_.write(progress);
 }
 
 void status_printer::file_stored()
@@ -243,11 +252,10 @@ int status_printer::report_last_run(const std::optional<std::filesystem::path>& 
         return 1;
     }
 
-    const std::optional<long long> age =
-        run->started_at ? std::optional<long long>(static_cast<long long>(now - *run->started_at))
-                        : std::nullopt;
+    const bool age_known = run->started_at.has_value();
+    const long long age = age_known ? static_cast<long long>(now - *run->started_at) : 0;
     console_.line("\u00daltima ejecuci\u00f3n: " + run->started +
-                  (age ? " (" + ago(*age) + ")" : std::string()));
+                  (age_known ? " (" + ago(age) + ")" : std::string()));
     console_.line("Fin: " + (run->ended ? *run->ended
                                         : std::string("no consta: se cort\u00f3 (apag\u00f3n, "
                                                       "tarea detenida) o sigue en curso")));
@@ -263,12 +271,12 @@ int status_printer::report_last_run(const std::optional<std::filesystem::path>& 
     }
 
     const bool correct = run->outcome == verdict::correct;
-    const bool recent = age && *age < static_cast<long long>(max_age_hours) * 3600;
+    const bool recent = age_known && age < static_cast<long long>(max_age_hours) * 3600;
     if (!correct)
         console_.line("[ERROR] La \u00faltima ejecuci\u00f3n no termin\u00f3 correctamente");
     if (!recent)
         console_.line("[ERROR] La \u00faltima ejecuci\u00f3n fue " +
-                      (age ? ago(*age) : std::string("en un momento desconocido")) +
+                      (age_known ? ago(age) : std::string("en un momento desconocido")) +
                       ": hace m\u00e1s de " + std::to_string(max_age_hours) + " horas");
     if (!correct || !recent)
         return 1;

@@ -19,6 +19,13 @@
 # Run 4: --version, /? and --help are answered, an unknown argument (one
 #   with an accent too, read from the wide command line) is refused with
 #   status 2; none of them starts the run or removes a file.
+# Event Log: Wine's ReportEventW stores nothing; it passes each entry to its
+#   debug channel, which WINEDEBUG=+eventlog shows on the error output as
+#   "err:" (error), "warn:" (warning) or "trace:" (information), with the
+#   text, and a "fixme:" line with the type and event ID. Runs 1 (correct),
+#   2 (a removal refused) and 5 (login refused, EXIT_STATUS_BY_VERDICT on:
+#   status 4) are checked that way; the message table, the registered
+#   source and what Event Viewer shows are beyond Wine.
 # Needs root (vsftpd logs in a system user); WINEPREFIX etc. from env.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 
@@ -125,6 +132,25 @@ wine "$root_store_tool" remove "$ca_in_store" || true
 grep -qx '\[OK\] Conectado' "$work/run0b.out" ||
     fail "with the CA in the ROOT store the server should have been accepted ($work/run0b.out)"
 
+# event_entry ERR_FILE KIND TYPE TEXT...: the run's error output holds one
+# Event Log entry: Wine's "fixme:" line with TYPE (0x0001 error, 0x0002
+# warning, 0x0004 information) and event ID 1, and its text on a KIND line
+# (err, warn, trace) that holds each TEXT (Wine shows "ó" as "\00f3").
+event_entry() {
+    local err=$1 kind=$2 type=$3 text
+    shift 3
+    [ "$(grep -c 'ReportEventW (' "$err")" -eq 1 ] ||
+        fail "not one Event Log entry in $err: $(grep ReportEventW "$err")"
+    grep -q "ReportEventW ([^,]*,$type,0x0000,0x00000001," "$err" ||
+        fail "the entry is not of type $type with event ID 1: $(grep 'ReportEventW (' "$err")"
+    local line
+    line=$(grep "^[0-9a-f]*:$kind:eventlog:ReportEventW " "$err" || true)
+    [ -n "$line" ] || fail "no $kind:eventlog line in $err"
+    for text in "$@"; do
+        grep -qF -- "$text" <<<"$line" || fail "the entry's text lacks $text: $line"
+    done
+}
+
 # ---------------------------------------------------------------- run 1
 echo "== Wine, run 1: nested tree with Spanish names"
 local1="$work/local1/Respaldo Año"
@@ -140,13 +166,17 @@ cp -a "$work/local1" "$work/reference1"
 
 conf1="$work/run1.conf"
 wine_settings "$conf1" "$(z_slash "$local1")"
-run_exe "$work/run1.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf1")"
+run_exe "$work/run1.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf1")" WINEDEBUG=+eventlog
 
 expected_run "$(z_slash "$local1")" 4 \
     "índice.txt" 7 "canción.bin" 5000 "bytes 0-255.dat" $((1200 * 256)) "vacío.txt" 0 \
     </dev/null >"$work/run1.expected"
 expect_output "$work/run1.out" <"$work/run1.expected"
 same_files "$work/reference1/Respaldo Año" "$remote"
+
+event_entry "$work/run1.out.err" trace 0x0004 \
+    'L"--- Fin, estado de salida 0: 4 subidos, 0 fallidos, 4 eliminados, 0 conservados; duraci\00f3n 0:00:' \
+    '; resultado: correcto"'
 
 # Every file removed; the folders, emptied or not, stay.
 left=$(find "$local1" -type f | wc -l)
@@ -192,7 +222,7 @@ PY
 else
     wine_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
 fi
-run_exe "$work/run2.out" "$beside/subir-respaldo.exe"
+run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
 # The removal's text is the system's message, whatever Wine's wording.
@@ -210,6 +240,9 @@ same_files "$work/reference2/Respaldo" "$remote"
 cmp -s "$local2/sub carpeta/solo lectura ñ.txt" "$work/reference2/Respaldo/sub carpeta/solo lectura ñ.txt" ||
     fail "the read-only file was not left intact"
 [ ! -e "$local2/normal.txt" ] || fail "normal.txt was not removed"
+event_entry "$work/run2.out.err" warn 0x0002 \
+    'L"--- Fin, estado de salida 0: 2 subidos, 0 fallidos, 1 eliminados, 1 conservados; ' \
+    '; resultado: con fallos"'
 
 # ---------------------------------------------------------------- run 3
 echo "== Wine, run 3: Ctrl+C during a transfer"
@@ -265,6 +298,18 @@ done <<ROWS
 año|2|[ERROR] Argumento no reconocido: año (subir-respaldo --help muestra el uso)
 ROWS
 [ -f "$local4/respaldo.bak" ] || fail "an argument run removed the local file"
+
+echo "== Wine, run 5: login refused, the exit status by verdict, an error entry"
+conf5="$work/run5.conf"
+wine_settings "$conf5" "$(z_slash "$local4")" FTP_PASS=no-es-esta EXIT_STATUS_BY_VERDICT=sí
+actual=0
+SUBIR_RESPALDO_CONF="$(z_backslash "$conf5")" WINEDEBUG=+eventlog wine "$exe" </dev/null \
+    >"$work/run5.out.raw" 2>"$work/run5.out.err" || actual=$?
+[ "$actual" -eq 4 ] || fail "a refused login with EXIT_STATUS_BY_VERDICT ended with $actual, not 4"
+event_entry "$work/run5.out.err" err 0x0001 \
+    'L"--- Fin, estado de salida 4: 0 subidos, 0 fallidos, 0 eliminados, 0 conservados; ' \
+    '; resultado: sin sesi\00f3n (530 '
+[ -f "$local4/respaldo.bak" ] || fail "a refused login removed the local file"
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures failures" >&2
