@@ -65,14 +65,14 @@ rem ---------------------------------------------------------------- task
 rem A task that is not there is no failure.
 schtasks /Delete /TN "%TAREA%" /F >nul 2>&1
 if not errorlevel 1 goto :tarea_borrada
+schtasks /Query /TN "%TAREA%" >nul 2>&1
+if not errorlevel 1 goto :tarea_fallida
+:tarea_borrada
 
 rem ---------------------------------------------------------------- event source
 rem The entries already in the Application log stay; only the source goes.
 rem One that is not there is no failure.
 reg delete "HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\subir-respaldo" /f >nul 2>&1
-schtasks /Query /TN "%TAREA%" >nul 2>&1
-if not errorlevel 1 goto :tarea_fallida
-:tarea_borrada
 
 rem ---------------------------------------------------------------- files
 if not exist "%DEST%\" goto :sin_carpeta
