@@ -43,9 +43,9 @@ long long days_from_civil(long long y, unsigned m, unsigned d)
 
 bool is_check_run(std::string_view start_record)
 {
-    // The hook for check runs: their start record carries this mark.
-    // TODO(--comprobar): use the mark the check run writes, once it exists.
-    return start_record.starts_with("--- Inicio (comprobaci\u00f3n)");
+    // What --comprobar's start record begins with (run_log::begin for a
+    // check): a check uploads and removes nothing, so it is no night's run.
+    return start_record.starts_with("--- Inicio de comprobaci\u00f3n");
 }
 
 std::optional<std::time_t> parse_timestamp(std::string_view stamp)

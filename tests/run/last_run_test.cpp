@@ -44,9 +44,10 @@ TEST(LastRun, ACheckRunIsPassedOver)
         "2026-12-15T02:00:04+01:00 [1/1] a.bak (0.00 MB)... \u2717 550 No.",
         "2026-12-15T02:00:05+01:00 --- Fin, estado de salida 0: 0 subidos, 1 fallidos, 0 "
         "eliminados, 0 conservados; duraci\u00f3n 0:00:02; resultado: con fallos",
-        "2026-12-15T09:00:00+01:00 --- Inicio (comprobaci\u00f3n): subir-respaldo 1.0.0",
-        "2026-12-15T09:00:01+01:00 --- Fin, estado de salida 0: 0 subidos, 0 fallidos, 0 "
-        "eliminados, 0 conservados; duraci\u00f3n 0:00:01; resultado: correcto",
+        "2026-12-15T09:00:00+01:00 --- Inicio de comprobaci\u00f3n (no sube ni borra nada): "
+        "subir-respaldo 1.0.0",
+        "2026-12-15T09:00:01+01:00 --- Fin de comprobaci\u00f3n, estado de salida 0; "
+        "duraci\u00f3n 0:00:01",
     };
     const auto run = find_last_run(log);
     ASSERT_TRUE(run);
