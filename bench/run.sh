@@ -27,6 +27,7 @@
 #                    bench/report.py makes the report again from it
 #   BENCH_KEEP=1     keep the work folder (logs, trees) after the run
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/strict.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/packages.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/unpacked-servers.sh"
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -65,36 +66,7 @@ done
 [ -z "$before_program" ] || [ -x "$before_program" ] || die "BENCH_BEFORE: no executable at $before_program"
 
 # ---------------------------------------------------------------- packages
-packages=(g++ cmake ninja-build libssl-dev openssl libasio-dev
-    vsftpd curl lftp time iproute2 util-linux passwd diffutils procps gnuplot-nox python3
-    # the shared libraries of the unpacked proftpd and pure-ftpd
-    libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
-    libmemcachedutil2 libncursesw6 libpam0g libpam-modules libpcre2-8-0
-    libpcre2-posix3 libsodium23 libssl3 libtinfo6 zlib1g)
-missing=()
-for package in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$package")
-done
-apt_updated=no
-if [ ${#missing[@]} -gt 0 ]; then
-    say "Installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    # shellcheck disable=SC2034  # read by unpack_debs (scripts/lib/unpacked-servers.sh)
-    apt_updated=yes
-    # Keep vsftpd's package from starting its own service on port 21.
-    made_policy=no
-    if [ ! -e /usr/sbin/policy-rc.d ]; then
-        printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
-        chmod +x /usr/sbin/policy-rc.d
-        made_policy=yes
-    fi
-    install_status=0
-    apt-get install -y -q --no-install-recommends "${missing[@]}" || install_status=$?
-    if [ "$made_policy" = yes ]; then rm -f /usr/sbin/policy-rc.d; fi
-    [ "$install_status" -eq 0 ] || die "apt-get install failed"
-fi
+install_packages build peers server_libs bench || die "apt-get install failed"
 gnu_time=/usr/bin/time
 
 # proftpd and pure-ftpd, unpacked where the start scripts look for them.
