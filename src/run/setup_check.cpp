@@ -94,8 +94,8 @@ std::string data_connection(const std::string& folder, const problem& failed, bo
     if (failed)
         return failed_tag + "Conexión de datos protegida (" + listing + "): " + reason(*failed);
     return passed_tag + "Conexión de datos protegida: " + listing +
-           (resumed ? " recibido, sesión TLS reanudada"
-                    : " recibido, sin reanudar la sesión TLS (el servidor no lo exige)");
+           (resumed ? ", sesión TLS reanudada"
+                    : ", sin reanudar la sesión TLS (el servidor no lo exige)");
 }
 
 std::string local_missing(const std::string& folder)

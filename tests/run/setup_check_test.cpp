@@ -92,7 +92,7 @@ const std::string login_line = "[OK] Inicio de sesi\u00f3n como ftpbrax";
 const std::string protection_line =
     "[OK] Protecci\u00f3n de las conexiones de datos (PBSZ 0, PROT P)";
 const std::string listing_line =
-    "[OK] Conexi\u00f3n de datos protegida: listado de ftpbrax recibido, sesi\u00f3n TLS reanudada";
+    "[OK] Conexi\u00f3n de datos protegida: listado de ftpbrax, sesi\u00f3n TLS reanudada";
 const std::string quit_line = "[OK] Sesi\u00f3n terminada (QUIT)";
 const std::string works_line = "[OK] La subida nocturna funcionar\u00eda con esta configuraci\u00f3n";
 const std::string fails_line =
@@ -225,7 +225,7 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
                  connection_line(server), tls_line, login_line, protection_line,
                  "[\u2717] Carpeta remota otra: 550 Failed to change directory. (la subida no "
                  "la crea)",
-                 "[OK] Conexi\u00f3n de datos protegida: listado de la carpeta actual recibido, "
+                 "[OK] Conexi\u00f3n de datos protegida: listado de la carpeta actual, "
                  "sesi\u00f3n TLS reanudada",
                  quit_line};
          },
@@ -274,7 +274,7 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [&](const fake_ftps_server& server) {
              strings lines = remote_steps_ok(server);
              lines.push_back("[OK] Carpeta remota ftpbrax");
-             lines.push_back("[OK] Conexi\u00f3n de datos protegida: listado de ftpbrax recibido, "
+             lines.push_back("[OK] Conexi\u00f3n de datos protegida: listado de ftpbrax, "
                              "sin reanudar la sesi\u00f3n TLS (el servidor no lo exige)");
              lines.push_back(quit_line);
              return lines;
