@@ -236,8 +236,19 @@ std::size_t channel::read_some(char* data, std::size_t size,
         stream_->async_read_some(asio::buffer(data, size), handler);
     else
         socket().async_read_some(asio::buffer(data, size), handler);
-    run_until(done, deadline.value_or(clock::now() + timeout_), "al leer la respuesta del servidor",
-              interrupt_action::cancel);
+    try {
+        run_until(done, deadline.value_or(clock::now() + timeout_),
+                  "al leer la respuesta del servidor", interrupt_action::cancel);
+    } catch (const user_interrupt&) {
+        // The read may have completed before the cancel reached it: its
+        // bytes are off the socket and nowhere else, so they are handed
+        // over, and the interrupt is left for the next step to take.
+        if (!result && count > 0) {
+            interrupt::request();
+            return count;
+        }
+        throw;
+    }
     if (result == asio::error::eof || result == asio::ssl::error::stream_truncated)
         return 0;
     if (result)

@@ -18,14 +18,16 @@ command_line read_command_line(const std::vector<std::string>& arguments)
     if (arguments.empty())
         return line;
     const std::string& first = arguments.front();
-    if (arguments.size() == 1 && first == "--version") {
+    if (arguments.size() == 1 && first == "--comprobar") {
+        line.asked = command_line::request::check;
+    } else if (arguments.size() == 1 && first == "--version") {
         line.asked = command_line::request::version;
     } else if (arguments.size() == 1 && (first == "--help" || first == "-h" || first == "/?")) {
         line.asked = command_line::request::help;
     } else {
         line.asked = command_line::request::unknown;
-        const bool known = first == "--version" || first == "--help" || first == "-h" ||
-                           first == "/?";
+        const bool known = first == "--comprobar" || first == "--version" ||
+                           first == "--help" || first == "-h" || first == "/?";
         line.unknown_argument = known ? arguments[1] : first;
     }
     return line;
@@ -60,13 +62,16 @@ std::string version_text() { return std::string("subir-respaldo ") + program_ver
 
 std::string usage_text()
 {
-    return "Uso: subir-respaldo [--version | --help]\n"
+    return "Uso: subir-respaldo [--comprobar | --version | --help]\n"
            "\n"
            "Sin argumentos, sube los archivos de la carpeta local al servidor FTPS\n"
            "y borra las copias locales de lo que el servidor guard\u00f3, seg\u00fan el\n"
            "archivo de configuraci\u00f3n: subir-respaldo.conf junto al programa, o el\n"
            "que indique la variable de entorno SUBIR_RESPALDO_CONF.\n"
            "\n"
+           "  --comprobar      prueba la configuraci\u00f3n: se conecta, inicia sesi\u00f3n,\n"
+           "                   lista la carpeta remota y cuenta los archivos locales,\n"
+           "                   sin subir ni borrar nada; termina con 0 si todo va bien\n"
            "  --version        muestra la versi\u00f3n y termina\n"
            "  --help, -h, /?   muestra esta ayuda y termina\n";
 }

@@ -5,6 +5,8 @@
 // settings, or a LOG_FILE that cannot be opened (nothing was sent, nothing
 // removed); 130 when Ctrl+C stopped the run outside the
 // run driver's handlers (the usual status of a process ended by SIGINT).
+// --comprobar: 0 when every step of the check passed, 1 when one failed,
+// 2 and 130 as for the run.
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -14,10 +16,12 @@
 #include "base/failure.h"
 #include "base/event_loop.h"
 #include "base/console.h"
+#include "base/local_path.h"
 #include "run/arguments.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
+#include "run/setup_check.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -65,6 +69,29 @@ int run(const subir::ftp_config& FTP_CONFIG)
     return 0;
 }
 
+// The set-up check, and the exit status it ends with.
+int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& executable_dir)
+{
+    subir::interrupt::watch();
+    const std::filesystem::path file = subir::settings_file_path(executable_dir);
+    std::error_code unknown;
+    const bool read = std::filesystem::exists(file, unknown);
+    std::string file_text;
+    try {
+        file_text = subir::utf8_from_path(file);
+    } catch (const std::exception&) {
+        file_text = "?";  // no UTF-8 form; load_settings read it all the same
+    }
+    try {
+        return subir::check_setup(FTP_CONFIG, {file_text, read});
+    } catch (const subir::user_interrupt&) {
+        return 130;
+    } catch (const std::exception& unexpected) {
+        subir::out().line("[ERROR] " + std::string(unexpected.what()));
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -77,6 +104,7 @@ int main(int argc, char** argv)
         subir::read_command_line(subir::process_arguments(argc, argv));
     switch (asked.asked) {
     case subir::command_line::request::run:
+    case subir::command_line::request::check:
         break;
     case subir::command_line::request::version:
         subir::out().line(subir::version_text());
@@ -90,10 +118,11 @@ int main(int argc, char** argv)
                           " (subir-respaldo --help muestra el uso)");
         return 2;
     }
+    const std::filesystem::path program_dir = executable_dir(argv[0]);
     subir::ftp_config FTP_CONFIG;
     std::unique_ptr<subir::run_log> log;
     try {
-        FTP_CONFIG = subir::load_settings(executable_dir(argv[0]));
+        FTP_CONFIG = subir::load_settings(program_dir);
         if (FTP_CONFIG.LOG_FILE)
             log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
     } catch (const subir::settings_error& unusable) {
@@ -101,10 +130,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    const bool checking = asked.asked == subir::command_line::request::check;
+    const auto session = [&] { return checking ? check(FTP_CONFIG, program_dir) : run(FTP_CONFIG); };
     if (!log)
-        return run(FTP_CONFIG);
-    log->begin(FTP_CONFIG);
-    const int status = run(FTP_CONFIG);
+        return session();
+    log->begin(FTP_CONFIG, checking ? subir::run_log::session_kind::check
+                                    : subir::run_log::session_kind::run);
+    const int status = session();
     log->end(status);
     return status;
 }

@@ -76,10 +76,14 @@ run_log::~run_log()
         out().attach_log(nullptr);
 }
 
-void run_log::begin(const ftp_config& config)
+void run_log::begin(const ftp_config& config, session_kind kind)
 {
     started_ = std::chrono::steady_clock::now();
-    append("--- Inicio: subir-respaldo " + std::string(program_version) + "; servidor " +
+    kind_ = kind;
+    append(std::string(kind == session_kind::check
+                           ? "--- Inicio de comprobación (no sube ni borra nada): "
+                           : "--- Inicio: ") +
+           "subir-respaldo " + std::string(program_version) + "; servidor " +
            config.FTP_HOST + ":" + std::to_string(config.FTP_PORT) + "; usuario " +
            config.FTP_USER + "; local " + config.LOCAL_FOLDER + "; remoto " +
            config.REMOTE_FOLDER);
@@ -105,6 +109,13 @@ void run_log::end(int exit_status)
         append(pending_);
         pending_.clear();
     }
+    const std::string duration =
+        "duración " + duration_text(std::chrono::steady_clock::now() - started_);
+    if (kind_ == session_kind::check) {
+        append("--- Fin de comprobación, estado de salida " + std::to_string(exit_status) + "; " +
+               duration);
+        return;
+    }
     const run_tally& counts = tally();
     // Stored files that are still on the local disk, whatever the reason:
     // AUTO_DELETE off, a changed or unconfirmed file, a refused removal,
@@ -113,8 +124,7 @@ void run_log::end(int exit_status)
     append("--- Fin, estado de salida " + std::to_string(exit_status) + ": " +
            std::to_string(counts.stored) + " subidos, " + std::to_string(counts.failed) +
            " fallidos, " + std::to_string(counts.removed) + " eliminados, " +
-           std::to_string(kept) + " conservados; duración " +
-           duration_text(std::chrono::steady_clock::now() - started_));
+           std::to_string(kept) + " conservados; " + duration);
 }
 
 void run_log::append(std::string_view text)

@@ -25,6 +25,10 @@ namespace subir {
 
 class run_log final : public console_copy {
 public:
+    // What the records announce: a night's run, or a set-up check
+    // (--comprobar), which a reader of the log must not take for a run.
+    enum class session_kind { run, check };
+
     // Past this size the file becomes LOG_FILE + ".1" (replacing an older
     // one) and a new file is begun, so the two never hold more than twice it.
     static constexpr std::uintmax_t default_size_cap = 10 * 1024 * 1024;
@@ -39,10 +43,10 @@ public:
 
     // The start record (never the password); from here on the console's
     // lines come here too.
-    void begin(const ftp_config& config);
+    void begin(const ftp_config& config, session_kind kind = session_kind::run);
     void take(std::string_view console_text) override;
-    // The end record: the counts of the run and how long it took. The
-    // console's lines stop coming here.
+    // The end record: the counts of the run (none for a check) and how
+    // long it took. The console's lines stop coming here.
     void end(int exit_status);
 
 private:
@@ -55,6 +59,7 @@ private:
     std::uintmax_t size_ = 0;
     std::string pending_;  // console text not yet ended by a line break
     std::chrono::steady_clock::time_point started_;
+    session_kind kind_ = session_kind::run;
 };
 
 // The version the start record names.

@@ -57,12 +57,17 @@ void report_unreadable(const local_folder& folder, native_view relative, const s
 
 }  // namespace
 
+void probe_remote_directory(ftp_client& ftp, const std::string& remote_dir)
+{
+    const std::string current = ftp.pwd();
+    ftp.cwd(remote_dir);
+    ftp.cwd(current);
+}
+
 bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_dir)
 {
     try {
-        const std::string current = ftp.pwd();
-        ftp.cwd(remote_dir);
-        ftp.cwd(current);
+        probe_remote_directory(ftp, remote_dir);
         return true;
     } catch (...) {
         // Ctrl+C included: a probe that did not finish says no.

@@ -2,8 +2,10 @@
 // wire (exact transcripts), what each operation yields, and how each fault
 // reaches the caller.
 #include <future>
+#include <thread>
 
 #include <asio/error.hpp>
+#include <asio/write.hpp>
 
 #include "base/event_loop.h"
 #include "ftps/keep_alive.h"
@@ -878,6 +880,29 @@ TEST_F(FtpSessionInterrupt, while_waiting_for_a_reply_reaches_the_caller)
     EXPECT_FALSE(interrupt::raised());
     // The final reply that was cut short is not taken for the next one's.
     EXPECT_EQ(ftp->pwd(), "/");
+}
+
+// A reply that is already here when Ctrl+C comes is read, not dropped: the
+// interrupt is left to the next step, and the reply is not waited for again.
+TEST_F(FtpSessionInterrupt, bytes_already_arrived_are_read_and_the_next_step_takes_it)
+{
+    asio::ip::tcp::acceptor listener(io_context(), {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    channel connection(tls, test_timeout);
+    connection.connect(listener.local_endpoint());
+    asio::ip::tcp::socket server_side(io_context());
+    listener.accept(server_side);
+    const std::string reply = "220 hola\r\n";
+    asio::write(server_side, asio::buffer(reply));
+    for (int i = 0; i < 500 && !connection.has_arrived_input(); ++i)
+        std::this_thread::sleep_for(10ms);
+    interrupt::request();
+
+    char buffer[64];
+    EXPECT_EQ(connection.read_some(buffer, sizeof buffer), reply.size());
+    EXPECT_TRUE(interrupt::raised());
+    EXPECT_THROW(connection.read_some(buffer, sizeof buffer), user_interrupt);
+    EXPECT_FALSE(interrupt::raised());
 }
 
 TEST_F(FtpSessionInterrupt, during_the_handshake_offering_the_session_is_absorbed)

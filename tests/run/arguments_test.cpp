@@ -29,6 +29,7 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
     };
     const case_ cases[] = {
         {{}, request::run, ""},
+        {{"--comprobar"}, request::check, ""},
         {{"--version"}, request::version, ""},
         {{"--help"}, request::help, ""},
         {{"-h"}, request::help, ""},
@@ -40,6 +41,8 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
         // A question with anything after it is not a question any more.
         {{"--version", "ahora"}, request::unknown, "ahora"},
         {{"/?", "--version"}, request::unknown, "--version"},
+        {{"--comprobar", "--version"}, request::unknown, "--version"},
+        {{"--COMPROBAR"}, request::unknown, "--COMPROBAR"},
         {{"C:\\respaldo", "/?"}, request::unknown, "C:\\respaldo"},
     };
     for (const auto& c : cases) {

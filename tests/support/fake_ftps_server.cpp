@@ -488,6 +488,14 @@ private:
             store(argument, behaviour.value_or(scripted{}));
             return;
         }
+        // A scripted reply or fault to LIST takes the usual way below.
+        if (verb == "LIST" && logged_in_
+            && (!behaviour
+                || (behaviour->reply.empty() && !behaviour->close_control
+                    && !behaviour->tls_close_control && !behaviour->silent))) {
+            list(argument, behaviour.value_or(scripted{}));
+            return;
+        }
         if (behaviour) {
             if (behaviour->before_reply)
                 behaviour->before_reply();
@@ -887,6 +895,103 @@ private:
         server_.record_data(record);
         return record.client_close_notify ? "226 Transfer complete."
                                           : "426 Failure reading network stream.";
+    }
+
+    // LIST: the names in the folder, one a line, on the data connection.
+    void list(const std::string& argument, const scripted& behaviour)
+    {
+        if (!data_acceptor_) {
+            send("425 Use PASV or EPSV first.", false);
+            return;
+        }
+        const std::string folder = resolve(argument);
+        if (!is_directory(folder)) {
+            send("550 Failed to open directory.", false);
+            refuse_data();
+            return;
+        }
+        if (!send("150 Here comes the directory listing.", false))
+            return;
+        std::string listing;
+        {
+            std::lock_guard lock(server_.mutex);
+            for (const auto& [path, content] : server_.files)
+                if (parent_of(path) == folder)
+                    listing += path.substr(path.find_last_of('/') + 1) + "\r\n";
+            for (const auto& path : server_.directories)
+                if (path != "/" && parent_of(path) == folder)
+                    listing += path.substr(path.find_last_of('/') + 1) + "\r\n";
+        }
+        std::string final_reply;
+        auto data = accept_data(server_.options.step_timeout);
+        if (!data)
+            final_reply = "425 Failed to establish connection.";
+        else
+            final_reply = protected_ ? send_protected(std::move(*data), listing)
+                                     : send_plain(std::move(*data), listing);
+        if (!behaviour.final_reply.empty())
+            final_reply = behaviour.final_reply;
+        send(final_reply, false);
+    }
+
+    std::string send_plain(tcp::socket data, const std::string& listing)
+    {
+        data_connection_record record;
+        auto ec = server_.step(
+            [&](auto h) { asio::async_write(data, asio::buffer(listing), h); },
+            [&] {
+                std::error_code ignored;
+                data.close(ignored);
+            },
+            server_.step_deadline());
+        record.bytes = ec ? 0 : listing.size();
+        std::error_code ignored;
+        data.shutdown(tcp::socket::shutdown_both, ignored);
+        data.close(ignored);
+        server_.record_data(record);
+        return ec ? "426 Failure writing network stream." : "226 Directory send OK.";
+    }
+
+    std::string send_protected(tcp::socket data, const std::string& listing)
+    {
+        data_connection_record record;
+        tls_stream stream(std::move(data), *server_.data_tls);
+        tcp::socket& lowest = stream.next_layer();
+        auto close_lowest = [&] {
+            std::error_code ignored;
+            lowest.close(ignored);
+        };
+        server_.offered_id.clear();
+        auto ec = server_.step(
+            [&](auto h) { stream.async_handshake(asio::ssl::stream_base::server, h); },
+            close_lowest, server_.step_deadline());
+        record.offered_session_id = server_.offered_id;
+        if (ec) {
+            close_lowest();
+            server_.record_data(record);
+            return "425 TLS handshake on the data connection failed.";
+        }
+        record.tls = true;
+        record.session_reused = SSL_session_reused(stream.native_handle()) == 1;
+        record.session_id = session_id_of(stream.native_handle());
+        if (server_.options.require_reuse && !record.session_reused) {
+            close_lowest();
+            server_.record_data(record);
+            return "522 SSL connection failed: session reuse required";
+        }
+        ec = server_.step([&](auto h) { asio::async_write(stream, asio::buffer(listing), h); },
+                          close_lowest, server_.step_deadline());
+        if (!ec) {
+            record.bytes = listing.size();
+            // close_notify, then the client's in answer.
+            auto closed = server_.step([&](auto h) { stream.async_shutdown(h); }, close_lowest,
+                                       server_.step_deadline());
+            record.client_close_notify = !closed;
+            record.client_closed = true;
+        }
+        close_lowest();
+        server_.record_data(record);
+        return ec ? "426 Failure writing network stream." : "226 Directory send OK.";
     }
 
     void keep_file(const std::string& path, std::string content)
