@@ -6,6 +6,7 @@
 #include <asio/error.hpp>
 
 #include "base/event_loop.h"
+#include "base/text.h"
 #include "ftps/keep_alive.h"
 #include "test_session.h"
 #include "upload/upload_file.h"
@@ -553,7 +554,7 @@ TEST(FtpSession, server_dropping_close_notify_fails_the_store_with_ssl_and_eof)
     server.script("STOR a.txt", {.drop_close_notify = true});
     auto ftp = open_session(server);
 
-    auto text = lower(failure_text([&] { store(*ftp, "a.txt", "hola"); }));
+    auto text = ascii_lower(failure_text([&] { store(*ftp, "a.txt", "hola"); }));
     EXPECT_NE(text.find("ssl"), std::string::npos) << text;
     EXPECT_NE(text.find("eof"), std::string::npos) << text;
     // Every byte went out, and the store's own final reply does not answer
