@@ -70,6 +70,14 @@ protected:
     }
 };
 
+// For tables of cases that each need a server of their own (its own
+// script, files and transcript): the fixture starts none.
+class UploadDirectoryServerPerCase : public ::testing::Test {
+protected:
+    captured_console console;
+    local_tree tree;
+};
+
 const strings probe_and_enter = {"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax"};
 
 TEST_F(UploadDirectory, NestedTreeWireOrderLinesAndEntries)
@@ -146,7 +154,7 @@ TEST_F(UploadDirectory, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSe
     }
 }
 
-TEST_F(UploadDirectory, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
+TEST_F(UploadDirectoryServerPerCase, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
 {
     tree.write("a.txt");
     struct probe_case {
@@ -469,7 +477,7 @@ TEST_F(UploadDirectory, BackslashInALinuxNameBecomesARemoteFolder)
     EXPECT_EQ(server.files().at("/ftpbrax/p/q.txt"), "dato");
 }
 
-TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
+TEST_F(UploadDirectoryServerPerCase, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
 {
     struct pair_case {
         std::string first, second;
@@ -526,7 +534,7 @@ TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
 
 // Only a stored file holds a remote path: when the first of two files that
 // fold alike is refused, the second one is stored in its place.
-TEST_F(UploadDirectory, RefusedFirstFileLeavesItsRemotePathToTheSecond)
+TEST_F(UploadDirectoryServerPerCase, RefusedFirstFileLeavesItsRemotePathToTheSecond)
 {
     for (const auto& [first, second] : {std::pair{"x\\y.txt", "x/y.txt"},
                                         std::pair{"Informe.TXT", "informe.txt"}}) {
