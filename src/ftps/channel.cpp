@@ -9,8 +9,8 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "base/failure.h"
 #include "base/event_loop.h"
+#include "base/failure.h"
 #include "base/local_path.h"
 #include "ftps/keep_alive.h"
 #include "ftps/tls_policy.h"

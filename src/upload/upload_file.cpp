@@ -4,8 +4,8 @@
 #include <istream>
 #include <streambuf>
 
-#include "base/failure.h"
 #include "base/event_loop.h"
+#include "base/failure.h"
 #include "base/text.h"
 
 namespace subir {

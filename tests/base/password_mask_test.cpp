@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/password_mask.h"
+
+#include <gtest/gtest.h>
 
 namespace subir {
 namespace {

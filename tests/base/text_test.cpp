@@ -1,12 +1,12 @@
 // The one reading of UTF-8 that the console, the reply reader, the remote
 // path check and the settings loader share: a form one of them lets through
 // and another refuses would let a name reach the server as other bytes.
-#include <gtest/gtest.h>
+#include "base/text.h"
 
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
+#include <gtest/gtest.h>
 
 namespace subir {
 namespace {

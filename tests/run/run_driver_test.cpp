@@ -1,12 +1,12 @@
 // Whole runs of the run driver against the scripted server, compared line
 // by line with what the user must see.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>

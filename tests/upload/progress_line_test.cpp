@@ -1,10 +1,10 @@
 // The size a progress line shows.
-#include <gtest/gtest.h>
+#include "upload/progress_line.h"
 
 #include <cstdint>
 #include <utility>
 
-#include "upload/progress_line.h"
+#include <gtest/gtest.h>
 
 namespace subir {
 namespace {

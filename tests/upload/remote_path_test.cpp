@@ -1,9 +1,9 @@
 // The remote folder as the upload enters it.
-#include <gtest/gtest.h>
+#include "upload/remote_path.h"
 
 #include <utility>
 
-#include "upload/remote_path.h"
+#include <gtest/gtest.h>
 
 namespace subir {
 namespace {

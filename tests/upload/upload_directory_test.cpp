@@ -1,6 +1,6 @@
 // The folder upload through the scripted server: wire order, console lines,
 // and what the walk does with each kind of failure.
-#include <gtest/gtest.h>
+#include "upload/upload_directory.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,13 +9,14 @@
 #include <thread>
 #include <tuple>
 
+#include <gtest/gtest.h>
+
 #include "base/failure.h"
 #include "base/run_tally.h"
 #include "cleanup/delete_local_files.h"
 #include "local_tree.h"
 #include "test_session.h"
 #include "upload/list_files.h"
-#include "upload/upload_directory.h"
 
 // After Asio's headers, which must see winsock2.h before windows.h.
 #ifdef _WIN32

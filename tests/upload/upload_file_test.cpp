@@ -1,10 +1,11 @@
 // One file's store and the outcome rule, through the scripted server.
+#include "upload/upload_file.h"
+
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
 #include "local_tree.h"
 #include "test_session.h"
-#include "upload/upload_file.h"
 
 namespace subir {
 namespace {
