@@ -9,8 +9,9 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "base/failure.h"
 #include "base/event_loop.h"
+#include "base/failure.h"
+#include "base/local_path.h"
 #include "ftps/keep_alive.h"
 #include "ftps/tls_policy.h"
 
@@ -93,7 +94,9 @@ std::string describe_network_error(const std::error_code& ec, SSL* ssl)
         }
         return text;
     }
-    return ec.message();
+    // The system's text as UTF-8: the narrow message is in the ANSI code
+    // page on Windows and shows as mojibake in a UTF-8 console.
+    return system_message(ec);
 }
 
 channel::channel(asio::ssl::context& tls, std::chrono::milliseconds timeout)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/text.h"
 
 namespace subir {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 void refuse_line_break(std::string_view command)
 {
     // The text is not quoted: it may hold the password.
-    if (command.find_first_of("\r\n") != std::string_view::npos)
+    if (has_line_break(command))
         throw failure("orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)");
 }
 

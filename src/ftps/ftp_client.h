@@ -19,8 +19,8 @@
 
 #include <asio/ssl/context.hpp>
 
-#include "ftps/channel.h"
 #include "base/failure.h"
+#include "ftps/channel.h"
 #include "ftps/reply_parser.h"
 
 namespace subir {

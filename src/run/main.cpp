@@ -13,9 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "base/failure.h"
-#include "base/event_loop.h"
 #include "base/console.h"
+#include "base/event_loop.h"
+#include "base/failure.h"
 #include "base/local_path.h"
 #include "run/arguments.h"
 #include "run/run_driver.h"

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/delete_local_files.h"
-#include "base/failure.h"
-#include "ftps/ftp_tls_fixed.h"
-#include "base/event_loop.h"
 #include "base/console.h"
+#include "base/event_loop.h"
+#include "base/failure.h"
 #include "base/password_mask.h"
 #include "base/run_tally.h"
+#include "cleanup/delete_local_files.h"
+#include "ftps/ftp_tls_fixed.h"
 #include "upload/upload_directory.h"
 
 namespace subir {
@@ -53,6 +53,8 @@ void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_confi
     if (!uploaded_files.empty() && config.AUTO_DELETE.value_or(false))
         delete_local_files(uploaded_files);
 }
+
+void main(const ftp_config& FTP_CONFIG) { main(FTP_CONFIG, default_timeout); }
 
 void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout)
 {

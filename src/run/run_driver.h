@@ -4,7 +4,6 @@
 #include <chrono>
 #include <vector>
 
-#include "ftps/ftp_client.h"
 #include "run/settings.h"
 #include "upload/transfer_result.h"
 
@@ -13,8 +12,10 @@ namespace subir {
 // Opening banner, connection, upload, session end, clean-up, closing
 // banner. Failures of the connection and the upload are reported on one
 // line; a user interrupt outside the guarded block escapes as
-// user_interrupt.
-void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout = default_timeout);
+// user_interrupt. Every network step is bounded by the session's own
+// time-out; tests give a shorter `timeout`.
+void main(const ftp_config& FTP_CONFIG);
+void main(const ftp_config& FTP_CONFIG, std::chrono::milliseconds timeout);
 
 // The clean-up phase: the removal of the uploaded local files when there
 // is something to remove and AUTO_DELETE is on.

@@ -32,9 +32,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "base/console.h"
 #include "base/local_path.h"
 #include "base/password_mask.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -77,10 +77,7 @@ std::optional<std::string> environment(const char* name)
 
 std::string lower(std::string_view text)
 {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string result = ascii_lower(text);
     // The accented "í" of "sí" in capitals ("SÍ").
     for (std::size_t at = result.find("\xC3\x8D"); at != std::string::npos;
          at = result.find("\xC3\x8D", at))
@@ -126,11 +123,6 @@ bool is_key_name(std::string_view text)
     return true;
 }
 
-bool has_line_break(std::string_view text)
-{
-    return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
 [[noreturn]] void fail(const std::string& text) { throw settings_error(text); }
 
 std::string place(const std::string& file_name, int line_number)
@@ -144,26 +136,6 @@ std::string place(const std::string& file_name, int line_number)
     fail("En el " + place(file_name, line_number) +
          ": el texto no es UTF-8; guárdelo como UTF-8 (en el Bloc de notas: Guardar como, "
          "Codificación: UTF-8)");
-}
-
-void append_utf8(std::string& text, char32_t code)
-{
-    const auto byte = [&](unsigned value) { text += static_cast<char>(value); };
-    if (code < 0x80) {
-        byte(code);
-    } else if (code < 0x800) {
-        byte(0xC0 | (code >> 6));
-        byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        byte(0xE0 | (code >> 12));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    } else {
-        byte(0xF0 | (code >> 18));
-        byte(0x80 | ((code >> 12) & 0x3F));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    }
 }
 
 // UTF-16 (after its BOM) as UTF-8. A lone surrogate, or a last byte

@@ -131,7 +131,10 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
         try {
             ftp.cwd(original_dir);
         } catch (...) {
-            // Nothing later depends on the directory the session is in.
+            // Nothing later depends on the directory the session is in. A
+            // Ctrl+C is absorbed too: on the way out after a failure, that
+            // failure is what must leave; after the last file, the stored
+            // files' list must reach the clean-up.
         }
     };
     try {
@@ -189,15 +192,20 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
             }
 
             // Every folder on the way, from the top down, for every file:
-            // nothing remembers which folders exist on the server.
-            for (std::size_t slash = remote_path.find('/'); slash != std::string::npos;
-                 slash = remote_path.find('/', slash + 1)) {
+            // nothing remembers which folders exist on the server. Each "/"
+            // ends the path of one folder; what follows the last one is the
+            // file's own name, which gets no MKD.
+            std::size_t slash = remote_path.find('/');
+            while (slash != std::string::npos) {
                 try {
                     ftp.mkd(sendable_remote_path(remote_path.substr(0, slash)));
                 } catch (...) {
                     // An existing folder refuses MKD; any other trouble
-                    // shows in the store that follows.
+                    // shows in the store that follows. A Ctrl+C is dropped
+                    // with the rest: an MKD's outcome decides nothing, and
+                    // a Ctrl+C during the store cancels the upload.
                 }
+                slash = remote_path.find('/', slash + 1);
             }
 
             con.write(progress);

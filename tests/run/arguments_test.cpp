@@ -1,13 +1,14 @@
 // The command line: a question is answered, anything else refused, and
 // neither starts the run.
-#include <gtest/gtest.h>
+#include "run/arguments.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "local_tree.h"
-#include "run/arguments.h"
 #include "run/run_log.h"
 
 #ifndef _WIN32

@@ -1,12 +1,12 @@
 // Whole runs of the run driver against the scripted server, compared line
 // by line with what the user must see.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 
 #include "base/failure.h"
 #include "local_tree.h"
-#include "base/password_mask.h"
 #include "run/run_driver.h"
 #include "test_session.h"
 #include "upload/list_files.h"
@@ -174,13 +173,6 @@ TEST_F(RunDriver, ControlCharactersInALoginRefusalShowEscapedOnItsErrorLine)
     }
 }
 
-TEST(PasswordMask, EveryOccurrenceAndNothingWhenEmpty)
-{
-    EXPECT_EQ(mask_password("PASS s3 y s3s3", "s3"), "PASS ******** y ****************");
-    EXPECT_EQ(mask_password("sin nada", "clave"), "sin nada");
-    EXPECT_EQ(mask_password("texto", ""), "texto");
-}
-
 TEST_F(RunDriver, CtrlCDuringTheSecondOfThreeFilesCancelsAndRemovesNothing)
 {
     tree.write("a.txt", "a");
@@ -270,7 +262,22 @@ std::string content_of(const fs::path& file)
 // the file system's), the clean-up's lines, the local files left and the
 // server's bytes. Whatever happens, a local file goes only when the server
 // holds its very bytes, and nothing outside the local folder is touched.
-TEST_F(RunDriver, LocalFolderChangingDuringTheRun)
+// For a table of cases that each need a server of their own (its own
+// script, files and transcript): the fixture starts none.
+class RunDriverServerPerCase : public ::testing::Test {
+protected:
+    void SetUp() override { interrupt::clear(); }
+
+    strings run(const ftp_config& config)
+    {
+        subir::main(config, test_timeout);
+        return console.lines();
+    }
+
+    captured_console console;
+};
+
+TEST_F(RunDriverServerPerCase, LocalFolderChangingDuringTheRun)
 {
     enum class moment { after_the_walk, before_the_clean_up };
     struct local_case {
@@ -377,11 +384,11 @@ TEST_F(RunDriver, LocalFolderChangingDuringTheRun)
         } else {
             own.script("QUIT", {.before_reply = event});
         }
-        config = config_for(own);
+        ftp_config config = config_for(own);
         config.LOCAL_FOLDER = local.root().string();
         console.reset();
 
-        const strings lines = run();
+        const strings lines = run(config);
 
         const auto first_dash = std::find(lines.begin(), lines.end(), dash_line);
         ASSERT_NE(first_dash, lines.end()) << console.text();
