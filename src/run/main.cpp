@@ -1,10 +1,12 @@
 // The program's entry: the command line, settings, Ctrl+C, one run.
 //
 // Exit status: 0 when the run driver returns (whatever it reported), and
-// after --version or --help; 2 for an argument it does not know, unusable
-// settings, or a LOG_FILE that cannot be opened (nothing was sent, nothing
-// removed); 130 when Ctrl+C stopped the run outside the
-// run driver's handlers (the usual status of a process ended by SIGINT).
+// after --version, --help or a protected password printed; 2 for an
+// argument it does not know, unusable settings, a LOG_FILE that cannot be
+// opened (nothing was sent, nothing removed), or a password that
+// --proteger-contrasena did not protect; 130 when Ctrl+C stopped the run
+// outside the run driver's handlers (the usual status of a process ended
+// by SIGINT).
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "base/event_loop.h"
 #include "base/console.h"
 #include "run/arguments.h"
+#include "run/protected_password.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
@@ -84,6 +87,12 @@ int main(int argc, char** argv)
     case subir::command_line::request::help:
         subir::out().write(subir::usage_text());
         return 0;
+    case subir::command_line::request::protect_password:
+#ifdef _WIN32
+        return subir::protect_password_command();
+#else
+        return 2;  // not read on this platform
+#endif
     case subir::command_line::request::unknown:
         subir::out().line("[ERROR] Argumento no reconocido: " +
                           subir::printable_name(asked.unknown_argument) +

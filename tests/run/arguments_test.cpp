@@ -41,6 +41,13 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
         {{"--version", "ahora"}, request::unknown, "ahora"},
         {{"/?", "--version"}, request::unknown, "--version"},
         {{"C:\\respaldo", "/?"}, request::unknown, "C:\\respaldo"},
+#ifdef _WIN32
+        {{"--proteger-contrasena"}, request::protect_password, ""},
+        {{"--proteger-contraseña"}, request::protect_password, ""},
+        {{"--proteger-contrasena", "x"}, request::unknown, "x"},
+#else
+        {{"--proteger-contrasena"}, request::unknown, "--proteger-contrasena"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

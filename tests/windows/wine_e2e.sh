@@ -6,9 +6,13 @@
 #
 # Run 0 (no CA_FILE): the test CA, made anew for every run, is refused until
 #   it is put into Windows' ROOT store, then trusted from there.
-# Run 1 (settings from $SUBIR_RESPALDO_CONF, a local folder given with "/"):
-#   a tree with nested folders and Spanish names lands byte for byte, the
-#   console lines are those of a normal run, and every local file is removed.
+# Run 1 (settings from $SUBIR_RESPALDO_CONF, a local folder given with "/",
+#   the password protected by --proteger-contrasena, read from a pipe, and
+#   given as FTP_PASS_DPAPI): a tree with nested folders and Spanish names
+#   lands byte for byte, the console lines are those of a normal run, and
+#   every local file is removed. Wine's CryptProtectData has a key of its
+#   own: this shows the round trip, not that another computer cannot read
+#   the value.
 # Run 2 (settings file beside the .exe; for the .exe of the unpacked
 #   package, its sample settings filled in): a file with the DOS read-only
 #   attribute is refused by Windows; its failure line names it with "\"
@@ -138,8 +142,26 @@ done >"$local1/año 2026/más/ñandú/bytes 0-255.dat"
 : >"$local1/año 2026/más/vacío.txt"
 cp -a "$work/local1" "$work/reference1"
 
+# The password as a user protects it; an empty line is refused.
+protect_out="$work/protect.out"
+status=0
+printf '%s\r\n' "$SERVER_PASS" | wine "$exe" --proteger-contrasena >"$protect_out.raw" \
+    2>"$protect_out.err" || status=$?
+tr -d '\r' <"$protect_out.raw" >"$protect_out"
+[ "$status" -eq 0 ] || fail "--proteger-contrasena ended with status $status"
+! grep -qF "$SERVER_PASS" "$protect_out.raw" || fail "--proteger-contrasena printed the password"
+protected=$(sed -n 's/^FTP_PASS_DPAPI = \([A-Za-z0-9+\/=]*\)$/\1/p' "$protect_out")
+[ -n "$protected" ] && [ "$(wc -l <"$protect_out")" -eq 2 ] &&
+    [ "$(sed -n 2p "$protect_out")" = "[OK] Copie la línea anterior en subir-respaldo.conf en lugar de la línea FTP_PASS (bórrela). Solo este equipo puede descifrarla." ] ||
+    fail "--proteger-contrasena printed other lines ($protect_out)"
+status=0
+printf '\r\n' | wine "$exe" --proteger-contrasena >"$work/protect-empty.raw" 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "an empty password: exit status $status, not 2"
+[ "$(tr -d '\r' <"$work/protect-empty.raw")" = "[ERROR] No se protegió la contraseña: la primera línea está vacía" ] ||
+    fail "an empty password: $(cat "$work/protect-empty.raw")"
+
 conf1="$work/run1.conf"
-wine_settings "$conf1" "$(z_slash "$local1")"
+wine_settings "$conf1" "$(z_slash "$local1")" FTP_PASS= "FTP_PASS_DPAPI=$protected"
 run_exe "$work/run1.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf1")"
 
 expected_run "$(z_slash "$local1")" 4 \
@@ -259,9 +281,10 @@ while IFS='|' read -r argument status first_line; do
     ! grep -q 'SUBIDA DE ARCHIVOS' "$out" || fail "$argument started the run"
 done <<ROWS
 --version|0|subir-respaldo $version
-/?|0|Uso: subir-respaldo [--version | --help]
---help|0|Uso: subir-respaldo [--version | --help]
+/?|0|Uso: subir-respaldo [--version | --help | --proteger-contrasena]
+--help|0|Uso: subir-respaldo [--version | --help | --proteger-contrasena]
 --borrar|2|[ERROR] Argumento no reconocido: --borrar (subir-respaldo --help muestra el uso)
+--proteger-contraseña|2|[ERROR] No se protegió la contraseña: la primera línea está vacía
 año|2|[ERROR] Argumento no reconocido: año (subir-respaldo --help muestra el uso)
 ROWS
 [ -f "$local4/respaldo.bak" ] || fail "an argument run removed the local file"
