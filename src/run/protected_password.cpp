@@ -1,5 +1,6 @@
 #include "run/protected_password.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>

@@ -16,7 +16,10 @@
 // A "#" after a value is part of the value: passwords may hold one. A value
 // wrapped in double quotes keeps what is between them exactly, blanks
 // included; there are no escapes, and a quote inside a value needs no
-// quoting. Keys are the names of FTP_CONFIG, in capitals, each at most once.
+// quoting. Keys are the names of FTP_CONFIG, in capitals, each at most once,
+// and the password's other sources: FTP_PASS_FILE (not on Windows) and
+// FTP_PASS_DPAPI (Windows only), read by run/protected_password.h once the
+// whole file is known. An empty password key counts as absent.
 // CA_FILE and LOG_FILE, when relative, are taken from the settings file's
 // folder, so a scheduled task's working folder does not matter.
 //
