@@ -29,10 +29,10 @@ std::string first_line_password(std::string_view bytes);
 enum class file_permissions {
     // FTP_PASS_FILE: nothing for group and others (chmod 600 or 400).
     owner_only,
-    // A systemd credential: nothing for others. The group bits may show
-    // read access, because systemd grants the service's user read access
-    // to a root-owned credential with an ACL, and the ACL's mask shows
-    // in the group bits; the credential's folder is the unit's alone.
+    // A systemd credential: nothing for others. systemd makes it 0400,
+    // owned by root; for a unit with User= or DynamicUser= (systemd 254 and
+    // later) it grants that user read access with an ACL, whose mask shows
+    // in the group bits (0440). The credential's folder is the unit's alone.
     systemd_credential,
 };
 
