@@ -123,6 +123,9 @@ std::string read_password_file(const std::filesystem::path& path, file_permissio
 
 namespace {
 
+// The protected text's length is a multiple of this.
+constexpr std::size_t padding_block = 128;
+
 constexpr std::string_view base64_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -192,15 +195,22 @@ struct local_free {
 
 std::string protect_password(std::string_view password)
 {
-    DATA_BLOB clear{static_cast<DWORD>(password.size()),
-                    reinterpret_cast<BYTE*>(const_cast<char*>(password.data()))};
+    // The blob grows with what it holds: NULs (which no password holds)
+    // up to a whole number of blocks keep the value's length from telling
+    // the password's.
+    std::string padded(password);
+    padded.resize((password.size() / padding_block + 1) * padding_block, '\0');
+    DATA_BLOB clear{static_cast<DWORD>(padded.size()), reinterpret_cast<BYTE*>(padded.data())};
     DATA_BLOB blob{};
     // No entropy: with the machine's key any process of this machine can
     // read the blob back, so a constant in this program would be no secret.
-    if (!CryptProtectData(&clear, L"subir-respaldo FTP_PASS", nullptr, nullptr, nullptr,
-                          CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &blob))
-        throw password_refused("no se pudo proteger la contraseña: " +
-                               windows_message(GetLastError()));
+    const BOOL done =
+        CryptProtectData(&clear, L"subir-respaldo FTP_PASS", nullptr, nullptr, nullptr,
+                         CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &blob);
+    const DWORD error = GetLastError();
+    SecureZeroMemory(padded.data(), padded.size());
+    if (!done)
+        throw password_refused("no se pudo proteger la contraseña: " + windows_message(error));
     const std::unique_ptr<BYTE, local_free> owned(blob.pbData);
     return base64_encode(blob.pbData, blob.cbData);
 }
@@ -216,10 +226,11 @@ std::string unprotect_password(std::string_view value)
                             &clear))
         throw password_refused(
             "no se pudo descifrar el valor (está dañado o incompleto, o se protegió en otro "
-            "equipo): " + windows_message(GetLastError()));
+            "equipo o para otra cuenta): " + windows_message(GetLastError()));
     const std::unique_ptr<BYTE, local_free> owned(clear.pbData);
     std::string password(reinterpret_cast<const char*>(clear.pbData), clear.cbData);
     SecureZeroMemory(clear.pbData, clear.cbData);
+    password.resize(std::min(password.size(), password.find('\0')));
     try {
         if (first_line_password(password) != password)
             throw password_refused("");

@@ -47,7 +47,8 @@ std::string read_password_file(const std::filesystem::path& path, file_permissio
 // FTP_PASS_DPAPI's value for `password`: the password (UTF-8) protected for
 // this machine, so that any account of this machine (SYSTEM, which runs
 // the scheduled task, included) can read it back and no other computer
-// can, as base64.
+// can, as base64. Its length is the same for every password shorter than
+// 128 bytes.
 std::string protect_password(std::string_view password);
 
 // The password that protect_password's `value` holds.

@@ -560,8 +560,10 @@ TEST_F(LoadSettings, TwoPasswordSourcesAreRefusedNamingBoth)
 TEST_F(LoadSettings, DpapiProtectedPasswordRoundTrip)
 {
     const auto conf = tree.root() / "subir-respaldo.conf";
-    for (const std::string& typed :
-         {password, std::string("contraseña-ñ €𝄞 con blancos "), std::string("#=\"x\"")}) {
+    // A value's length does not tell the password's.
+    EXPECT_EQ(protect_password("x").size(), protect_password(std::string(127, 'y')).size());
+    for (const std::string& typed : {password, std::string("contraseña-ñ €𝄞 con blancos "),
+                                     std::string("#=\"x\""), std::string(128, 'z')}) {
         SCOPED_TRACE(typed);
         const std::string value = protect_password(typed);
         EXPECT_EQ(value.find(typed), std::string::npos);
