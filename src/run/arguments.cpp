@@ -18,16 +18,24 @@ command_line read_command_line(const std::vector<std::string>& arguments)
     if (arguments.empty())
         return line;
     const std::string& first = arguments.front();
+#ifdef _WIN32
+    // With or without the "ñ": both are what a Spanish user may type.
+    const bool protect = first == "--proteger-contrasena" || first == "--proteger-contrase\u00f1a";
+#else
+    const bool protect = false;
+#endif
     if (arguments.size() == 1 && first == "--comprobar") {
         line.asked = command_line::request::check;
     } else if (arguments.size() == 1 && first == "--version") {
         line.asked = command_line::request::version;
     } else if (arguments.size() == 1 && (first == "--help" || first == "-h" || first == "/?")) {
         line.asked = command_line::request::help;
+    } else if (arguments.size() == 1 && protect) {
+        line.asked = command_line::request::protect_password;
     } else {
         line.asked = command_line::request::unknown;
         const bool known = first == "--comprobar" || first == "--version" ||
-                           first == "--help" || first == "-h" || first == "/?";
+                           first == "--help" || first == "-h" || first == "/?" || protect;
         line.unknown_argument = known ? arguments[1] : first;
     }
     return line;
@@ -62,7 +70,11 @@ std::string version_text() { return std::string("subir-respaldo ") + program_ver
 
 std::string usage_text()
 {
+#ifdef _WIN32
+    return "Uso: subir-respaldo [--comprobar | --version | --help | --proteger-contrasena]\n"
+#else
     return "Uso: subir-respaldo [--comprobar | --version | --help]\n"
+#endif
            "\n"
            "Sin argumentos, sube los archivos de la carpeta local al servidor FTPS\n"
            "y borra las copias locales de lo que el servidor guard\u00f3, seg\u00fan el\n"
@@ -73,7 +85,13 @@ std::string usage_text()
            "                   lista la carpeta remota y cuenta los archivos locales,\n"
            "                   sin subir ni borrar nada; termina con 0 si todo va bien\n"
            "  --version        muestra la versi\u00f3n y termina\n"
-           "  --help, -h, /?   muestra esta ayuda y termina\n";
+           "  --help, -h, /?   muestra esta ayuda y termina\n"
+#ifdef _WIN32
+           "  --proteger-contrasena\n"
+           "                   pide la contrase\u00f1a sin mostrarla y escribe la l\u00ednea\n"
+           "                   FTP_PASS_DPAPI que la guarda cifrada para este equipo\n"
+#endif
+        ;
 }
 
 }  // namespace subir

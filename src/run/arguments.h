@@ -11,7 +11,9 @@
 namespace subir {
 
 struct command_line {
-    enum class request { run, check, version, help, unknown };
+    // protect_password: Windows only (--proteger-contrasena); elsewhere the
+    // argument is not known.
+    enum class request { run, check, version, help, protect_password, unknown };
     request asked = request::run;
     std::string unknown_argument;  // the first argument not understood, as UTF-8
 };

@@ -1,10 +1,12 @@
 // The program's entry: the command line, settings, Ctrl+C, one run.
 //
 // Exit status: 0 when the run driver returns (whatever it reported), and
-// after --version or --help; 2 for an argument it does not know, unusable
-// settings, or a LOG_FILE that cannot be opened (nothing was sent, nothing
-// removed); 130 when Ctrl+C stopped the run outside the
-// run driver's handlers (the usual status of a process ended by SIGINT).
+// after --version, --help or a protected password printed; 2 for an
+// argument it does not know, unusable settings, a LOG_FILE that cannot be
+// opened (nothing was sent, nothing removed), or a password that
+// --proteger-contrasena did not protect; 130 when Ctrl+C stopped the run
+// outside the run driver's handlers (the usual status of a process ended
+// by SIGINT).
 // --comprobar: 0 when every step of the check passed, 1 when one failed,
 // 2 and 130 as for the run.
 #include <exception>
@@ -18,6 +20,7 @@
 #include "base/failure.h"
 #include "base/local_path.h"
 #include "run/arguments.h"
+#include "run/protected_password.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
@@ -112,6 +115,12 @@ int main(int argc, char** argv)
     case subir::command_line::request::help:
         subir::out().write(subir::usage_text());
         return 0;
+    case subir::command_line::request::protect_password:
+#ifdef _WIN32
+        return subir::protect_password_command();
+#else
+        return 2;  // not read on this platform
+#endif
     case subir::command_line::request::unknown:
         subir::out().line("[ERROR] Argumento no reconocido: " +
                           subir::printable_name(asked.unknown_argument) +

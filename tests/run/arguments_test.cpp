@@ -45,6 +45,13 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
         {{"--comprobar", "--version"}, request::unknown, "--version"},
         {{"--COMPROBAR"}, request::unknown, "--COMPROBAR"},
         {{"C:\\respaldo", "/?"}, request::unknown, "C:\\respaldo"},
+#ifdef _WIN32
+        {{"--proteger-contrasena"}, request::protect_password, ""},
+        {{"--proteger-contraseña"}, request::protect_password, ""},
+        {{"--proteger-contrasena", "x"}, request::unknown, "x"},
+#else
+        {{"--proteger-contrasena"}, request::unknown, "--proteger-contrasena"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
