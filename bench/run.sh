@@ -22,8 +22,12 @@
 #   BENCH_TMPFS      tmpfs folder for the server's store and the local
 #                    trees (default /dev/shm)
 #   BENCH_BUILD_DIR  build folder (default build-bench in the repository)
+#   BENCH_RESULTS    the results file, kept after the run (default
+#                    BENCH_BUILD_DIR/results-DATE-TIME.txt, UTC);
+#                    bench/report.py makes the report again from it
 #   BENCH_KEEP=1     keep the work folder (logs, trees) after the run
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/strict.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/packages.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/unpacked-servers.sh"
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -43,13 +47,10 @@ before_program=${BENCH_BEFORE:-}
 chart=${BENCH_CHART:-$bench_dir/chart.svg}
 tmpfs_dir=${BENCH_TMPFS:-/dev/shm}
 build_dir=${BENCH_BUILD_DIR:-$repo_dir/build-bench}
+results=${BENCH_RESULTS:-$build_dir/results-$(date -u +%Y%m%d-%H%M%S).txt}
 proftpd_home=${PROFTPD_HOME:-$repo_dir/.cache/proftpd}
 pureftpd_home=${PUREFTPD_HOME:-$repo_dir/.cache/pure-ftpd}
 export PROFTPD_HOME=$proftpd_home PUREFTPD_HOME=$pureftpd_home
-memory_limit_kib=$((16 * 1024))
-# Allocator and page-cache noise between two runs stays well below this; a
-# buffer that followed the file would add hundreds of MiB.
-memory_growth_kib=1024
 
 say() { printf '%s\n' "$*"; }
 die() {
@@ -65,36 +66,7 @@ done
 [ -z "$before_program" ] || [ -x "$before_program" ] || die "BENCH_BEFORE: no executable at $before_program"
 
 # ---------------------------------------------------------------- packages
-packages=(g++ cmake ninja-build libssl-dev openssl libasio-dev
-    vsftpd curl lftp time iproute2 util-linux passwd diffutils procps gnuplot-nox
-    # the shared libraries of the unpacked proftpd and pure-ftpd
-    libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
-    libmemcachedutil2 libncursesw6 libpam0g libpam-modules libpcre2-8-0
-    libpcre2-posix3 libsodium23 libssl3 libtinfo6 zlib1g)
-missing=()
-for package in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$package")
-done
-apt_updated=no
-if [ ${#missing[@]} -gt 0 ]; then
-    say "Installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    # shellcheck disable=SC2034  # read by unpack_debs (scripts/lib/unpacked-servers.sh)
-    apt_updated=yes
-    # Keep vsftpd's package from starting its own service on port 21.
-    made_policy=no
-    if [ ! -e /usr/sbin/policy-rc.d ]; then
-        printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
-        chmod +x /usr/sbin/policy-rc.d
-        made_policy=yes
-    fi
-    install_status=0
-    apt-get install -y -q --no-install-recommends "${missing[@]}" || install_status=$?
-    if [ "$made_policy" = yes ]; then rm -f /usr/sbin/policy-rc.d; fi
-    [ "$install_status" -eq 0 ] || die "apt-get install failed"
-fi
+install_packages build peers server_libs bench || die "apt-get install failed"
 gnu_time=/usr/bin/time
 
 # proftpd and pure-ftpd, unpacked where the start scripts look for them.
@@ -363,12 +335,27 @@ workload_label() {
     esac
 }
 
-results=$work/results.txt
-: > "$results"
+# The settings the report needs, then one line per successful run (see
+# measure). Kept after the run for bench/report.py.
+mkdir -p "$(dirname "$results")"
+cat > "$results" <<RESULTS
+# subir-respaldo benchmark, $(date -u '+%Y-%m-%d %H:%M:%S UTC')
+servers=${servers[*]}
+before=$before_program
+big_mib=$big_mib
+small_mib=$small_mib
+files=$file_count
+folders=$folder_count
+file_kib=$file_kib
+lots_files=$lots_count
+lots_folders=$lots_folders
+# server workload tool wall_s user_s sys_s peak_kib server_cpu_s
+RESULTS
 failures=0
 
 # measure SERVER WORKLOAD TOOL RUN: one upload, checked, its figures
-# appended to $results as "server workload tool wall user sys peak_kib".
+# appended to $results as "server workload tool wall user sys peak_kib
+# server_cpu".
 measure() {
     local server=$1 workload=$2 tool=$3 run=$4 tree=$data/$2
     time_file=$work/time.$server.$workload.$tool.$run
@@ -445,180 +432,11 @@ for server in "${servers[@]}"; do
     leave_server_cgroup
 done
 
-# ----------------------------------------------------------------- tables
-# Per server, tool and workload: median wall time, median CPU time
-# (user+sys), the highest peak RSS of the runs and the server's median CPU
-# time ("-" when it was not counted).
-summary() {
-    local server=$1 workload=$2 tool=$3
-    awk -v s="$server" -v w="$workload" -v t="$tool" '
-        $1 == s && $2 == w && $3 == t {
-            n++; wall[n] = $4; cpu[n] = $5 + $6; if ($7 > peak) peak = $7
-            if ($8 != "-") { m++; server[m] = $8 }
-        }
-        function median(a, n,    i, j, x) {
-            for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-        }
-        END {
-            if (n) printf "%d %.2f %.2f %d %s\n", n, median(wall, n), median(cpu, n), peak,
-                m ? sprintf("%.2f", median(server, m)) : "-"
-        }
-    ' "$results"
-}
-# field SERVER WORKLOAD TOOL N: field N of the summary (2 wall, 3 CPU, 4 peak
-# KiB, 5 server CPU or "-"), or empty.
-field() { summary "$1" "$2" "$3" | awk -v n="$4" '{print $n}'; }
-ratio() { [ -n "$1" ] && [ -n "$2" ] && awk "BEGIN{if ($2 > 0) printf \"%.2f\", $1 / $2}" || echo "-"; }
-mib() { if [ -n "$1" ]; then awk "BEGIN{printf \"%.1f\", $1 / 1024}"; else echo "-"; fi; }
-min_of() { printf '%s\n' "$@" | grep -v '^$' | sort -g | head -n 1; }
-
-say ""
-say "Results: median wall and CPU (user+sys) time of the runs, highest peak RSS (GNU time %M)."
-printf '%-10s %-34s %-24s %4s %9s %9s %10s %12s %13s\n' server workload tool runs "wall s" "CPU s" "peak MiB" \
-    throughput "server CPU s"
-for server in "${servers[@]}"; do
-    for workload in "${workloads[@]}" lots; do
-        for tool in limit "${tools[@]}"; do
-            [ "$tool" = limit ] && [ "$workload" != big ] && continue
-            line=$(summary "$server" "$workload" "$tool")
-            [ -n "$line" ] || continue
-            read -r n wall cpu peak server_cpu <<<"$line"
-            case $workload in
-                big) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $big_mib / $wall}") ;;
-                small) rate=$(awk "BEGIN{printf \"%.0f MiB/s\", $small_mib / $wall}") ;;
-                many) rate=$(awk "BEGIN{printf \"%.0f files/s\", $file_count / $wall}") ;;
-                lots) rate=$(awk "BEGIN{printf \"%.0f files/s\", $lots_count / $wall}") ;;
-            esac
-            printf '%-10s %-34s %-24s %4d %9.2f %9.2f %10.1f %12s %13s\n' "$server" "$(workload_label "$workload")" \
-                "$(tool_label "$tool")" "$n" "$wall" "$cpu" "$(awk "BEGIN{print $peak/1024}")" "$rate" "$server_cpu"
-        done
-    done
-done
-
-say ""
-say "Ratios, subir-respaldo against the others (below 1: subir-respaldo is faster or smaller)."
-say "Server busy: the server's CPU time over the wall time of subir-respaldo's runs (near 1 or above:"
-say "the server's session was busy the whole time, so the server set the pace)."
-printf '%-10s %14s %12s %12s %14s %12s %12s %12s %12s\n' server "big wall/best" "big wall/TLS" \
-    "big CPU/curl" "many wall/lftp" "peak big MiB" "peak small" "busy big" "busy many"
-# busy SERVER WORKLOAD: the server's CPU time over the wall time, or "-".
-busy() {
-    local server_cpu
-    server_cpu=$(field "$1" "$2" subir 5)
-    if [ -n "$server_cpu" ] && [ "$server_cpu" != - ]; then
-        ratio "$server_cpu" "$(field "$1" "$2" subir 2)"
-    else
-        echo -
-    fi
-}
-for server in "${servers[@]}"; do
-    ours_wall=$(field "$server" big subir 2)
-    best=$(min_of "$(field "$server" big curl 2)" "$(field "$server" big lftp 2)")
-    printf '%-10s %14s %12s %12s %14s %12s %12s %12s %12s\n' "$server" \
-        "$(ratio "$ours_wall" "$best")" \
-        "$(ratio "$ours_wall" "$(field "$server" big limit 2)")" \
-        "$(ratio "$(field "$server" big subir 3)" "$(field "$server" big curl 3)")" \
-        "$(ratio "$(field "$server" many subir 2)" "$(field "$server" many lftp 2)")" \
-        "$(mib "$(field "$server" big subir 4)")" "$(mib "$(field "$server" small subir 4)")" \
-        "$(busy "$server" big)" "$(busy "$server" many)"
-done
-if [ -n "$before_program" ]; then
-    say ""
-    say "Before/after, subir-respaldo now against BENCH_BEFORE (below 1: now is better):"
-    printf '%-10s %-34s %10s %10s %10s\n' server workload wall CPU peak
-    for server in "${servers[@]}"; do
-        for workload in "${workloads[@]}" lots; do
-            [ -n "$(field "$server" "$workload" before 2)" ] || continue
-            printf '%-10s %-34s %10s %10s %10s\n' "$server" "$(workload_label "$workload")" \
-                "$(ratio "$(field "$server" "$workload" subir 2)" "$(field "$server" "$workload" before 2)")" \
-                "$(ratio "$(field "$server" "$workload" subir 3)" "$(field "$server" "$workload" before 3)")" \
-                "$(ratio "$(field "$server" "$workload" subir 4)" "$(field "$server" "$workload" before 4)")"
-        done
-    done
-fi
-if [ "$lots_count" -gt 0 ]; then
-    last=${servers[-1]}
-    small_peak=$(field "$last" small subir 4)
-    lots_peak=$(field "$last" lots subir 4)
-    if [ -n "$small_peak" ] && [ -n "$lots_peak" ]; then
-        say ""
-        printf 'Memory per file, subir-respaldo on %s: %.0f bytes (peak %.1f MiB for %d files against %.1f MiB for one file); lftp peak %s MiB\n' \
-            "$last" "$(awk "BEGIN{print ($lots_peak - $small_peak) * 1024 / $lots_count}")" \
-            "$(awk "BEGIN{print $lots_peak/1024}")" "$lots_count" "$(awk "BEGIN{print $small_peak/1024}")" \
-            "$(mib "$(field "$last" lots lftp 4)")"
-    fi
-fi
-
-# ----------------------------------------------------------------- chart
-# Wall and CPU time of workloads (a, large) and (b) per server and tool.
-chart_data=$work/chart.dat
-{
-    printf 'label'
-    for tool in limit "${tools[@]}"; do printf ' "%s"' "$(tool_label "$tool")"; done
-    printf '\n'
-    for workload in big many; do
-        for measure_kind in wall CPU; do
-            for server in "${servers[@]}"; do
-                printf '"%s, %s, %s"' "$server" "$([ "$workload" = big ] && echo "${big_mib} MiB" || echo "${file_count} files")" "$measure_kind"
-                for tool in limit "${tools[@]}"; do
-                    value=$(field "$server" "$workload" "$tool" "$([ "$measure_kind" = wall ] && echo 2 || echo 3)")
-                    printf ' %s' "${value:-NaN}"
-                done
-                printf '\n'
-            done
-        done
-    done
-} > "$chart_data"
-columns=$((${#tools[@]} + 2))
-if gnuplot 2>"$work/gnuplot.err" <<PLOT; then
-set terminal svg size 1100,520 dynamic font "sans,11" background "white"
-set output "$chart"
-set title "Upload over loopback FTPS: median wall and CPU time per tool (lower is better)"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.85 border -1
-set boxwidth 0.9
-set ylabel "seconds"
-set key top left
-set grid ytics
-set xtics font "sans,9" rotate by -30
-plot for [c=2:$columns] "$chart_data" using c:xtic(1) title columnheader(c)
-PLOT
-    say ""
-    say "Chart written to $chart"
-else
-    say "gnuplot failed: $(head -n 3 "$work/gnuplot.err")"
-fi
-
-# ---------------------------------------------------------- memory check
-say ""
-memory_ok=yes
-for server in "${servers[@]}"; do
-    peak_big=$(field "$server" big subir 4)
-    peak_small=$(field "$server" small subir 4)
-    if [ -z "$peak_big" ] || [ -z "$peak_small" ]; then
-        say "Memory check on $server: no successful subir-respaldo run of workload (a) to judge."
-        memory_ok=no
-        continue
-    fi
-    growth=$((peak_big - peak_small))
-    verdict=OK
-    if [ "$peak_big" -ge "$memory_limit_kib" ] || [ "$peak_small" -ge "$memory_limit_kib" ]; then
-        verdict="FAILED: not under 16 MiB"
-        memory_ok=no
-    elif [ "$growth" -gt "$memory_growth_kib" ]; then
-        verdict="FAILED: grows with the file size"
-        memory_ok=no
-    fi
-    printf 'Memory check on %s, subir-respaldo peak RSS: %d MiB file %.1f MiB, %d MiB file %.1f MiB (%+d KiB); limit 16 MiB: %s\n' \
-        "$server" "$small_mib" "$(awk "BEGIN{print $peak_small/1024}")" "$big_mib" \
-        "$(awk "BEGIN{print $peak_big/1024}")" "$growth" "$verdict"
-done
-
-if [ "$failures" -gt 0 ]; then
-    say "$failures run(s) failed (see above)."
-    exit 1
-fi
-[ "$memory_ok" = yes ] || exit 1
+# ----------------------------------------------------------------- report
+# Tables, chart and memory check; its status is the memory check's.
+report_status=0
+python3 "$bench_dir/report.py" --chart "$chart" "$results" || report_status=$?
+[ "$failures" -eq 0 ] || say "$failures run(s) failed (see above)."
+say "Results kept in $results (bench/report.py FILE makes this report again)."
+if [ "$failures" -gt 0 ] || [ "$report_status" -ne 0 ]; then exit 1; fi
 exit 0

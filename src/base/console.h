@@ -44,10 +44,6 @@ private:
 // The console every part of the program writes to.
 console& out();
 
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when there is
-// none (an overlong form, a surrogate, past U+10FFFF, cut short).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
-
 // A file name or path as the console shows it: control characters (C0,
 // DEL, C1) and bytes that are not UTF-8 become visible escapes such as
 // "\x1B", so a name cannot end, rewrite or fake a progress line.

@@ -3,7 +3,7 @@
 //
 // The signal is caught by an asio::signal_set on the program's one
 // io_context, so it is seen by whichever step is waiting in run_until()
-// and by the disk steps, which call throw_if_interrupted() between files.
+// and by the disk steps, which call interrupt::throw_if_pending() between files.
 // Delivering the interrupt consumes it: a step that absorbs it leaves
 // nothing pending.
 #pragma once

@@ -1,7 +1,8 @@
 #include "base/local_path.h"
 
-#include "base/failure.h"
 #include "base/console.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -54,7 +55,7 @@ std::string system_message(const std::error_code& error)
 #endif
     if (text.empty())
         text = error.message();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    while (!text.empty() && (is_line_break(text.back()) || text.back() == ' '))
         text.pop_back();
     return text;
 }

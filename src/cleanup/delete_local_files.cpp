@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <string>
 
-#include "base/failure.h"
 #include "base/event_loop.h"
+#include "base/failure.h"
 #include "base/local_folder.h"
 #include "base/local_path.h"
+#include "base/run_tally.h"
 
 namespace subir {
 namespace {

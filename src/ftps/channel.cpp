@@ -9,8 +9,9 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "base/failure.h"
 #include "base/event_loop.h"
+#include "base/failure.h"
+#include "base/local_path.h"
 #include "ftps/keep_alive.h"
 #include "ftps/tls_policy.h"
 
@@ -93,7 +94,9 @@ std::string describe_network_error(const std::error_code& ec, SSL* ssl)
         }
         return text;
     }
-    return ec.message();
+    // The system's text as UTF-8: the narrow message is in the ANSI code
+    // page on Windows and shows as mojibake in a UTF-8 console.
+    return system_message(ec);
 }
 
 channel::channel(asio::ssl::context& tls, std::chrono::milliseconds timeout)
@@ -236,8 +239,19 @@ std::size_t channel::read_some(char* data, std::size_t size,
         stream_->async_read_some(asio::buffer(data, size), handler);
     else
         socket().async_read_some(asio::buffer(data, size), handler);
-    run_until(done, deadline.value_or(clock::now() + timeout_), "al leer la respuesta del servidor",
-              interrupt_action::cancel);
+    try {
+        run_until(done, deadline.value_or(clock::now() + timeout_),
+                  "al leer la respuesta del servidor", interrupt_action::cancel);
+    } catch (const user_interrupt&) {
+        // The read may have completed before the cancel reached it: its
+        // bytes are off the socket and nowhere else, so they are handed
+        // over, and the interrupt is left for the next step to take.
+        if (!result && count > 0) {
+            interrupt::request();
+            return count;
+        }
+        throw;
+    }
     if (result == asio::error::eof || result == asio::ssl::error::stream_truncated)
         return 0;
     if (result)

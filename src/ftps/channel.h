@@ -113,8 +113,10 @@ private:
     std::string sealed_;  // TLS records waiting for one send
 };
 
-// The error text of a socket or TLS failure (see the failure table of the
-// FTPS session): the OS's message, or "SSL: ..." with OpenSSL's reason.
+// The error text of a socket or TLS failure: the system's message (UTF-8),
+// or "SSL: ..." with OpenSSL's reason and the certificate check's verdict.
+// A TLS connection that ends without close_notify reads "SSL: EOF: ...":
+// the outcome rule of a store looks for those two words.
 std::string describe_network_error(const std::error_code& ec, SSL* ssl = nullptr);
 
 }  // namespace subir

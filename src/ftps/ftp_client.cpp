@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/text.h"
 
 namespace subir {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 void refuse_line_break(std::string_view command)
 {
     // The text is not quoted: it may hold the password.
-    if (command.find_first_of("\r\n") != std::string_view::npos)
+    if (has_line_break(command))
         throw failure("orden rechazada antes de enviarla: contiene un salto de línea (CR o LF)");
 }
 
@@ -144,6 +145,38 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
         expect_final_reply();
     if (final_reply.kind() != '2')
         throw reply_failure(final_reply);
+}
+
+ftp_client::discarded_transfer ftp_client::retrieve_and_discard(const std::string& command)
+{
+    discarded_transfer received;
+    data_connection data = ntransfercmd(command);
+    try {
+        received.session_resumed =
+            data.connection->secure() && SSL_session_reused(data.connection->ssl()) == 1;
+        char buffer[16384];
+        for (std::size_t count; (count = data.connection->read_some(buffer, sizeof buffer)) > 0;)
+            received.bytes += count;
+        // The server ends the data with its close_notify; answering it is a
+        // courtesy that a server gone already need not get. An end without
+        // it is left to the server's final reply to judge.
+        if (data.connection->secure() &&
+            (SSL_get_shutdown(data.connection->ssl()) & SSL_RECEIVED_SHUTDOWN) != 0) {
+            try {
+                data.connection->tls_close();
+            } catch (const failure&) {
+            }
+        }
+        data.connection->close();
+    } catch (...) {
+        abandon_transfer(*data.connection);
+    }
+    ftp_reply final_reply = getresp();
+    if (final_reply.kind() == '1')
+        expect_final_reply();
+    if (final_reply.kind() != '2')
+        throw reply_failure(final_reply);
+    return received;
 }
 
 void ftp_client::quit()

@@ -19,8 +19,8 @@
 
 #include <asio/ssl/context.hpp>
 
-#include "ftps/channel.h"
 #include "base/failure.h"
+#include "ftps/channel.h"
 #include "ftps/reply_parser.h"
 
 namespace subir {
@@ -83,6 +83,17 @@ public:
     // reply. A `command` holding CR or LF fails before anything is sent.
     void storbinary(const std::string& command, std::istream& source,
                     std::size_t block_size = 8192);
+
+    // The data-connection step with `command` (LIST, NLST, MLSD), the data
+    // read to its end and thrown away, the final reply. Each read is bounded
+    // by the time-out. Tells what came and whether the data connection
+    // resumed a TLS session, which the caller may not otherwise learn: the
+    // connection is gone when this returns.
+    struct discarded_transfer {
+        std::uint64_t bytes = 0;
+        bool session_resumed = false;
+    };
+    discarded_transfer retrieve_and_discard(const std::string& command);
 
     // QUIT, then close(). When QUIT fails the connection stays open.
     void quit();

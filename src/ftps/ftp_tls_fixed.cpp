@@ -35,7 +35,9 @@ data_connection FTP_TLS_Fixed::ntransfercmd(const std::string& command,
                 // One more handshake without an offer, on the same data
                 // connection: no new connection, no command sent again.
                 // The failed handshake closed the connection, so this one
-                // fails at once with the system's closed-socket error.
+                // fails at once with the system's closed-socket error. A
+                // Ctrl+C that cut the offer short is absorbed with it: the
+                // store fails on its own line, and the run goes on.
                 data.connection->reset_tls();
                 data.connection->handshake(host());
             }

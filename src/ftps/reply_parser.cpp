@@ -6,50 +6,12 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "base/password_mask.h"
+#include "base/text.h"
 
 namespace subir {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t min_for_length[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_length[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 std::optional<std::uint64_t> to_number(std::string_view digits)
 {
@@ -78,7 +40,7 @@ reply_parser::result reply_parser::parse(std::string_view input)
             after_cr_ = false;
         }
         std::size_t end = pos;
-        while (end < input.size() && input[end] != '\n' && input[end] != '\r')
+        while (end < input.size() && !is_line_break(input[end]))
             ++end;
         if (end == input.size()) {
             // No line end yet. A line that cannot end within the limit is
@@ -104,7 +66,7 @@ reply_parser::result reply_parser::parse(std::string_view input)
             return {status::malformed, pos,
                     "respuesta del servidor demasiado larga (más de "
                         + std::to_string(size_limit_ / 1024) + " KiB)"};
-        if (!valid_utf8(line) && problem_.empty())
+        if (!is_utf8(line) && problem_.empty())
             problem_ = "respuesta con texto que no es UTF-8 válido";
 
         if (!any_line_) {

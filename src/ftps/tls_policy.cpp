@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/failure.h"
+#include "base/local_path.h"
 #include "ftps/windows_trust_store.h"
 
 namespace subir {
@@ -158,8 +159,11 @@ asio::ssl::context create_ssl_context(const std::optional<std::filesystem::path>
     add_default_anchors_on_demand(native);
     add_platform_trust_anchors(native);
     if (extra_anchors) {
-        if (SSL_CTX_load_verify_locations(native, extra_anchors->string().c_str(), nullptr) != 1)
-            refuse(("no se pudo cargar CA_FILE " + extra_anchors->string()).c_str());
+        // OpenSSL opens a UTF-8 name through the wide API on Windows; the
+        // narrow form would be in the ANSI code page and miss a name with "ñ".
+        const std::string path = utf8_from_path(*extra_anchors);
+        if (SSL_CTX_load_verify_locations(native, path.c_str(), nullptr) != 1)
+            refuse(("no se pudo cargar CA_FILE " + path).c_str());
     }
 
     if (SSL_CTX_set_cipher_list(native, "DEFAULT@SECLEVEL=1") != 1)

@@ -18,7 +18,15 @@ command_line read_command_line(const std::vector<std::string>& arguments)
     if (arguments.empty())
         return line;
     const std::string& first = arguments.front();
-    if (arguments.size() == 1 && first == "--version") {
+#ifdef _WIN32
+    // With or without the "ñ": both are what a Spanish user may type.
+    const bool protect = first == "--proteger-contrasena" || first == "--proteger-contrase\u00f1a";
+#else
+    const bool protect = false;
+#endif
+    if (arguments.size() == 1 && first == "--comprobar") {
+        line.asked = command_line::request::check;
+    } else if (arguments.size() == 1 && first == "--version") {
         line.asked = command_line::request::version;
     } else if (arguments.size() == 1 && (first == "--help" || first == "-h" || first == "/?")) {
         line.asked = command_line::request::help;
@@ -39,10 +47,12 @@ command_line read_command_line(const std::vector<std::string>& arguments)
                 line.max_age_hours = value;
             }
         }
+    } else if (arguments.size() == 1 && protect) {
+        line.asked = command_line::request::protect_password;
     } else {
         line.asked = command_line::request::unknown;
-        const bool known = first == "--version" || first == "--help" || first == "-h" ||
-                           first == "/?" || first == "--estado";
+        const bool known = first == "--comprobar" || first == "--version" || first == "--help" ||
+                           first == "-h" || first == "/?" || first == "--estado" || protect;
         // After --estado, its hours may stand; what follows them does not.
         line.unknown_argument = first == "--estado" ? arguments[2] : known ? arguments[1] : first;
     }
@@ -78,7 +88,11 @@ std::string version_text() { return std::string("subir-respaldo ") + program_ver
 
 std::string usage_text()
 {
-    return "Uso: subir-respaldo [--version | --help]\n"
+#ifdef _WIN32
+    return "Uso: subir-respaldo [--comprobar | --version | --help | --proteger-contrasena]\n"
+#else
+    return "Uso: subir-respaldo [--comprobar | --version | --help]\n"
+#endif
            "     subir-respaldo --estado [HORAS]\n"
            "\n"
            "Sin argumentos, sube los archivos de la carpeta local al servidor FTPS\n"
@@ -86,11 +100,20 @@ std::string usage_text()
            "archivo de configuraci\u00f3n: subir-respaldo.conf junto al programa, o el\n"
            "que indique la variable de entorno SUBIR_RESPALDO_CONF.\n"
            "\n"
+           "  --comprobar      prueba la configuraci\u00f3n: se conecta, inicia sesi\u00f3n,\n"
+           "                   lista la carpeta remota y cuenta los archivos locales,\n"
+           "                   sin subir ni borrar nada; termina con 0 si todo va bien\n"
            "  --estado [HORAS] resume la \u00faltima ejecuci\u00f3n seg\u00fan LOG_FILE, sin\n"
            "                   conectarse; estado 0 solo si termin\u00f3 correcta y empez\u00f3\n"
            "                   hace menos de HORAS horas (26 si no se indica)\n"
            "  --version        muestra la versi\u00f3n y termina\n"
-           "  --help, -h, /?   muestra esta ayuda y termina\n";
+           "  --help, -h, /?   muestra esta ayuda y termina\n"
+#ifdef _WIN32
+           "  --proteger-contrasena\n"
+           "                   pide la contrase\u00f1a sin mostrarla y escribe la l\u00ednea\n"
+           "                   FTP_PASS_DPAPI que la guarda cifrada para este equipo\n"
+#endif
+        ;
 }
 
 }  // namespace subir

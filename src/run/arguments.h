@@ -1,7 +1,8 @@
 // The command line. Started without arguments, the program makes its run;
-// it also answers what it is, and refuses anything else before it reads
-// its settings, so that a user who asks it a question never starts the
-// night's upload and clean-up.
+// with --comprobar it tries the settings without uploading or removing
+// anything; it also answers what it is, and refuses anything else before
+// it reads its settings, so that a user who asks it a question never
+// starts the night's upload and clean-up.
 #pragma once
 
 #include <string>
@@ -10,7 +11,9 @@
 namespace subir {
 
 struct command_line {
-    enum class request { run, version, help, status, unknown };
+    // protect_password: Windows only (--proteger-contrasena); elsewhere the
+    // argument is not known.
+    enum class request { run, check, status, version, help, protect_password, unknown };
     request asked = request::run;
     std::string unknown_argument;  // the first argument not understood, as UTF-8
     // --estado [HOURS]: how recent the last run must be to count.

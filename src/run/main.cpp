@@ -1,12 +1,17 @@
 // The program's entry: the command line, settings, Ctrl+C, one run.
 //
 // Exit status: 0 when the run driver returns (whatever it reported), and
-// after --version or --help; 2 for an argument it does not know, unusable
-// settings, or a LOG_FILE that cannot be opened (nothing was sent, nothing
-// removed); 130 when Ctrl+C stopped the run outside the
-// run driver's handlers (the usual status of a process ended by SIGINT).
+// after --version, --help or a protected password printed; 2 for an
+// argument it does not know, unusable settings, a LOG_FILE that cannot be
+// opened (nothing was sent, nothing removed), or a password that
+// --proteger-contrasena did not protect; 130 when Ctrl+C stopped the run
+// outside the run driver's handlers (the usual status of a process ended
+// by SIGINT).
+// --comprobar: 0 when every step of the check passed, 1 when one failed,
+// 2 and 130 as for the run.
 // With EXIT_STATUS_BY_VERDICT on, a run that returns ends with its
-// verdict's status instead of 0 (process_exit_status).
+// verdict's status instead of 0 (process_exit_status). --estado: 0 when
+// the last run ended correct and is recent enough, 1 otherwise.
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -14,15 +19,18 @@
 #include <string>
 #include <system_error>
 
-#include "base/failure.h"
-#include "base/event_loop.h"
 #include "base/console.h"
+#include "base/event_loop.h"
+#include "base/failure.h"
+#include "base/local_path.h"
 #include "base/password_mask.h"
 #include "run/arguments.h"
 #include "run/event_log.h"
+#include "run/protected_password.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
+#include "run/setup_check.h"
 #include "run/status_printer.h"
 #include "run/verdict.h"
 
@@ -73,6 +81,29 @@ int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
     return 0;
 }
 
+// The set-up check, and the exit status it ends with.
+int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& executable_dir)
+{
+    subir::interrupt::watch();
+    const std::filesystem::path file = subir::settings_file_path(executable_dir);
+    std::error_code unknown;
+    const bool read = std::filesystem::exists(file, unknown);
+    std::string file_text;
+    try {
+        file_text = subir::utf8_from_path(file);
+    } catch (const std::exception&) {
+        file_text = "?";  // no UTF-8 form; load_settings read it all the same
+    }
+    try {
+        return subir::check_setup(FTP_CONFIG, {file_text, read});
+    } catch (const subir::user_interrupt&) {
+        return 130;
+    } catch (const std::exception& unexpected) {
+        subir::out().line("[ERROR] " + std::string(unexpected.what()));
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -86,6 +117,7 @@ int main(int argc, char** argv)
         subir::read_command_line(subir::process_arguments(argc, argv));
     switch (asked.asked) {
     case subir::command_line::request::run:
+    case subir::command_line::request::check:
     case subir::command_line::request::status:
         break;
     case subir::command_line::request::version:
@@ -94,14 +126,21 @@ int main(int argc, char** argv)
     case subir::command_line::request::help:
         subir::out().write(subir::usage_text());
         return 0;
+    case subir::command_line::request::protect_password:
+#ifdef _WIN32
+        return subir::protect_password_command();
+#else
+        return 2;  // not read on this platform
+#endif
     case subir::command_line::request::unknown:
         status.argument_refused(asked.unknown_argument);
         return 2;
     }
+    const std::filesystem::path program_dir = executable_dir(argv[0]);
     subir::ftp_config FTP_CONFIG;
     std::unique_ptr<subir::run_log> log;
     try {
-        FTP_CONFIG = subir::load_settings(executable_dir(argv[0]));
+        FTP_CONFIG = subir::load_settings(program_dir);
         // Only reads the log: no connection, and nothing appended to it.
         if (asked.asked == subir::command_line::request::status)
             return status.report_last_run(FTP_CONFIG.LOG_FILE, asked.max_age_hours,
@@ -111,6 +150,17 @@ int main(int argc, char** argv)
     } catch (const subir::settings_error& unusable) {
         status.settings_refused(unusable.what());
         return 2;
+    }
+
+    // A check is logged between records of its own, which --estado passes
+    // over, and is not a night's run: no verdict, no event entry.
+    if (asked.asked == subir::command_line::request::check) {
+        if (log)
+            log->begin(subir::status_printer::check_start_record(FTP_CONFIG));
+        const int exit_status = check(FTP_CONFIG, program_dir);
+        if (log)
+            log->end(status.check_end_record(exit_status));
+        return exit_status;
     }
 
     if (log)

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/delete_local_files.h"
-#include "base/failure.h"
-#include "ftps/ftp_tls_fixed.h"
 #include "base/event_loop.h"
+#include "base/failure.h"
 #include "base/password_mask.h"
+#include "cleanup/delete_local_files.h"
+#include "ftps/ftp_tls_fixed.h"
 #include "upload/upload_directory.h"
 
 namespace subir {
@@ -38,6 +38,11 @@ void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_confi
 {
     if (!uploaded_files.empty() && config.AUTO_DELETE.value_or(false))
         delete_local_files(uploaded_files, status);
+}
+
+void main(const ftp_config& FTP_CONFIG, run_status& status)
+{
+    main(FTP_CONFIG, status, default_timeout);
 }
 
 void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout)

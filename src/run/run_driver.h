@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/run_status.h"
-#include "ftps/ftp_client.h"
 #include "run/settings.h"
 #include "upload/transfer_result.h"
 
@@ -14,9 +13,10 @@ namespace subir {
 // Opening banner, connection, upload, session end, clean-up, closing
 // banner, each told to `status`. Failures of the connection and the upload
 // are reported as run failures; a user interrupt outside the guarded block
-// escapes as user_interrupt.
-void main(const ftp_config& FTP_CONFIG, run_status& status,
-          std::chrono::milliseconds timeout = default_timeout);
+// escapes as user_interrupt. Every network step is bounded by the
+// session's own time-out; tests give a shorter `timeout`.
+void main(const ftp_config& FTP_CONFIG, run_status& status);
+void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout);
 
 // The clean-up phase: the removal of the uploaded local files when there
 // is something to remove and AUTO_DELETE is on.

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "base/console.h"
+#include "base/local_path.h"
 #include "base/password_mask.h"
 #include "run/settings_file.h"
-#include "base/local_path.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,10 @@
 // A "#" after a value is part of the value: passwords may hold one. A value
 // wrapped in double quotes keeps what is between them exactly, blanks
 // included; there are no escapes, and a quote inside a value needs no
-// quoting. Keys are the names of FTP_CONFIG, in capitals, each at most once.
+// quoting. Keys are the names of FTP_CONFIG, in capitals, each at most once,
+// and the password's other sources: FTP_PASS_FILE (not on Windows) and
+// FTP_PASS_DPAPI (Windows only), read by run/protected_password.h once the
+// whole file is known. An empty password key counts as absent.
 // CA_FILE and LOG_FILE, when relative, are taken from the settings file's
 // folder, so a scheduled task's working folder does not matter.
 //
@@ -31,10 +34,12 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
-#include "base/console.h"
 #include "base/local_path.h"
 #include "base/password_mask.h"
+#include "base/text.h"
+#include "run/protected_password.h"
 
 namespace fs = std::filesystem;
 
@@ -77,10 +82,7 @@ std::optional<std::string> environment(const char* name)
 
 std::string lower(std::string_view text)
 {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string result = ascii_lower(text);
     // The accented "í" of "sí" in capitals ("SÍ").
     for (std::size_t at = result.find("\xC3\x8D"); at != std::string::npos;
          at = result.find("\xC3\x8D", at))
@@ -126,11 +128,6 @@ bool is_key_name(std::string_view text)
     return true;
 }
 
-bool has_line_break(std::string_view text)
-{
-    return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
 [[noreturn]] void fail(const std::string& text) { throw settings_error(text); }
 
 std::string place(const std::string& file_name, int line_number)
@@ -144,26 +141,6 @@ std::string place(const std::string& file_name, int line_number)
     fail("En el " + place(file_name, line_number) +
          ": el texto no es UTF-8; guárdelo como UTF-8 (en el Bloc de notas: Guardar como, "
          "Codificación: UTF-8)");
-}
-
-void append_utf8(std::string& text, char32_t code)
-{
-    const auto byte = [&](unsigned value) { text += static_cast<char>(value); };
-    if (code < 0x80) {
-        byte(code);
-    } else if (code < 0x800) {
-        byte(0xC0 | (code >> 6));
-        byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        byte(0xE0 | (code >> 12));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    } else {
-        byte(0xF0 | (code >> 18));
-        byte(0x80 | ((code >> 12) & 0x3F));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    }
 }
 
 // UTF-16 (after its BOM) as UTF-8. A lone surrogate, or a last byte
@@ -216,69 +193,127 @@ void check_utf8(std::string_view text, const std::string& file_name)
     }
 }
 
+// What one line of the file is put into.
+struct settings_target {
+    ftp_config& config;
+    password_keys& password;
+    int line_number;
+};
+
 // Puts a key's value into the record; returns why the value is refused,
 // or nullptr when it was taken.
-using value_setter = const char* (*)(ftp_config& config, std::string_view value);
+using value_setter = const char* (*)(settings_target& target, std::string_view value);
 
 struct settings_key {
     std::string_view name;
     value_setter set;
+    bool on_this_platform = true;
 };
 
 template <std::string ftp_config::*text>
-const char* set_text(ftp_config& config, std::string_view value)
+const char* set_text(settings_target& target, std::string_view value)
 {
-    config.*text = value;
+    target.config.*text = value;
     return nullptr;
 }
 
 // A file setting's value is a path; empty means the setting is left out.
 template <std::optional<fs::path> ftp_config::*file>
-const char* set_file(ftp_config& config, std::string_view value)
+const char* set_file(settings_target& target, std::string_view value)
 {
     if (value.empty())
-        (config.*file).reset();
+        (target.config.*file).reset();
     else
-        config.*file = path_from_utf8(std::string(value));
+        target.config.*file = path_from_utf8(std::string(value));
     return nullptr;
 }
 
-const char* set_port(ftp_config& config, std::string_view value)
+const char* set_port(settings_target& target, std::string_view value)
 {
     const auto port = port_number(value);
     if (!port)
         return "el valor no es un puerto válido (un número entre 1 y 65535)";
-    config.FTP_PORT = *port;
+    target.config.FTP_PORT = *port;
     return nullptr;
 }
 
 const char* const not_a_truth_value =
     "el valor no es un valor de verdad (sí/no, true/false, yes, 1/0, on/off)";
 
-const char* set_auto_delete(ftp_config& config, std::string_view value)
+const char* set_auto_delete(settings_target& target, std::string_view value)
 {
     const auto on = truth_value(value);
     if (!on)
         return not_a_truth_value;
-    config.AUTO_DELETE = *on;
+    target.config.AUTO_DELETE = *on;
     return nullptr;
 }
 
-const char* set_exit_status_by_verdict(ftp_config& config, std::string_view value)
+const char* set_exit_status_by_verdict(settings_target& target, std::string_view value)
 {
     const auto on = truth_value(value);
     if (!on)
         return not_a_truth_value;
-    config.EXIT_STATUS_BY_VERDICT = *on;
+    target.config.EXIT_STATUS_BY_VERDICT = *on;
     return nullptr;
 }
 
-// Every key the file may hold, in the order the messages list them.
+// An empty password key counts as absent, as an empty variable does: the
+// sample's FTP_PASS may be blanked rather than removed.
+const char* set_password(settings_target& target, std::string_view value)
+{
+    target.config.FTP_PASS = value;
+    target.password.FTP_PASS_line = value.empty() ? 0 : target.line_number;
+    return nullptr;
+}
+
+const char* set_password_file(settings_target& target, std::string_view value)
+{
+#ifdef _WIN32
+    (void)target;
+    (void)value;
+    return "esta clave solo sirve en Linux; en Windows proteja la contraseña con "
+           "subir-respaldo.exe --proteger-contrasena (clave FTP_PASS_DPAPI)";
+#else
+    target.password.FTP_PASS_FILE = path_from_utf8(std::string(value));
+    target.password.FTP_PASS_FILE_line = value.empty() ? 0 : target.line_number;
+    return nullptr;
+#endif
+}
+
+const char* set_password_dpapi(settings_target& target, std::string_view value)
+{
+#ifdef _WIN32
+    target.password.FTP_PASS_DPAPI = value;
+    target.password.FTP_PASS_DPAPI_line = value.empty() ? 0 : target.line_number;
+    return nullptr;
+#else
+    (void)target;
+    (void)value;
+    return "esta clave solo sirve en Windows; en Linux use FTP_PASS_FILE o la credencial de "
+           "systemd FTP_PASS";
+#endif
+}
+
+#ifdef _WIN32
+constexpr bool on_windows = true;
+constexpr std::string_view other_password_sources =
+    ", o protéjalo con subir-respaldo.exe --proteger-contrasena (clave FTP_PASS_DPAPI)";
+#else
+constexpr bool on_windows = false;
+constexpr std::string_view other_password_sources =
+    ", o nombre un archivo con FTP_PASS_FILE, o pase la credencial de systemd FTP_PASS";
+#endif
+
+// Every key the file may hold, in the order the messages list them. The
+// other platform's password key is known, to be refused with a reason.
 const settings_key settings_keys[] = {
     {"FTP_HOST", set_text<&ftp_config::FTP_HOST>},
     {"FTP_PORT", set_port},
     {"FTP_USER", set_text<&ftp_config::FTP_USER>},
-    {"FTP_PASS", set_text<&ftp_config::FTP_PASS>},
+    {"FTP_PASS", set_password},
+    {"FTP_PASS_FILE", set_password_file, !on_windows},
+    {"FTP_PASS_DPAPI", set_password_dpapi, on_windows},
     {"LOCAL_FOLDER", set_text<&ftp_config::LOCAL_FOLDER>},
     {"REMOTE_FOLDER", set_text<&ftp_config::REMOTE_FOLDER>},
     {"AUTO_DELETE", set_auto_delete},
@@ -295,15 +330,18 @@ const settings_key* find_key(std::string_view name)
     return nullptr;
 }
 
-// "FTP_HOST, FTP_PORT, ... LOG_FILE y EXIT_STATUS_BY_VERDICT"
+// "FTP_HOST, FTP_PORT, ... LOG_FILE y EXIT_STATUS_BY_VERDICT": this platform's keys.
 std::string key_names()
 {
+    std::vector<std::string_view> here;
+    for (const settings_key& key : settings_keys)
+        if (key.on_this_platform)
+            here.push_back(key.name);
     std::string names;
-    const std::size_t count = std::size(settings_keys);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < here.size(); ++i) {
         if (i > 0)
-            names += i + 1 == count ? " y " : ", ";
-        names += settings_keys[i].name;
+            names += i + 1 == here.size() ? " y " : ", ";
+        names += here[i];
     }
     return names;
 }
@@ -312,6 +350,85 @@ std::string key_names()
 std::string masked_key(std::string_view key)
 {
     return std::string(key.substr(0, 1)) + std::string(password_mask);
+}
+
+#ifndef _WIN32
+// $CREDENTIALS_DIRECTORY/FTP_PASS when systemd passed that credential
+// (LoadCredential=FTP_PASS:... or LoadCredentialEncrypted=). A folder
+// without it holds the unit's other credentials and is no source.
+std::optional<fs::path> systemd_credential()
+{
+    const auto folder = environment("CREDENTIALS_DIRECTORY");
+    if (!folder)
+        return std::nullopt;
+    const fs::path path = path_from_utf8(*folder) / "FTP_PASS";
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::not_found)
+        return std::nullopt;
+    return path;
+}
+#endif
+
+// Puts the password of its one source into the record. The sources are
+// named in messages by key (and the file's line), never by value.
+void settle_password(ftp_config& config, const password_keys& keys, const std::string& file_name)
+{
+    const auto file_key = [&](std::string_view key, int line_number) {
+        return "la clave " + std::string(key) + " del " + place(file_name, line_number);
+    };
+    std::vector<std::string> sources;
+    const auto environment_password = environment("FTP_PASS");
+    if (environment_password)
+        sources.push_back("la variable de entorno FTP_PASS");
+    else if (keys.FTP_PASS_line != 0)
+        sources.push_back(file_key("FTP_PASS", keys.FTP_PASS_line));
+#ifndef _WIN32
+    const auto credential = systemd_credential();
+    if (credential)
+        sources.push_back("la credencial de systemd FTP_PASS");
+    if (keys.FTP_PASS_FILE_line != 0)
+        sources.push_back(file_key("FTP_PASS_FILE", keys.FTP_PASS_FILE_line));
+#else
+    if (keys.FTP_PASS_DPAPI_line != 0)
+        sources.push_back(file_key("FTP_PASS_DPAPI", keys.FTP_PASS_DPAPI_line));
+#endif
+    if (sources.size() > 1)
+        fail("La contraseña tiene dos orígenes, " + sources[0] + " y " + sources[1] +
+             ": deje solo uno");
+
+    if (environment_password) {
+        config.FTP_PASS = *environment_password;
+        return;
+    }
+    const auto at_key = [&](std::string_view key, int line_number) {
+        return "En el " + place(file_name, line_number) + ", clave " + std::string(key) + ": ";
+    };
+#ifndef _WIN32
+    if (credential) {
+        try {
+            config.FTP_PASS =
+                read_password_file(*credential, file_permissions::systemd_credential);
+        } catch (const password_refused& refused) {
+            fail("La credencial de systemd FTP_PASS no sirve: " + std::string(refused.what()));
+        }
+    } else if (keys.FTP_PASS_FILE_line != 0) {
+        try {
+            config.FTP_PASS = read_password_file(keys.FTP_PASS_FILE, file_permissions::owner_only);
+        } catch (const password_refused& refused) {
+            fail(at_key("FTP_PASS_FILE", keys.FTP_PASS_FILE_line) + refused.what());
+        }
+    }
+#else
+    if (keys.FTP_PASS_DPAPI_line != 0) {
+        try {
+            config.FTP_PASS = unprotect_password(keys.FTP_PASS_DPAPI);
+        } catch (const password_refused& refused) {
+            fail(at_key("FTP_PASS_DPAPI", keys.FTP_PASS_DPAPI_line) + refused.what() +
+                 "; vuelva a generarlo en este equipo con subir-respaldo.exe "
+                 "--proteger-contrasena");
+        }
+    }
+#endif
 }
 
 }  // namespace
@@ -323,9 +440,10 @@ fs::path settings_file_path(const fs::path& executable_dir)
     return executable_dir / settings_file_name;
 }
 
-void apply_settings_text(ftp_config& config, const std::string& text,
-                         const std::string& file_name)
+password_keys apply_settings_text(ftp_config& config, const std::string& text,
+                                  const std::string& file_name)
 {
+    password_keys password;
     std::string_view rest = text;
     std::string decoded;
     if (rest.starts_with(utf16_le_bom) || rest.starts_with(utf16_be_bom)) {
@@ -375,9 +493,11 @@ void apply_settings_text(ftp_config& config, const std::string& text,
         if (!seen.insert(known->name).second)
             fail(at_key + "la clave aparece más de una vez");
 
-        if (const char* refusal = known->set(config, value))
+        settings_target target{config, password, line_number};
+        if (const char* refusal = known->set(target, value))
             fail(at_key + refusal);
     }
+    return password;
 }
 
 ftp_config load_settings(const fs::path& executable_dir)
@@ -386,6 +506,7 @@ ftp_config load_settings(const fs::path& executable_dir)
     const bool named = environment("SUBIR_RESPALDO_CONF").has_value();
     const fs::path file = settings_file_path(executable_dir);
     const std::string file_name = utf8_from_path(file);
+    password_keys password;
 
     std::error_code error;
     const bool present = fs::exists(file, error);
@@ -404,18 +525,19 @@ ftp_config load_settings(const fs::path& executable_dir)
         content << stream.rdbuf();
         if (stream.bad())
             fail("No se puede leer el archivo de configuración " + file_name);
-        apply_settings_text(config, content.str(), file_name);
+        password = apply_settings_text(config, content.str(), file_name);
         for (auto* file_setting : {&config.CA_FILE, &config.LOG_FILE})
             if (*file_setting && (*file_setting)->is_relative())
                 *file_setting = file.parent_path() / **file_setting;
+        if (password.FTP_PASS_FILE_line != 0 && password.FTP_PASS_FILE.is_relative())
+            password.FTP_PASS_FILE = file.parent_path() / password.FTP_PASS_FILE;
     }
 
     // The deployment may keep the server's name and the password out of
     // the file; the environment then wins.
     if (const auto host = environment("FTP_HOST"))
         config.FTP_HOST = *host;
-    if (const auto password = environment("FTP_PASS"))
-        config.FTP_PASS = *password;
+    settle_password(config, password, file_name);
     hide_password(config.FTP_PASS);
 
     if (has_line_break(config.FTP_HOST))
@@ -427,7 +549,7 @@ ftp_config load_settings(const fs::path& executable_dir)
              " o en la variable de entorno FTP_HOST");
     if (config.FTP_PASS.empty())
         fail("Falta FTP_PASS: defínalo en el archivo de configuración " + file_name +
-             " o en la variable de entorno FTP_PASS");
+             " o en la variable de entorno FTP_PASS" + std::string(other_password_sources));
     return config;
 }
 

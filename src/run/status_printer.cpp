@@ -208,12 +208,31 @@ verdict status_printer::decide() const
     return verdict::correct;
 }
 
+namespace {
+
+std::string settings_record(const ftp_config& config)
+{
+    return "subir-respaldo " + std::string(program_version) + "; servidor " + config.FTP_HOST +
+           ":" + std::to_string(config.FTP_PORT) + "; usuario " + config.FTP_USER + "; local " +
+           config.LOCAL_FOLDER + "; remoto " + config.REMOTE_FOLDER;
+}
+
+}  // namespace
+
 std::string status_printer::start_record(const ftp_config& config)
 {
-    return "--- Inicio: subir-respaldo " + std::string(program_version) + "; servidor " +
-           config.FTP_HOST + ":" + std::to_string(config.FTP_PORT) + "; usuario " +
-           config.FTP_USER + "; local " + config.LOCAL_FOLDER + "; remoto " +
-           config.REMOTE_FOLDER;
+    return "--- Inicio: " + settings_record(config);
+}
+
+std::string status_printer::check_start_record(const ftp_config& config)
+{
+    return "--- Inicio de comprobaci\u00f3n (no sube ni borra nada): " + settings_record(config);
+}
+
+std::string status_printer::check_end_record(int exit_status) const
+{
+    return "--- Fin de comprobaci\u00f3n, estado de salida " + std::to_string(exit_status) +
+           "; duraci\u00f3n " + duration_text(std::chrono::steady_clock::now() - started_);
 }
 
 std::string status_printer::end_record(int exit_status) const

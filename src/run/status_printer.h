@@ -87,6 +87,11 @@ public:
     // resultado: {verdict}[ ({reason})]".
     static std::string start_record(const ftp_config& config);
     std::string end_record(int exit_status) const;
+    // The records of a set-up check (--comprobar), which --estado passes
+    // over: "--- Inicio de comprobación (no sube ni borra nada): ..." and
+    // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS".
+    static std::string check_start_record(const ftp_config& config);
+    std::string check_end_record(int exit_status) const;
 
 private:
     void error_line(std::string text);

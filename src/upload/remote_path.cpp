@@ -3,55 +3,51 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/console.h"
+#include "base/text.h"
 
 namespace subir {
 namespace {
 
-// The remote path as a server that ignores letter case sees it: ASCII and
-// the Latin, Greek and Cyrillic letters of the common names folded to
-// lower case. A letter left unfolded here can only hide a clash, so the
-// table errs on the side of folding.
+// The lower-case letter of a capital that a server ignoring letter case
+// may take as the same: the Latin, Greek and Cyrillic letters of the common
+// names. A letter left unfolded here can only hide a clash, so the table
+// errs on the side of folding.
+char32_t lower_letter(char32_t code)
+{
+    if ((code >= 0xC0 && code <= 0xDE && code != 0xD7) ||
+        (code >= 0x391 && code <= 0x3AB && code != 0x3A2) || (code >= 0x410 && code <= 0x42F))
+        return code + 0x20;
+    if (code >= 0x400 && code <= 0x40F)
+        return code + 0x50;
+    if (code >= 0x100 && code <= 0x17F && code != 0x130 && code != 0x138 && code != 0x149 &&
+        code != 0x178 &&
+        ((code < 0x139 || code > 0x148) && (code < 0x179 || code > 0x17E)) == (code % 2 == 0))
+        return code + 1;  // Latin Extended-A pairs: even upper, odd lower, except two runs
+    if (code == 0x178)
+        return 0xFF;
+    return code;
+}
+
+// The remote path as a server that ignores letter case sees it. A byte
+// that is not UTF-8 is kept as it is.
 std::string fold_case(const std::string& path)
 {
     std::string folded;
     folded.reserve(path.size());
-    for (std::size_t i = 0; i < path.size();) {
-        const auto byte = static_cast<unsigned char>(path[i]);
-        std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        if (byte < 0xC0 || i + length > path.size())
-            length = 1;  // ASCII, or a stray byte kept as it is
-        char32_t code = byte;
-        if (length > 1) {
-            code = byte & (0x7F >> length);
-            for (std::size_t k = 1; k < length; ++k)
-                code = (code << 6) | (static_cast<unsigned char>(path[i + k]) & 0x3F);
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t length = utf8_sequence_length(path, at);
+        if (length <= 1) {
+            folded += ascii_lower(path[at]);
+            ++at;
+            continue;
         }
-        char32_t lower = code;
-        if ((code >= U'A' && code <= U'Z') || (code >= 0xC0 && code <= 0xDE && code != 0xD7) ||
-            (code >= 0x391 && code <= 0x3AB && code != 0x3A2) || (code >= 0x410 && code <= 0x42F))
-            lower = code + 0x20;
-        else if (code >= 0x400 && code <= 0x40F)
-            lower = code + 0x50;
-        else if (code >= 0x100 && code <= 0x17F && code != 0x130 && code != 0x138 &&
-                 code != 0x149 && code != 0x178 &&
-                 ((code < 0x139 || code > 0x148) && (code < 0x179 || code > 0x17E)) == (code % 2 == 0))
-            lower = code + 1;  // Latin Extended-A pairs: even upper, odd lower, except two runs
-        else if (code == 0x178)
-            lower = 0xFF;
-        if (lower == code) {
-            folded.append(path, i, length);
-        } else if (lower < 0x80) {
-            folded += static_cast<char>(lower);
-        } else if (lower < 0x800) {
-            folded += static_cast<char>(0xC0 | (lower >> 6));
-            folded += static_cast<char>(0x80 | (lower & 0x3F));
-        } else {
-            folded += static_cast<char>(0xE0 | (lower >> 12));
-            folded += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-            folded += static_cast<char>(0x80 | (lower & 0x3F));
-        }
-        i += length;
+        const char32_t code = utf8_code_point(path, at, length);
+        const char32_t lower = lower_letter(code);
+        if (lower == code)
+            folded.append(path, at, length);
+        else
+            append_utf8(folded, lower);
+        at += length;
     }
     return folded;
 }
@@ -86,10 +82,7 @@ std::optional<std::string> part_refusal(std::string_view part)
         const std::size_t length = utf8_sequence_length(part, at);
         if (length == 0)
             return "ruta remota rechazada: no es UTF-8 válido";
-        const auto lead = static_cast<unsigned char>(part[at]);
-        // C0 controls, DEL, and the C1 controls U+0080 to U+009F.
-        if (lead < 0x20 || lead == 0x7F ||
-            (lead == 0xC2 && static_cast<unsigned char>(part[at + 1]) < 0xA0))
+        if (is_control(utf8_code_point(part, at, length)))
             control = true;
         at += length;
     }

@@ -53,12 +53,17 @@ void report_unreadable(run_status& status, const local_folder& folder, native_vi
 
 }  // namespace
 
+void probe_remote_directory(ftp_client& ftp, const std::string& remote_dir)
+{
+    const std::string current = ftp.pwd();
+    ftp.cwd(remote_dir);
+    ftp.cwd(current);
+}
+
 bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_dir)
 {
     try {
-        const std::string current = ftp.pwd();
-        ftp.cwd(remote_dir);
-        ftp.cwd(current);
+        probe_remote_directory(ftp, remote_dir);
         return true;
     } catch (...) {
         // Ctrl+C included: a probe that did not finish says no.
@@ -120,7 +125,10 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
         try {
             ftp.cwd(original_dir);
         } catch (...) {
-            // Nothing later depends on the directory the session is in.
+            // Nothing later depends on the directory the session is in. A
+            // Ctrl+C is absorbed too: on the way out after a failure, that
+            // failure is what must leave; after the last file, the stored
+            // files' list must reach the clean-up.
         }
     };
     try {
@@ -172,15 +180,20 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
             }
 
             // Every folder on the way, from the top down, for every file:
-            // nothing remembers which folders exist on the server.
-            for (std::size_t slash = remote_path.find('/'); slash != std::string::npos;
-                 slash = remote_path.find('/', slash + 1)) {
+            // nothing remembers which folders exist on the server. Each "/"
+            // ends the path of one folder; what follows the last one is the
+            // file's own name, which gets no MKD.
+            std::size_t slash = remote_path.find('/');
+            while (slash != std::string::npos) {
                 try {
                     ftp.mkd(sendable_remote_path(remote_path.substr(0, slash)));
                 } catch (...) {
                     // An existing folder refuses MKD; any other trouble
-                    // shows in the store that follows.
+                    // shows in the store that follows. A Ctrl+C is dropped
+                    // with the rest: an MKD's outcome decides nothing, and
+                    // a Ctrl+C during the store cancels the upload.
                 }
+                slash = remote_path.find('/', slash + 1);
             }
 
             status.file_started(idx, total_files, name, identity.size);

@@ -10,8 +10,11 @@
 
 namespace subir {
 
-// PWD, CWD into `remote_dir`, CWD back; false on any failure, Ctrl+C
-// included. Never throws.
+// PWD, CWD into `remote_dir`, CWD back; the first failure, Ctrl+C
+// included, reaches the caller.
+void probe_remote_directory(ftp_client& ftp, const std::string& remote_dir);
+
+// The same probe; false on any failure, Ctrl+C included. Never throws.
 bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_dir);
 
 // Stores every regular file below `local_dir` under the same relative path

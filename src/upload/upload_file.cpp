@@ -4,8 +4,9 @@
 #include <istream>
 #include <streambuf>
 
-#include "base/failure.h"
 #include "base/event_loop.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 namespace subir {
 namespace {
@@ -15,14 +16,6 @@ constexpr std::size_t block_size = 8192;
 // Gives a server that cut the transfer short time to finish writing the
 // file before its size is asked. Ctrl+C during the wait ends the run.
 constexpr std::chrono::milliseconds pause_before_size_check{500};
-
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The open file as the session's store reads it: straight from the file
 // into the caller's buffer, no copy in between.
@@ -60,7 +53,7 @@ private:
 
 bool has_failure_marker(const std::string& error_text)
 {
-    const std::string error_str = lower_ascii(error_text);
+    const std::string error_str = ascii_lower(error_text);
     return error_str.find("eof") != std::string::npos ||
            error_str.find("ssl") != std::string::npos ||
            error_str.find("unexpected") != std::string::npos;

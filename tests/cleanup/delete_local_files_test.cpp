@@ -1,13 +1,14 @@
 // Removal of the uploaded local files, on real temporary files.
-#include <gtest/gtest.h>
+#include "cleanup/delete_local_files.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
-#include "cleanup/delete_local_files.h"
-#include "base/failure.h"
+#include <gtest/gtest.h>
+
 #include "base/event_loop.h"
+#include "base/failure.h"
 #include "local_tree.h"
 #include "test_session.h"
 

@@ -2,10 +2,13 @@
 // wire (exact transcripts), what each operation yields, and how each fault
 // reaches the caller.
 #include <future>
+#include <thread>
 
 #include <asio/error.hpp>
+#include <asio/write.hpp>
 
 #include "base/event_loop.h"
+#include "base/text.h"
 #include "ftps/keep_alive.h"
 #include "test_session.h"
 #include "upload/upload_file.h"
@@ -35,7 +38,7 @@ std::string outcome(Step step)
     }
 }
 
-TEST(FtpSession, whole_exchange_goes_on_the_wire_in_order)
+TEST(FtpSession, WholeExchangeGoesOnTheWireInOrder)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -56,7 +59,7 @@ TEST(FtpSession, whole_exchange_goes_on_the_wire_in_order)
     EXPECT_NO_THROW(ftp->close());  // closing a closed session does nothing
 }
 
-TEST(FtpSession, multi_line_replies_are_read_whole)
+TEST(FtpSession, MultiLineRepliesAreReadWhole)
 {
     fake_server_options options;
     options.greeting = "220-Bienvenido\n220-al servidor\n220 de respaldo";
@@ -70,7 +73,7 @@ TEST(FtpSession, multi_line_replies_are_read_whole)
     EXPECT_EQ(ftp->pwd(), "/");  // the next command gets its own reply
 }
 
-TEST(FtpSession, bare_line_ends_keep_replies_in_step)
+TEST(FtpSession, BareLineEndsKeepRepliesInStep)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/ftpbrax\" actual\r", .raw = true, .times = 1});
@@ -83,7 +86,7 @@ TEST(FtpSession, bare_line_ends_keep_replies_in_step)
     EXPECT_EQ(server.transcript_after_login(), (strings{"PWD", "CWD ftpbrax", "PWD"}));
 }
 
-TEST(FtpSession, reply_that_is_not_utf8_fails_and_the_next_reply_is_in_step)
+TEST(FtpSession, ReplyThatIsNotUtf8FailsAndTheNextReplyIsInStep)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/\xff\xfe\"\r\n", .raw = true, .times = 1});
@@ -95,7 +98,7 @@ TEST(FtpSession, reply_that_is_not_utf8_fails_and_the_next_reply_is_in_step)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
-TEST(FtpSession, reply_that_is_not_utf8_still_counts_for_its_step)
+TEST(FtpSession, ReplyThatIsNotUtf8StillCountsForItsStep)
 {
     fake_ftps_server server;
     // A preliminary reply echoing a Latin-1 name: its final reply is owed.
@@ -117,7 +120,7 @@ TEST(FtpSession, reply_that_is_not_utf8_still_counts_for_its_step)
                        "SIZE b.txt", "PWD"}));
 }
 
-TEST(FtpSession, reply_over_its_size_limit_fails_and_ends_the_control_connection)
+TEST(FtpSession, ReplyOverItsSizeLimitFailsAndEndsTheControlConnection)
 {
     // A multi-line reply whose last line never comes, before and after TLS.
     std::string endless;
@@ -141,7 +144,7 @@ TEST(FtpSession, reply_over_its_size_limit_fails_and_ends_the_control_connection
     }
 }
 
-TEST(FtpSession, reply_trickling_in_past_the_time_out_fails_with_the_time_out)
+TEST(FtpSession, ReplyTricklingInPastTheTimeOutFailsWithTheTimeOut)
 {
     fake_ftps_server server;
     // Each byte well within the time-out, the whole reply well past it.
@@ -152,7 +155,7 @@ TEST(FtpSession, reply_trickling_in_past_the_time_out_fails_with_the_time_out)
               "tiempo de espera agotado al leer la respuesta del servidor");
 }
 
-TEST(FtpSession, broken_control_connection_fails_every_later_command_with_its_first_error)
+TEST(FtpSession, BrokenControlConnectionFailsEveryLaterCommandWithItsFirstError)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "421 Servicio no disponible", .reset_control = true});
@@ -168,7 +171,7 @@ TEST(FtpSession, broken_control_connection_fails_every_later_command_with_its_fi
     EXPECT_EQ(server.transcript_after_login(), strings{"PWD"});
 }
 
-TEST(FtpSession, over_long_reply_line_fails_and_ends_the_control_connection)
+TEST(FtpSession, OverLongReplyLineFailsAndEndsTheControlConnection)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/" + std::string(9000, 'x') + "\"\r\n", .raw = true});
@@ -182,7 +185,7 @@ TEST(FtpSession, over_long_reply_line_fails_and_ends_the_control_connection)
     EXPECT_TRUE(server.wait_control_closed());
 }
 
-TEST(FtpSession, bytes_in_the_clear_after_auth_tls_end_the_connection_before_user)
+TEST(FtpSession, BytesInTheClearAfterAuthTlsEndTheConnectionBeforeUser)
 {
     // Anyone on the path could inject replies there that would later pass
     // for replies from inside TLS.
@@ -197,7 +200,7 @@ TEST(FtpSession, bytes_in_the_clear_after_auth_tls_end_the_connection_before_use
     EXPECT_EQ(server.transcript(), strings{"AUTH TLS"});
 }
 
-TEST(FtpSession, login_answers_decide_whether_pass_and_acct_follow)
+TEST(FtpSession, LoginAnswersDecideWhetherPassAndAcctFollow)
 {
     struct row {
         const char* name;
@@ -224,7 +227,7 @@ TEST(FtpSession, login_answers_decide_whether_pass_and_acct_follow)
 
 // A connection that fails leaves the console at its first line, sends no
 // QUIT and closes the control connection.
-TEST(FtpSession, failed_connection_steps_fail_get_ftp_connection_with_the_reply_text)
+TEST(FtpSession, FailedConnectionStepsFailGetFtpConnectionWithTheReplyText)
 {
     struct row {
         const char* name;
@@ -259,7 +262,7 @@ TEST(FtpSession, failed_connection_steps_fail_get_ftp_connection_with_the_reply_
     }
 }
 
-TEST(FtpSession, get_ftp_connection_prints_and_hands_over_a_protected_session)
+TEST(FtpSession, GetFtpConnectionPrintsAndHandsOverAProtectedSession)
 {
     fake_ftps_server server;
     captured_console console;
@@ -271,7 +274,7 @@ TEST(FtpSession, get_ftp_connection_prints_and_hands_over_a_protected_session)
                                   + "...\n[OK] Conectado\n\n");
 }
 
-TEST(FtpSession, pwd_undoubles_quotes_and_an_unquoted_257_gives_an_empty_name)
+TEST(FtpSession, PwdUndoublesQuotesAndAnUnquoted257GivesAnEmptyName)
 {
     fake_server_options options;
     options.directories = {"/", "/di \"hola\""};
@@ -290,7 +293,7 @@ TEST(FtpSession, pwd_undoubles_quotes_and_an_unquoted_257_gives_an_empty_name)
     EXPECT_EQ(server.transcript_after_login(), (strings{"PWD", "PWD", "PWD", "PWD", "CWD ."}));
 }
 
-TEST(FtpSession, cwd_dot_dot_sends_cdup_and_falls_back_only_on_500)
+TEST(FtpSession, CwdDotDotSendsCdupAndFallsBackOnlyOn500)
 {
     struct row {
         const char* cdup_reply;  // "" for the server's usual 250
@@ -320,7 +323,7 @@ TEST(FtpSession, cwd_dot_dot_sends_cdup_and_falls_back_only_on_500)
     }
 }
 
-TEST(FtpSession, size_takes_a_number_only_from_a_213_reply)
+TEST(FtpSession, SizeTakesANumberOnlyFromA213Reply)
 {
     struct row {
         std::string reply;
@@ -356,7 +359,7 @@ TEST(FtpSession, size_takes_a_number_only_from_a_213_reply)
     EXPECT_EQ(server.transcript_after_login(), strings(rows.size(), "SIZE a.bin"));
 }
 
-TEST(FtpSession, size_reply_without_a_number_fails_with_its_text_escaped)
+TEST(FtpSession, SizeReplyWithoutANumberFailsWithItsTextEscaped)
 {
     fake_ftps_server server;
     server.script("SIZE a.bin", {.reply = "213 \x1b[2J12"});
@@ -366,7 +369,7 @@ TEST(FtpSession, size_reply_without_a_number_fails_with_its_text_escaped)
               "respuesta a SIZE sin un número entero: 213 \\x1B[2J12");
 }
 
-TEST(FtpSession, pasv_reply_naming_another_address_still_uses_the_control_peer)
+TEST(FtpSession, PasvReplyNamingAnotherAddressStillUsesTheControlPeer)
 {
     fake_server_options options;
     // Loopback, but not the address the control connection reached: nothing
@@ -379,7 +382,7 @@ TEST(FtpSession, pasv_reply_naming_another_address_still_uses_the_control_peer)
     EXPECT_EQ(server.files().at("/a.txt"), "hola");
 }
 
-TEST(FtpSession, epsv_over_ipv6)
+TEST(FtpSession, EpsvOverIpv6)
 {
     fake_server_options options;
     options.ipv6 = true;
@@ -395,7 +398,7 @@ TEST(FtpSession, epsv_over_ipv6)
 
 // A transfer command is refused before anything is sent for it: no TYPE I,
 // no PASV, no data connection left behind.
-TEST(FtpSession, command_with_cr_or_lf_is_refused_before_sending)
+TEST(FtpSession, CommandWithCrOrLfIsRefusedBeforeSending)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -416,7 +419,7 @@ TEST(FtpSession, command_with_cr_or_lf_is_refused_before_sending)
     EXPECT_EQ(server.files(), (std::map<std::string, std::string>{{"/b.txt", "hola"}}));
 }
 
-TEST(FtpSession, control_connection_closed_while_a_reply_is_awaited_fails_with_empty_text)
+TEST(FtpSession, ControlConnectionClosedWhileAReplyIsAwaitedFailsWithEmptyText)
 {
     for (auto closing : {scripted{.close_control = true}, scripted{.tls_close_control = true}}) {
         SCOPED_TRACE(closing.tls_close_control ? "with TLS close" : "without TLS close");
@@ -427,7 +430,7 @@ TEST(FtpSession, control_connection_closed_while_a_reply_is_awaited_fails_with_e
     }
 }
 
-TEST(FtpSession, owed_final_reply_that_never_comes_stops_the_next_command_before_sending)
+TEST(FtpSession, OwedFinalReplyThatNeverComesStopsTheNextCommandBeforeSending)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.no_final_reply = true, .drop_close_notify = true});
@@ -440,7 +443,7 @@ TEST(FtpSession, owed_final_reply_that_never_comes_stops_the_next_command_before
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
 }
 
-TEST(FtpSession, reply_that_never_comes_times_out_without_a_failure_marker)
+TEST(FtpSession, ReplyThatNeverComesTimesOutWithoutAFailureMarker)
 {
     fake_ftps_server server;
     server.script("PWD", {.silent = true});
@@ -450,7 +453,7 @@ TEST(FtpSession, reply_that_never_comes_times_out_without_a_failure_marker)
     EXPECT_FALSE(has_failure_marker(text)) << text;
 }
 
-TEST(FtpSession, empty_file_is_a_handshake_no_bytes_a_tls_close_and_the_final_reply)
+TEST(FtpSession, EmptyFileIsAHandshakeNoBytesATlsCloseAndTheFinalReply)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -465,7 +468,7 @@ TEST(FtpSession, empty_file_is_a_handshake_no_bytes_a_tls_close_and_the_final_re
     EXPECT_EQ(server.files().at("/vacio.txt"), "");
 }
 
-TEST(FtpSession, store_sends_every_byte_in_blocks)
+TEST(FtpSession, StoreSendsEveryByteInBlocks)
 {
     std::string content;
     for (int i = 0; i < 3 * 8192 + 17; ++i)
@@ -477,7 +480,7 @@ TEST(FtpSession, store_sends_every_byte_in_blocks)
     EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
 }
 
-TEST(FtpSession, transfer_command_answered_2xx_then_150_goes_on)
+TEST(FtpSession, TransferCommandAnswered2xxThen150GoesOn)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.reply = "200 Preparado\n150 Envíe los datos"});
@@ -487,7 +490,7 @@ TEST(FtpSession, transfer_command_answered_2xx_then_150_goes_on)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
-TEST(FtpSession, transfer_command_refused_closes_the_data_connection_unused)
+TEST(FtpSession, TransferCommandRefusedClosesTheDataConnectionUnused)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.reply = "550 Permiso denegado."});
@@ -503,7 +506,7 @@ TEST(FtpSession, transfer_command_refused_closes_the_data_connection_unused)
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 
-TEST(FtpSession, refused_steps_of_a_store_fail_it_with_the_reply_text)
+TEST(FtpSession, RefusedStepsOfAStoreFailItWithTheReplyText)
 {
     struct row {
         const char* command;
@@ -534,7 +537,7 @@ TEST(FtpSession, refused_steps_of_a_store_fail_it_with_the_reply_text)
     }
 }
 
-TEST(FtpSession, refused_quit_leaves_the_connection_open_until_close)
+TEST(FtpSession, RefusedQuitLeavesTheConnectionOpenUntilClose)
 {
     fake_ftps_server server;
     server.script("QUIT", {.reply = "500 No ahora", .times = 1});
@@ -547,13 +550,13 @@ TEST(FtpSession, refused_quit_leaves_the_connection_open_until_close)
     EXPECT_EQ(server.transcript_after_login(), (strings{"QUIT", "PWD"}));
 }
 
-TEST(FtpSession, server_dropping_close_notify_fails_the_store_with_ssl_and_eof)
+TEST(FtpSession, ServerDroppingCloseNotifyFailsTheStoreWithSslAndEof)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.drop_close_notify = true});
     auto ftp = open_session(server);
 
-    auto text = lower(failure_text([&] { store(*ftp, "a.txt", "hola"); }));
+    auto text = ascii_lower(failure_text([&] { store(*ftp, "a.txt", "hola"); }));
     EXPECT_NE(text.find("ssl"), std::string::npos) << text;
     EXPECT_NE(text.find("eof"), std::string::npos) << text;
     // Every byte went out, and the store's own final reply does not answer
@@ -562,7 +565,7 @@ TEST(FtpSession, server_dropping_close_notify_fails_the_store_with_ssl_and_eof)
     EXPECT_EQ(ftp->size("a.txt"), 4u);
 }
 
-TEST(FtpSession, late_final_reply_is_set_aside_before_the_next_command)
+TEST(FtpSession, LateFinalReplyIsSetAsideBeforeTheNextCommand)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.final_reply = "226 Recibido tarde",
@@ -581,7 +584,7 @@ TEST(FtpSession, late_final_reply_is_set_aside_before_the_next_command)
 // with "500 Command too long" twice): the second reply has arrived before
 // the next command goes out and is dropped, so only the command it
 // answered fails.
-TEST(FtpSession, command_answered_twice_costs_only_itself)
+TEST(FtpSession, CommandAnsweredTwiceCostsOnlyItself)
 {
     const std::string twice = "500 Command too long.\n500 Command too long.";
     const std::string long_name(300, 'n');
@@ -617,7 +620,7 @@ TEST(FtpSession, command_answered_twice_costs_only_itself)
 
 // A reply that arrives on its own while the session is between commands
 // is dropped before the next command goes out.
-TEST(FtpSession, unasked_reply_between_commands_is_dropped)
+TEST(FtpSession, UnaskedReplyBetweenCommandsIsDropped)
 {
     fake_ftps_server server;
     std::promise<void> sent;
@@ -639,7 +642,7 @@ TEST(FtpSession, unasked_reply_between_commands_is_dropped)
 // A server that closes an idle session says so with an unasked 421 first:
 // its text is what the next command and every later one fail with, and
 // nothing more is sent.
-TEST(FtpSession, unasked_421_fails_the_next_command_and_every_later_one_with_its_text)
+TEST(FtpSession, Unasked421FailsTheNextCommandAndEveryLaterOneWithItsText)
 {
     fake_ftps_server server;
     std::promise<void> sent;
@@ -659,7 +662,7 @@ TEST(FtpSession, unasked_421_fails_the_next_command_and_every_later_one_with_its
 
 // The owed verdict of a failed transfer is read first, then the reply the
 // server sent after it unasked is dropped: SIZE gets its own answer.
-TEST(FtpSession, unasked_reply_after_an_owed_verdict_is_dropped_with_it)
+TEST(FtpSession, UnaskedReplyAfterAnOwedVerdictIsDroppedWithIt)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.final_reply = "226 Recibido.\n226 Recibido otra vez.",
@@ -676,7 +679,7 @@ TEST(FtpSession, unasked_reply_after_an_owed_verdict_is_dropped_with_it)
               (strings{"TYPE I", "PASV", "STOR a.txt", "SIZE a.txt", "PWD"}));
 }
 
-TEST(FtpSession, failed_handshake_offering_the_session_ends_with_the_closed_socket_error)
+TEST(FtpSession, FailedHandshakeOfferingTheSessionEndsWithTheClosedSocketError)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.fail_data_handshake = true});
@@ -692,7 +695,7 @@ TEST(FtpSession, failed_handshake_offering_the_session_ends_with_the_closed_sock
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 
-TEST(FtpSession, full_handshake_answered_to_the_offer_and_the_next_offers_it_again)
+TEST(FtpSession, FullHandshakeAnsweredToTheOfferAndTheNextOffersItAgain)
 {
     fake_server_options options;
     options.cache_sessions = false;
@@ -716,7 +719,7 @@ TEST(FtpSession, full_handshake_answered_to_the_offer_and_the_next_offers_it_aga
 
 // The plain FTPS session, under the program's own: its data connections
 // are protected too, but offer no session to resume.
-TEST(FtpSession, ftp_tls_protects_data_without_offering_a_session)
+TEST(FtpSession, FtpTlsProtectsDataWithoutOfferingASession)
 {
     fake_server_options options;
     options.require_reuse = false;
@@ -739,7 +742,7 @@ TEST(FtpSession, ftp_tls_protects_data_without_offering_a_session)
                        "PASV", "STOR a.txt"}));
 }
 
-TEST(FtpSession, every_transfer_resumes_the_control_connection_session)
+TEST(FtpSession, EveryTransferResumesTheControlConnectionSession)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -774,7 +777,7 @@ int socket_option(channel& connection, int level, int name)
     return value;
 }
 
-TEST(FtpSession, control_and_data_connections_keep_alive_after_a_minute_idle)
+TEST(FtpSession, ControlAndDataConnectionsKeepAliveAfterAMinuteIdle)
 {
     struct session : FTP_TLS_Fixed {
         using FTP_TLS_Fixed::FTP_TLS_Fixed;
@@ -800,7 +803,7 @@ TEST(FtpSession, control_and_data_connections_keep_alive_after_a_minute_idle)
     data.connection->close();
 }
 
-TEST(FtpSession, data_connection_cut_while_sending_leaves_later_transfers_resuming)
+TEST(FtpSession, DataConnectionCutWhileSendingLeavesLaterTransfersResuming)
 {
     fake_ftps_server server;
     server.script("STOR f2.bin", {.cut_data_after = 64 * 1024});
@@ -826,7 +829,7 @@ TEST(FtpSession, data_connection_cut_while_sending_leaves_later_transfers_resumi
     EXPECT_FALSE(data[1].client_close_notify);
 }
 
-TEST(FtpSession, each_session_offers_only_its_own_control_session)
+TEST(FtpSession, EachSessionOffersOnlyItsOwnControlSession)
 {
     fake_ftps_server server;
     std::vector<std::string> control_ids;
@@ -844,7 +847,7 @@ TEST(FtpSession, each_session_offers_only_its_own_control_session)
     EXPECT_EQ(data[1].offered_session_id, control_ids[1]);
 }
 
-TEST(FtpSession, data_connection_without_resumption_is_refused_by_a_strict_server)
+TEST(FtpSession, DataConnectionWithoutResumptionIsRefusedByAStrictServer)
 {
     fake_server_options options;
     options.cache_sessions = false;  // and require_reuse, as vsftpd's require_ssl_reuse
@@ -867,7 +870,7 @@ protected:
     void TearDown() override { interrupt::clear(); }
 };
 
-TEST_F(FtpSessionInterrupt, while_waiting_for_a_reply_reaches_the_caller)
+TEST_F(FtpSessionInterrupt, WhileWaitingForAReplyReachesTheCaller)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.final_reply_delay = 500ms,
@@ -880,7 +883,30 @@ TEST_F(FtpSessionInterrupt, while_waiting_for_a_reply_reaches_the_caller)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
-TEST_F(FtpSessionInterrupt, during_the_handshake_offering_the_session_is_absorbed)
+// A reply that is already here when Ctrl+C comes is read, not dropped: the
+// interrupt is left to the next step, and the reply is not waited for again.
+TEST_F(FtpSessionInterrupt, BytesAlreadyArrivedAreReadAndTheNextStepTakesIt)
+{
+    asio::ip::tcp::acceptor listener(io_context(), {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    channel connection(tls, test_timeout);
+    connection.connect(listener.local_endpoint());
+    asio::ip::tcp::socket server_side(io_context());
+    listener.accept(server_side);
+    const std::string reply = "220 hola\r\n";
+    asio::write(server_side, asio::buffer(reply));
+    for (int i = 0; i < 500 && !connection.has_arrived_input(); ++i)
+        std::this_thread::sleep_for(10ms);
+    interrupt::request();
+
+    char buffer[64];
+    EXPECT_EQ(connection.read_some(buffer, sizeof buffer), reply.size());
+    EXPECT_TRUE(interrupt::raised());
+    EXPECT_THROW(connection.read_some(buffer, sizeof buffer), user_interrupt);
+    EXPECT_FALSE(interrupt::raised());
+}
+
+TEST_F(FtpSessionInterrupt, DuringTheHandshakeOfferingTheSessionIsAbsorbed)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.stall_data_handshake = true,

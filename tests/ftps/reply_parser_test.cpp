@@ -92,7 +92,7 @@ void PrintTo(const reply_case& c, std::ostream* os) { *os << c.name; }
 
 class ReplyReader : public ::testing::TestWithParam<reply_case> {};
 
-TEST_P(ReplyReader, gives_the_same_replies_however_the_stream_is_cut)
+TEST_P(ReplyReader, GivesTheSameRepliesHoweverTheStreamIsCut)
 {
     const auto& c = GetParam();
     std::string stream = c.wire + next_reply;
@@ -109,10 +109,10 @@ TEST_P(ReplyReader, gives_the_same_replies_however_the_stream_is_cut)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, ReplyReader, ::testing::ValuesIn(reply_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, ReplyReader, ::testing::ValuesIn(reply_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReplyReader, refuses_a_reply_over_its_size_limit_however_the_stream_is_cut)
+TEST(ReplyReader, RefusesAReplyOverItsSizeLimitHoweverTheStreamIsCut)
 {
     // With a limit of 32: 32 characters pass, 33 do not, line ends
     // counted as one however CR LF is cut.
@@ -130,7 +130,7 @@ TEST(ReplyReader, refuses_a_reply_over_its_size_limit_however_the_stream_is_cut)
     }
 }
 
-TEST(ReplyReader, waits_for_the_end_of_an_unfinished_multi_line_reply)
+TEST(ReplyReader, WaitsForTheEndOfAnUnfinishedMultiLineReply)
 {
     reply_parser parser;
     std::string input = "230-Bienvenido\r\n230-sigue\r\n";
@@ -139,7 +139,7 @@ TEST(ReplyReader, waits_for_the_end_of_an_unfinished_multi_line_reply)
     EXPECT_EQ(result.consumed, input.size());
 }
 
-TEST(ReplyParsers, pasv_port)
+TEST(ReplyParsers, PasvPort)
 {
     struct row { const char* text; std::optional<std::uint16_t> port; };
     for (const auto& r : std::vector<row>{
@@ -155,7 +155,7 @@ TEST(ReplyParsers, pasv_port)
     }
 }
 
-TEST(ReplyParsers, epsv_port)
+TEST(ReplyParsers, EpsvPort)
 {
     struct row { const char* text; std::optional<std::uint16_t> port; };
     for (const auto& r : std::vector<row>{
@@ -171,7 +171,7 @@ TEST(ReplyParsers, epsv_port)
     }
 }
 
-TEST(ReplyParsers, directory_of_a_257_reply)
+TEST(ReplyParsers, DirectoryOfA257Reply)
 {
     struct row { const char* text; const char* name; };
     for (const auto& r : std::vector<row>{
@@ -188,7 +188,7 @@ TEST(ReplyParsers, directory_of_a_257_reply)
     }
 }
 
-TEST(ReplyParsers, size_announced_by_a_150_reply)
+TEST(ReplyParsers, SizeAnnouncedByA150Reply)
 {
     struct row { const char* text; std::optional<std::uint64_t> size; };
     for (const auto& r : std::vector<row>{
@@ -202,7 +202,7 @@ TEST(ReplyParsers, size_announced_by_a_150_reply)
     }
 }
 
-TEST(ReplyParsers, number_of_a_213_reply)
+TEST(ReplyParsers, NumberOfA213Reply)
 {
     struct row { const char* text; std::optional<std::uint64_t> size; };
     for (const auto& r : std::vector<row>{

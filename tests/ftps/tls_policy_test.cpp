@@ -31,7 +31,7 @@ void PrintTo(const policy_case& c, std::ostream* os) { *os << c.name; }
 
 class TlsPolicy : public ::testing::TestWithParam<policy_case> {};
 
-TEST_P(TlsPolicy, admits_or_refuses_the_server)
+TEST_P(TlsPolicy, AdmitsOrRefusesTheServer)
 {
     const auto& c = GetParam();
     fake_server_options options;
@@ -58,7 +58,7 @@ TEST_P(TlsPolicy, admits_or_refuses_the_server)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    servers, TlsPolicy,
+    Servers, TlsPolicy,
     ::testing::Values(
         policy_case{"ca_signed_by_address", "localhost", tls_versions::tls12, "127.0.0.1", "ca", true},
         policy_case{"ca_signed_by_name", "localhost", tls_versions::tls12, "localhost", "ca", true},
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every form FTP_HOST can take either sets a check of the certificate's
 // name or address, or is refused before the handshake: none leaves the
 // handshake without one.
-TEST(TlsPolicyPeerName, every_host_form_is_checked_or_refused)
+TEST(TlsPolicyPeerName, EveryHostFormIsCheckedOrRefused)
 {
     struct host_case {
         std::string host;
@@ -184,7 +184,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_P(TlsDefaultStore, trusts_what_the_default_anchors_hold)
+TEST_P(TlsDefaultStore, TrustsWhatTheDefaultAnchorsHold)
 {
     const auto& c = GetParam();
     set_environment("SSL_CERT_FILE", (c.in_bundle ? certs_dir() / "ca.pem" : folder_ / "none.pem").string());
@@ -208,13 +208,13 @@ TEST_P(TlsDefaultStore, trusts_what_the_default_anchors_hold)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    anchors, TlsDefaultStore,
+    Anchors, TlsDefaultStore,
     ::testing::Values(default_store_case{"bundle_file", true, false, true},
                       default_store_case{"hashed_folder", false, true, true},
                       default_store_case{"neither", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TlsPolicyContext, unreadable_extra_anchors_fail_before_anything_is_sent)
+TEST(TlsPolicyContext, UnreadableExtraAnchorsFailBeforeAnythingIsSent)
 {
     EXPECT_THROW(create_ssl_context(certs_dir() / "no-such-file.pem"), failure);
 }

@@ -5,11 +5,11 @@
 //     (at every byte for short inputs);
 //   - a reference model of the reply grammar, written separately below.
 // Any disagreement, crash or sanitizer report is a finding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>

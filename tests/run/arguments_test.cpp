@@ -1,13 +1,14 @@
 // The command line: a question is answered, anything else refused, and
 // neither starts the run.
-#include <gtest/gtest.h>
+#include "run/arguments.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "local_tree.h"
-#include "run/arguments.h"
 #include "run/run_log.h"
 
 #ifndef _WIN32
@@ -30,6 +31,7 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
     };
     const case_ cases[] = {
         {{}, request::run, ""},
+        {{"--comprobar"}, request::check, ""},
         {{"--estado"}, request::status, ""},
         {{"--estado", "48"}, request::status, "", 48},
         {{"--estado", "0"}, request::unknown, "0"},
@@ -47,7 +49,16 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
         // A question with anything after it is not a question any more.
         {{"--version", "ahora"}, request::unknown, "ahora"},
         {{"/?", "--version"}, request::unknown, "--version"},
+        {{"--comprobar", "--version"}, request::unknown, "--version"},
+        {{"--COMPROBAR"}, request::unknown, "--COMPROBAR"},
         {{"C:\\respaldo", "/?"}, request::unknown, "C:\\respaldo"},
+#ifdef _WIN32
+        {{"--proteger-contrasena"}, request::protect_password, ""},
+        {{"--proteger-contraseña"}, request::protect_password, ""},
+        {{"--proteger-contrasena", "x"}, request::unknown, "x"},
+#else
+        {{"--proteger-contrasena"}, request::unknown, "--proteger-contrasena"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -1,12 +1,12 @@
 // Whole runs of the run driver against the scripted server, compared line
 // by line with what the user must see.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 
 #include "base/failure.h"
 #include "local_tree.h"
-#include "base/password_mask.h"
 #include "run/run_driver.h"
 #include "run/status_printer.h"
 #include "run/verdict.h"
@@ -178,11 +177,118 @@ TEST_F(RunDriver, ControlCharactersInALoginRefusalShowEscapedOnItsErrorLine)
     }
 }
 
+TEST_F(RunDriver, CtrlCDuringTheSecondOfThreeFilesCancelsAndRemovesNothing)
+{
+    tree.write("a.txt", "a");
+    tree.write("b.txt", "b");
+    tree.write("c.txt", "c");
+    const auto names = snapshot_names();
+    // Ctrl+C while the client waits for the final reply of the second store.
+    server.script("STOR " + names[1], {.final_reply_delay = std::chrono::milliseconds(100),
+                                       .before_reply = [] { interrupt::request(); }});
+
+    const strings lines = run();
+
+    EXPECT_EQ(lines, joined(opening_and_connection(),
+                            joined({"Archivos a subir: 3", "", dash_line,
+                                    "[1/3] " + names[0] + " (0.00 MB)... \u2713",
+                                    "[2/3] " + names[1] + " (0.00 MB)... ",
+                                    "[INFO] Cancelado por usuario"},
+                                   closing)));
+    const strings wire = server.transcript();
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[wire.size() - 2], "CWD /");
+    EXPECT_EQ(wire.back(), "QUIT");
+    for (const auto& name : names)
+        EXPECT_TRUE(fs::exists(tree.root() / name)) << name;
+}
+
+TEST_F(RunDriver, NothingToRemoveLeavesOutTheCleanUpLines)
+{
+    struct quiet_case {
+        const char* name;
+        bool local_missing;
+        std::optional<bool> auto_delete;
+        strings upload_lines;
+        bool files_stay;
+    };
+    const quiet_case cases[] = {
+        {"missing local folder", true, true,
+         {"[ERROR] Carpeta local no existe: " + tree.root().string() + "/falta"}, true},
+        {"AUTO_DELETE off", false, false,
+         {"Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line},
+         true},
+    };
+    tree.write("a.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.reset();
+        config.LOCAL_FOLDER = tree.root().string() + (c.local_missing ? "/falta" : "");
+        config.AUTO_DELETE = c.auto_delete;
+
+        const strings lines = run();
+
+        EXPECT_EQ(lines, joined(opening_and_connection(),
+                                joined(joined(c.upload_lines,
+                                              {"", std::string("[OK] Archivos subidos: ") +
+                                                       (c.local_missing ? "0" : "1")}),
+                                       closing)));
+        EXPECT_TRUE(fs::exists(tree.root() / "a.txt"));
+    }
+}
+
+TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
+{
+    const auto file = tree.write("a.txt");
+    server.script("QUIT", {.reply = "500 No."});
+
+    const strings lines = run();
+
+    EXPECT_EQ(strings(lines.end() - 7, lines.end()),
+              joined({"", "Borrando archivos locales...", "[OK] 1 archivos eliminados", ""},
+                     closing));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(server.wait_control_closed());
+}
+
+// FIFOs, links to folders and the system's messages are POSIX's here.
+#ifndef _WIN32
+std::string content_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What the local folder does to a run: a file that changes, vanishes or
+// changes kind, a folder that becomes a link. Each case is a fixture, one
+// event at one moment of a whole run, and then what must hold: the lines
+// of its files (without "[i/n] ", sorted, since the listing's order is
+// the file system's), the clean-up's lines, the local files left and the
+// server's bytes. Whatever happens, a local file goes only when the server
+// holds its very bytes, and nothing outside the local folder is touched.
+// For a table of cases that each need a server of their own (its own
+// script, files and transcript): the fixture starts none.
+class RunDriverServerPerCase : public ::testing::Test {
+protected:
+    void SetUp() override { interrupt::clear(); }
+
+    strings run(const ftp_config& config)
+    {
+        status = std::make_unique<status_printer>();
+        subir::main(config, *status, test_timeout);
+        return console.lines();
+    }
+
+    captured_console console;
+    std::unique_ptr<status_printer> status;  // the last run's
+};
+
 // One night of each kind against the scripted server: the verdict, the
 // end record's tail that names it, and the exit status that follows it
 // when EXIT_STATUS_BY_VERDICT is on (0 when it is off, whatever happened).
-TEST_F(RunDriver, EachKindOfNightHasItsVerdictEndRecordAndExitStatus)
+TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatus)
 {
+    local_tree tree;
     struct night {
         const char* name;
         // The night's fault, given its settings and its own server.
@@ -280,11 +386,11 @@ TEST_F(RunDriver, EachKindOfNightHasItsVerdictEndRecordAndExitStatus)
         tree.write("a.txt", "1");
         tree.write("b.txt", "22");
         fake_ftps_server own;
-        config = config_for(own);
+        ftp_config config = config_for(own);
         config.LOCAL_FOLDER = tree.root().string();
         n.arrange(config, own);
 
-        run();
+        run(config);
 
         EXPECT_EQ(status->decide(), n.expected) << console.text();
         const std::string record = status->end_record(0);
@@ -303,103 +409,8 @@ TEST_F(RunDriver, EachKindOfNightHasItsVerdictEndRecordAndExitStatus)
     EXPECT_EQ(process_exit_status(130, verdict::cancelled, true), 130);
 }
 
-TEST(PasswordMask, EveryOccurrenceAndNothingWhenEmpty)
-{
-    EXPECT_EQ(mask_password("PASS s3 y s3s3", "s3"), "PASS ******** y ****************");
-    EXPECT_EQ(mask_password("sin nada", "clave"), "sin nada");
-    EXPECT_EQ(mask_password("texto", ""), "texto");
-}
 
-TEST_F(RunDriver, CtrlCDuringTheSecondOfThreeFilesCancelsAndRemovesNothing)
-{
-    tree.write("a.txt", "a");
-    tree.write("b.txt", "b");
-    tree.write("c.txt", "c");
-    const auto names = snapshot_names();
-    // Ctrl+C while the client waits for the final reply of the second store.
-    server.script("STOR " + names[1], {.final_reply_delay = std::chrono::milliseconds(100),
-                                       .before_reply = [] { interrupt::request(); }});
-
-    const strings lines = run();
-
-    EXPECT_EQ(lines, joined(opening_and_connection(),
-                            joined({"Archivos a subir: 3", "", dash_line,
-                                    "[1/3] " + names[0] + " (0.00 MB)... \u2713",
-                                    "[2/3] " + names[1] + " (0.00 MB)... ",
-                                    "[INFO] Cancelado por usuario"},
-                                   closing)));
-    const strings wire = server.transcript();
-    ASSERT_GE(wire.size(), 2u);
-    EXPECT_EQ(wire[wire.size() - 2], "CWD /");
-    EXPECT_EQ(wire.back(), "QUIT");
-    for (const auto& name : names)
-        EXPECT_TRUE(fs::exists(tree.root() / name)) << name;
-}
-
-TEST_F(RunDriver, NothingToRemoveLeavesOutTheCleanUpLines)
-{
-    struct quiet_case {
-        const char* name;
-        bool local_missing;
-        std::optional<bool> auto_delete;
-        strings upload_lines;
-        bool files_stay;
-    };
-    const quiet_case cases[] = {
-        {"missing local folder", true, true,
-         {"[ERROR] Carpeta local no existe: " + tree.root().string() + "/falta"}, true},
-        {"AUTO_DELETE off", false, false,
-         {"Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line},
-         true},
-    };
-    tree.write("a.txt");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        console.reset();
-        config.LOCAL_FOLDER = tree.root().string() + (c.local_missing ? "/falta" : "");
-        config.AUTO_DELETE = c.auto_delete;
-
-        const strings lines = run();
-
-        EXPECT_EQ(lines, joined(opening_and_connection(),
-                                joined(joined(c.upload_lines,
-                                              {"", std::string("[OK] Archivos subidos: ") +
-                                                       (c.local_missing ? "0" : "1")}),
-                                       closing)));
-        EXPECT_TRUE(fs::exists(tree.root() / "a.txt"));
-    }
-}
-
-TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
-{
-    const auto file = tree.write("a.txt");
-    server.script("QUIT", {.reply = "500 No."});
-
-    const strings lines = run();
-
-    EXPECT_EQ(strings(lines.end() - 7, lines.end()),
-              joined({"", "Borrando archivos locales...", "[OK] 1 archivos eliminados", ""},
-                     closing));
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(server.wait_control_closed());
-}
-
-// FIFOs, links to folders and the system's messages are POSIX's here.
-#ifndef _WIN32
-std::string content_of(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// What the local folder does to a run: a file that changes, vanishes or
-// changes kind, a folder that becomes a link. Each case is a fixture, one
-// event at one moment of a whole run, and then what must hold: the lines
-// of its files (without "[i/n] ", sorted, since the listing's order is
-// the file system's), the clean-up's lines, the local files left and the
-// server's bytes. Whatever happens, a local file goes only when the server
-// holds its very bytes, and nothing outside the local folder is touched.
-TEST_F(RunDriver, LocalFolderChangingDuringTheRun)
+TEST_F(RunDriverServerPerCase, LocalFolderChangingDuringTheRun)
 {
     enum class moment { after_the_walk, before_the_clean_up };
     struct local_case {
@@ -506,11 +517,11 @@ TEST_F(RunDriver, LocalFolderChangingDuringTheRun)
         } else {
             own.script("QUIT", {.before_reply = event});
         }
-        config = config_for(own);
+        ftp_config config = config_for(own);
         config.LOCAL_FOLDER = local.root().string();
         console.reset();
 
-        const strings lines = run();
+        const strings lines = run(config);
 
         const auto first_dash = std::find(lines.begin(), lines.end(), dash_line);
         ASSERT_NE(first_dash, lines.end()) << console.text();

@@ -343,7 +343,7 @@ public:
 
     void run()
     {
-        if (!send(server_.options.greeting, false))
+        if (!send_reply(server_.options.greeting))
             return;
         while (!ended_ && !server_.stopping) {
             auto line = read_line();
@@ -386,14 +386,32 @@ public:
 private:
     tcp::socket& socket() { return stream_.next_layer(); }
 
-    bool send(const std::string& text, bool raw,
-              std::chrono::milliseconds byte_interval = std::chrono::milliseconds(0))
+    // A reply as the protocol writes it: each "\n" becomes CR LF, and the
+    // last line gets its CR LF.
+    bool send_reply(const std::string& text,
+                    std::chrono::milliseconds byte_interval = std::chrono::milliseconds(0))
     {
-        std::string bytes = raw ? text : wire_form(text);
+        return send_raw(wire_form(text), byte_interval);
+    }
+
+    // A scripted reply: in wire form, or byte for byte when the script
+    // brings its own line ends (bare CR, bare LF, none at all).
+    bool send_scripted(const scripted& behaviour,
+                       std::chrono::milliseconds byte_interval = std::chrono::milliseconds(0))
+    {
+        return behaviour.raw ? send_raw(behaviour.reply, byte_interval)
+                             : send_reply(behaviour.reply, byte_interval);
+    }
+
+    // `bytes` exactly as given; with `byte_interval`, one byte at a time,
+    // for a reply that trickles in.
+    bool send_raw(const std::string& bytes,
+                  std::chrono::milliseconds byte_interval = std::chrono::milliseconds(0))
+    {
         if (byte_interval.count() > 0) {
             for (char byte : bytes) {
                 server_.pause(byte_interval);
-                if (server_.stopping || !send(std::string(1, byte), true))
+                if (server_.stopping || !send_raw(std::string(1, byte)))
                     return false;
             }
             return true;
@@ -488,6 +506,14 @@ private:
             store(argument, behaviour.value_or(scripted{}));
             return;
         }
+        // A scripted reply or fault to LIST takes the usual way below.
+        if (verb == "LIST" && logged_in_
+            && (!behaviour
+                || (behaviour->reply.empty() && !behaviour->close_control
+                    && !behaviour->tls_close_control && !behaviour->silent))) {
+            list(argument, behaviour.value_or(scripted{}));
+            return;
+        }
         if (behaviour) {
             if (behaviour->before_reply)
                 behaviour->before_reply();
@@ -504,7 +530,7 @@ private:
             if (behaviour->silent)
                 return;
             if (!behaviour->reply.empty()) {
-                if (!send(behaviour->reply, behaviour->raw, behaviour->byte_interval))
+                if (!send_scripted(*behaviour, behaviour->byte_interval))
                     return;
                 if (behaviour->reset_control)
                     reset();
@@ -531,7 +557,7 @@ private:
         // before the reply has left.
         std::error_code ignored;
         socket().set_option(tcp::no_delay(true), ignored);
-        if (!send(behaviour.unasked_reply, false))
+        if (!send_reply(behaviour.unasked_reply))
             return;
         if (behaviour.close_after_unasked)
             close();
@@ -586,83 +612,83 @@ private:
         const auto& options = server_.options;
         if (verb == "AUTH") {
             if (secure_) {
-                send("503 Already using TLS.", false);
+                send_reply("503 Already using TLS.");
             } else if (upper(argument) == "TLS" || upper(argument) == "SSL") {
-                if (send("234 Proceed with negotiation.", false))
+                if (send_reply("234 Proceed with negotiation."))
                     secure();
             } else {
-                send("504 Unknown AUTH type.", false);
+                send_reply("504 Unknown AUTH type.");
             }
         } else if (verb == "QUIT") {
-            if (send("221 Goodbye.", false))
+            if (send_reply("221 Goodbye."))
                 wait_for_client_close();
         } else if (verb == "USER") {
             if (!secure_) {
-                send("530 Non-anonymous sessions must use encryption.", false);
+                send_reply("530 Non-anonymous sessions must use encryption.");
                 return;
             }
             user_ = argument;
             logged_in_ = false;
-            send("331 Please specify the password.", false);
+            send_reply("331 Please specify the password.");
         } else if (verb == "PASS") {
             if (!secure_) {
-                send("530 Non-anonymous sessions must use encryption.", false);
+                send_reply("530 Non-anonymous sessions must use encryption.");
             } else if (user_ == options.user && argument == options.password) {
                 logged_in_ = true;
                 cwd_ = options.home;
-                send("230 Login successful.", false);
+                send_reply("230 Login successful.");
             } else {
-                send("530 Login incorrect.", false);
+                send_reply("530 Login incorrect.");
             }
         } else if (verb == "PBSZ") {
-            send(secure_ ? "200 PBSZ=0" : "503 PBSZ needs a secure connection.", false);
+            send_reply(secure_ ? "200 PBSZ=0" : "503 PBSZ needs a secure connection.");
         } else if (verb == "PROT") {
             if (!secure_) {
-                send("503 PROT needs a secure connection.", false);
+                send_reply("503 PROT needs a secure connection.");
             } else if (upper(argument) == "P" || upper(argument) == "C") {
                 protected_ = upper(argument) == "P";
-                send(protected_ ? "200 PROT now Private." : "200 PROT now Clear.", false);
+                send_reply(protected_ ? "200 PROT now Private." : "200 PROT now Clear.");
             } else {
-                send("536 PROT level not supported.", false);
+                send_reply("536 PROT level not supported.");
             }
         } else if (verb == "NOOP") {
-            send("200 NOOP ok.", false);
+            send_reply("200 NOOP ok.");
         } else if (!logged_in_) {
             if (verb == "TYPE" || verb == "PWD" || verb == "CWD" || verb == "CDUP" || verb == "MKD"
                 || verb == "PASV" || verb == "EPSV" || verb == "SIZE")
-                send("530 Please login with USER and PASS.", false);
+                send_reply("530 Please login with USER and PASS.");
             else
-                send("500 Unknown command.", false);
+                send_reply("500 Unknown command.");
         } else if (verb == "TYPE") {
             if (upper(argument) == "I")
-                send("200 Switching to Binary mode.", false);
+                send_reply("200 Switching to Binary mode.");
             else if (upper(argument) == "A")
-                send("200 Switching to ASCII mode.", false);
+                send_reply("200 Switching to ASCII mode.");
             else
-                send("504 Bad TYPE command.", false);
+                send_reply("504 Bad TYPE command.");
         } else if (verb == "PWD") {
-            send("257 " + quote_path(cwd_) + " is the current directory", false);
+            send_reply("257 " + quote_path(cwd_) + " is the current directory");
         } else if (verb == "CWD" || verb == "CDUP") {
             std::string target = resolve(verb == "CDUP" ? ".." : argument);
             if (is_directory(target)) {
                 cwd_ = target;
-                send("250 Directory successfully changed.", false);
+                send_reply("250 Directory successfully changed.");
             } else {
-                send("550 Failed to change directory.", false);
+                send_reply("550 Failed to change directory.");
             }
         } else if (verb == "MKD") {
             std::string target = resolve(argument);
             if (is_directory(target) || is_file(target)) {
-                send("550 Create directory operation failed: " + quote_path(target) + " exists.",
-                     false);
+                send_reply("550 Create directory operation failed: " + quote_path(target) +
+                           " exists.");
             } else if (!is_directory(parent_of(target))) {
-                send("550 Create directory operation failed.", false);
+                send_reply("550 Create directory operation failed.");
             } else {
                 {
                     std::lock_guard lock(server_.mutex);
                     server_.directories.insert(target);
                 }
-                send("257 " + quote_path(target) + " created", false);
+                send_reply("257 " + quote_path(target) + " created");
             }
         } else if (verb == "SIZE") {
             std::string target = resolve(argument);
@@ -673,11 +699,11 @@ private:
                 if (found != server_.files.end())
                     size = found->second.size();
             }
-            send(size ? "213 " + std::to_string(*size) : "550 Could not get file size.", false);
+            send_reply(size ? "213 " + std::to_string(*size) : "550 Could not get file size.");
         } else if (verb == "PASV" || verb == "EPSV") {
             passive(verb == "EPSV");
         } else {
-            send("500 Unknown command.", false);
+            send_reply("500 Unknown command.");
         }
     }
 
@@ -693,16 +719,15 @@ private:
             data_acceptor_->listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
             data_acceptor_.reset();
-            send("425 Cannot open a passive connection.", false);
+            send_reply("425 Cannot open a passive connection.");
             return;
         }
         unsigned port = data_acceptor_->local_endpoint().port();
         if (extended)
-            send("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)", false);
+            send_reply("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)");
         else
-            send("227 Entering Passive Mode (" + server_.options.pasv_address + ","
-                     + std::to_string(port / 256) + "," + std::to_string(port % 256) + ").",
-                 false);
+            send_reply("227 Entering Passive Mode (" + server_.options.pasv_address + "," +
+                       std::to_string(port / 256) + "," + std::to_string(port % 256) + ").");
     }
 
     // The data connection that the client opened after PASV/EPSV.
@@ -755,20 +780,20 @@ private:
             bool transfer_goes_on = last_code(behaviour.reply).starts_with("1");
             if (behaviour.before_reply && !transfer_goes_on)
                 behaviour.before_reply();
-            if (!send(behaviour.reply, behaviour.raw))
+            if (!send_scripted(behaviour))
                 return;
             if (!transfer_goes_on) {
                 refuse_data();
                 return;
             }
         } else if (!data_acceptor_) {
-            send("425 Use PASV or EPSV first.", false);
+            send_reply("425 Use PASV or EPSV first.");
             return;
         } else if (!is_directory(parent_of(path)) || is_directory(path)) {
-            send("550 Failed to open file.", false);
+            send_reply("550 Failed to open file.");
             refuse_data();
             return;
-        } else if (!send("150 Ok to send data.", false)) {
+        } else if (!send_reply("150 Ok to send data.")) {
             return;
         }
 
@@ -788,7 +813,7 @@ private:
             return;
         if (behaviour.final_reply_delay.count() > 0)
             server_.pause(behaviour.final_reply_delay);
-        send(final_reply, false);
+        send_reply(final_reply);
     }
 
     // A transfer refused after PASV: the client is to close the data
@@ -887,6 +912,103 @@ private:
         server_.record_data(record);
         return record.client_close_notify ? "226 Transfer complete."
                                           : "426 Failure reading network stream.";
+    }
+
+    // LIST: the names in the folder, one a line, on the data connection.
+    void list(const std::string& argument, const scripted& behaviour)
+    {
+        if (!data_acceptor_) {
+            send_reply("425 Use PASV or EPSV first.");
+            return;
+        }
+        const std::string folder = resolve(argument);
+        if (!is_directory(folder)) {
+            send_reply("550 Failed to open directory.");
+            refuse_data();
+            return;
+        }
+        if (!send_reply("150 Here comes the directory listing."))
+            return;
+        std::string listing;
+        {
+            std::lock_guard lock(server_.mutex);
+            for (const auto& [path, content] : server_.files)
+                if (parent_of(path) == folder)
+                    listing += path.substr(path.find_last_of('/') + 1) + "\r\n";
+            for (const auto& path : server_.directories)
+                if (path != "/" && parent_of(path) == folder)
+                    listing += path.substr(path.find_last_of('/') + 1) + "\r\n";
+        }
+        std::string final_reply;
+        auto data = accept_data(server_.options.step_timeout);
+        if (!data)
+            final_reply = "425 Failed to establish connection.";
+        else
+            final_reply = protected_ ? send_protected(std::move(*data), listing)
+                                     : send_plain(std::move(*data), listing);
+        if (!behaviour.final_reply.empty())
+            final_reply = behaviour.final_reply;
+        send_reply(final_reply);
+    }
+
+    std::string send_plain(tcp::socket data, const std::string& listing)
+    {
+        data_connection_record record;
+        auto ec = server_.step(
+            [&](auto h) { asio::async_write(data, asio::buffer(listing), h); },
+            [&] {
+                std::error_code ignored;
+                data.close(ignored);
+            },
+            server_.step_deadline());
+        record.bytes = ec ? 0 : listing.size();
+        std::error_code ignored;
+        data.shutdown(tcp::socket::shutdown_both, ignored);
+        data.close(ignored);
+        server_.record_data(record);
+        return ec ? "426 Failure writing network stream." : "226 Directory send OK.";
+    }
+
+    std::string send_protected(tcp::socket data, const std::string& listing)
+    {
+        data_connection_record record;
+        tls_stream stream(std::move(data), *server_.data_tls);
+        tcp::socket& lowest = stream.next_layer();
+        auto close_lowest = [&] {
+            std::error_code ignored;
+            lowest.close(ignored);
+        };
+        server_.offered_id.clear();
+        auto ec = server_.step(
+            [&](auto h) { stream.async_handshake(asio::ssl::stream_base::server, h); },
+            close_lowest, server_.step_deadline());
+        record.offered_session_id = server_.offered_id;
+        if (ec) {
+            close_lowest();
+            server_.record_data(record);
+            return "425 TLS handshake on the data connection failed.";
+        }
+        record.tls = true;
+        record.session_reused = SSL_session_reused(stream.native_handle()) == 1;
+        record.session_id = session_id_of(stream.native_handle());
+        if (server_.options.require_reuse && !record.session_reused) {
+            close_lowest();
+            server_.record_data(record);
+            return "522 SSL connection failed: session reuse required";
+        }
+        ec = server_.step([&](auto h) { asio::async_write(stream, asio::buffer(listing), h); },
+                          close_lowest, server_.step_deadline());
+        if (!ec) {
+            record.bytes = listing.size();
+            // close_notify, then the client's in answer.
+            auto closed = server_.step([&](auto h) { stream.async_shutdown(h); }, close_lowest,
+                                       server_.step_deadline());
+            record.client_close_notify = !closed;
+            record.client_closed = true;
+        }
+        close_lowest();
+        server_.record_data(record);
+        return ec ? "426 Failure writing network stream." : "226 Directory send OK.";
     }
 
     void keep_file(const std::string& path, std::string content)

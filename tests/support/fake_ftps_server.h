@@ -38,7 +38,7 @@ struct scripted {
     bool reset_control = false;
     bool tls_close_control = false; // the same, after sending close_notify (secured connection only)
     bool silent = false;          // send nothing and keep going
-    // For STOR only:
+    // For STOR only (`final_reply` for LIST too):
     std::string final_reply{};        // replaces "226 ..." (empty: usual)
     bool no_final_reply = false;      // never send the final reply
     std::chrono::milliseconds final_reply_delay{0};  // send it only after this

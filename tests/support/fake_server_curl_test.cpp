@@ -12,7 +12,7 @@
 namespace subir::testing {
 namespace {
 
-TEST(fake_server_with_curl, stores_an_upload_and_resumes_the_control_session)
+TEST(FakeServerWithCurl, StoresAnUploadAndResumesTheControlSession)
 {
     if (std::system("curl --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "curl is not installed";

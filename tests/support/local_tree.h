@@ -3,11 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <string>
-
 #include <memory>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "base/local_folder.h"

@@ -3,7 +3,6 @@
 // and the console captured line by line.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -84,13 +83,6 @@ std::string failure_text(Step step)
     }
     ADD_FAILURE() << "the step did not fail";
     return "<no failure>";
-}
-
-inline std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // The console's output for the length of a test.

@@ -1,6 +1,6 @@
 // The folder upload through the scripted server: wire order, console lines,
 // and what the walk does with each kind of failure.
-#include <gtest/gtest.h>
+#include "upload/upload_directory.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,12 +9,13 @@
 #include <thread>
 #include <tuple>
 
+#include <gtest/gtest.h>
+
 #include "base/failure.h"
 #include "cleanup/delete_local_files.h"
 #include "local_tree.h"
 #include "test_session.h"
 #include "upload/list_files.h"
-#include "upload/upload_directory.h"
 
 // After Asio's headers, which must see winsock2.h before windows.h.
 #ifdef _WIN32
@@ -68,6 +69,14 @@ protected:
             names.push_back(file.lexically_relative(tree.root()).generic_string());
         return names;
     }
+};
+
+// For tables of cases that each need a server of their own (its own
+// script, files and transcript): the fixture starts none.
+class UploadDirectoryServerPerCase : public ::testing::Test {
+protected:
+    captured_console console;
+    local_tree tree;
 };
 
 const strings probe_and_enter = {"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax"};
@@ -147,7 +156,7 @@ TEST_F(UploadDirectory, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSe
     }
 }
 
-TEST_F(UploadDirectory, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
+TEST_F(UploadDirectoryServerPerCase, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
 {
     tree.write("a.txt");
     struct probe_case {
@@ -470,7 +479,7 @@ TEST_F(UploadDirectory, BackslashInALinuxNameBecomesARemoteFolder)
     EXPECT_EQ(server.files().at("/ftpbrax/p/q.txt"), "dato");
 }
 
-TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
+TEST_F(UploadDirectoryServerPerCase, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
 {
     struct pair_case {
         std::string first, second;
@@ -528,7 +537,7 @@ TEST_F(UploadDirectory, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
 
 // Only a stored file holds a remote path: when the first of two files that
 // fold alike is refused, the second one is stored in its place.
-TEST_F(UploadDirectory, RefusedFirstFileLeavesItsRemotePathToTheSecond)
+TEST_F(UploadDirectoryServerPerCase, RefusedFirstFileLeavesItsRemotePathToTheSecond)
 {
     for (const auto& [first, second] : {std::pair{"x\\y.txt", "x/y.txt"},
                                         std::pair{"Informe.TXT", "informe.txt"}}) {

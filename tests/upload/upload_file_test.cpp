@@ -1,16 +1,29 @@
 // One file's store and the outcome rule, through the scripted server.
+#include "upload/upload_file.h"
+
 #include <gtest/gtest.h>
 
 #include "base/failure.h"
 #include "local_tree.h"
 #include "test_session.h"
-#include "upload/upload_file.h"
 
 namespace subir {
 namespace {
 
 using namespace subir::testing;
 using strings = std::vector<std::string>;
+
+TEST(FailureMarker, PlainSubstringInAnyLetterCase)
+{
+    EXPECT_TRUE(has_failure_marker("SSL: unexpected eof while reading"));
+    EXPECT_TRUE(has_failure_marker("Eof"));
+    EXPECT_TRUE(has_failure_marker("sslv3 alert"));
+    EXPECT_TRUE(has_failure_marker("UNEXPECTED reply"));
+    EXPECT_TRUE(has_failure_marker("geoffrey"));  // no word boundaries
+    EXPECT_FALSE(has_failure_marker("550 Failed to open file."));
+    EXPECT_FALSE(has_failure_marker("Connection timed out"));
+    EXPECT_FALSE(has_failure_marker(""));
+}
 
 class UploadFile : public ::testing::Test {
 protected:
@@ -53,7 +66,15 @@ TEST_F(UploadFile, ErrorReplyWithoutMarkerFailsAtOnceWithItsLine)
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
 }
 
-TEST_F(UploadFile, RefusalWhoseTextHoldsAMarkerNeverCountsAnOlderCopy)
+// For a table of cases that each need a server of their own (its own files,
+// its own script, its own transcript): the fixture starts none.
+class UploadFileServerPerCase : public ::testing::Test {
+protected:
+    captured_console console;
+    local_tree tree;
+};
+
+TEST_F(UploadFileServerPerCase, RefusalWhoseTextHoldsAMarkerNeverCountsAnOlderCopy)
 {
     // Yesterday's copy of a fixed-size file is on the server, same size.
     struct refusal {

@@ -8,8 +8,9 @@
 #   - LEEME.txt and the sample settings are UTF-8 with a BOM (Notepad keeps
 #     saving them as UTF-8, which settings_file.cpp reads), CRLF only, lines
 #     of at most 78 characters; the .cmd files are ASCII with CRLF only.
-#   - The sample holds every key of settings_file.cpp's table once, and no
-#     other; the guide names every key.
+#   - The sample holds every key of settings_file.cpp's table that Windows
+#     takes once, and no other, but FTP_PASS_DPAPI, which takes FTP_PASS's
+#     place, shown in a comment; the guide names every such key.
 #   - The task XML is UTF-16 LE with a BOM and CRLF, well-formed, and holds
 #     the values that Wine does not keep (trigger, account, action).
 # Under Wine, in a prefix of its own made for this run:
@@ -98,9 +99,13 @@ for name, (bom, encoding, width) in texts.items():
             if len(line) > width:
                 faults.append(f"{name}, line {number}: {len(line)} characters")
 
-# The keys of settings_file.cpp's one table.
+# The keys of settings_file.cpp's one table that Windows takes. A key for
+# Linux only ("!on_windows") is left out; a password key for Windows only
+# ("on_windows") replaces FTP_PASS, so the sample shows it in a comment.
 with open(settings_source, encoding="utf-8") as f:
-    keys = re.findall(r'\{"([A-Z_]+)", set_', f.read())
+    entries = re.findall(r'\{"([A-Z_]+)", set_[^}]*?(, !?on_windows)?\}', f.read())
+keys = [key for key, platform in entries if platform != ", !on_windows"]
+windows_only = [key for key, platform in entries if platform == ", on_windows"]
 if len(keys) < 9:
     faults.append(f"only {len(keys)} keys found in {settings_source}")
 
@@ -116,8 +121,11 @@ for number, line in enumerate(sample.split("\r\n"), 1):
     if not equals:
         faults.append(f"sample, line {number}: no '='")
     seen.append(key.strip())
-if sorted(seen) != sorted(keys):
+if sorted(seen) != sorted(set(keys) - set(windows_only)):
     faults.append(f"sample keys {seen} differ from the program's {keys}")
+for key in windows_only:
+    if not re.search(r"(?m)^#\s+" + key + r" = ", sample):
+        faults.append(f"the sample shows no {key} = ... in a comment")
 guide = decoded.get("LEEME.txt", "")
 for key in keys:
     if key not in guide:

@@ -6,9 +6,13 @@
 #
 # Run 0 (no CA_FILE): the test CA, made anew for every run, is refused until
 #   it is put into Windows' ROOT store, then trusted from there.
-# Run 1 (settings from $SUBIR_RESPALDO_CONF, a local folder given with "/"):
-#   a tree with nested folders and Spanish names lands byte for byte, the
-#   console lines are those of a normal run, and every local file is removed.
+# Run 1 (settings from $SUBIR_RESPALDO_CONF, a local folder given with "/",
+#   the password protected by --proteger-contrasena, read from a pipe, and
+#   given as FTP_PASS_DPAPI): a tree with nested folders and Spanish names
+#   lands byte for byte, the console lines are those of a normal run, and
+#   every local file is removed. Wine's CryptProtectData has a key of its
+#   own: this shows the round trip, not that another computer cannot read
+#   the value.
 # Run 2 (settings file beside the .exe; for the .exe of the unpacked
 #   package, its sample settings filled in): a file with the DOS read-only
 #   attribute is refused by Windows; its failure line names it with "\"
@@ -19,11 +23,14 @@
 # Run 4: --version, /? and --help are answered, an unknown argument (one
 #   with an accent too, read from the wide command line) is refused with
 #   status 2; none of them starts the run or removes a file.
+# Run 5: --proteger-contrasena on a console (a pseudo-terminal): the
+#   password typed twice is not shown, and the printed value gives it back,
+#   "ñ" included; two different entries are refused with status 2.
 # Event Log: Wine's ReportEventW stores nothing; it passes each entry to its
 #   debug channel, which WINEDEBUG=+eventlog shows on the error output as
 #   "err:" (error), "warn:" (warning) or "trace:" (information), with the
 #   text, and a "fixme:" line with the type and event ID. Runs 1 (correct),
-#   2 (a removal refused) and 5 (login refused, EXIT_STATUS_BY_VERDICT on:
+#   2 (a removal refused) and 6 (login refused, EXIT_STATUS_BY_VERDICT on:
 #   status 4) are checked that way; the message table, the registered
 #   source and what Event Viewer shows are beyond Wine.
 # Needs root (vsftpd logs in a system user); WINEPREFIX etc. from env.sh.
@@ -164,8 +171,26 @@ done >"$local1/año 2026/más/ñandú/bytes 0-255.dat"
 : >"$local1/año 2026/más/vacío.txt"
 cp -a "$work/local1" "$work/reference1"
 
+# The password as a user protects it; an empty line is refused.
+protect_out="$work/protect.out"
+status=0
+printf '%s\r\n' "$SERVER_PASS" | wine "$exe" --proteger-contrasena >"$protect_out.raw" \
+    2>"$protect_out.err" || status=$?
+tr -d '\r' <"$protect_out.raw" >"$protect_out"
+[ "$status" -eq 0 ] || fail "--proteger-contrasena ended with status $status"
+! grep -qF "$SERVER_PASS" "$protect_out.raw" || fail "--proteger-contrasena printed the password"
+protected=$(sed -n 's/^FTP_PASS_DPAPI = \([A-Za-z0-9+\/=]*\)$/\1/p' "$protect_out")
+[ -n "$protected" ] && [ "$(wc -l <"$protect_out")" -eq 2 ] &&
+    [ "$(sed -n 2p "$protect_out")" = "[OK] Copie la línea anterior en subir-respaldo.conf en lugar de la línea FTP_PASS (bórrela). Solo este equipo puede descifrarla." ] ||
+    fail "--proteger-contrasena printed other lines ($protect_out)"
+status=0
+printf '\r\n' | wine "$exe" --proteger-contrasena >"$work/protect-empty.raw" 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "an empty password: exit status $status, not 2"
+[ "$(tr -d '\r' <"$work/protect-empty.raw")" = "[ERROR] No se protegió la contraseña: la primera línea está vacía" ] ||
+    fail "an empty password: $(cat "$work/protect-empty.raw")"
+
 conf1="$work/run1.conf"
-wine_settings "$conf1" "$(z_slash "$local1")"
+wine_settings "$conf1" "$(z_slash "$local1")" FTP_PASS= "FTP_PASS_DPAPI=$protected"
 run_exe "$work/run1.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf1")" WINEDEBUG=+eventlog
 
 expected_run "$(z_slash "$local1")" 4 \
@@ -292,21 +317,84 @@ while IFS='|' read -r argument status first_line; do
     ! grep -q 'SUBIDA DE ARCHIVOS' "$out" || fail "$argument started the run"
 done <<ROWS
 --version|0|subir-respaldo $version
-/?|0|Uso: subir-respaldo [--version | --help]
---help|0|Uso: subir-respaldo [--version | --help]
+/?|0|Uso: subir-respaldo [--comprobar | --version | --help | --proteger-contrasena]
+--help|0|Uso: subir-respaldo [--comprobar | --version | --help | --proteger-contrasena]
 --borrar|2|[ERROR] Argumento no reconocido: --borrar (subir-respaldo --help muestra el uso)
+--proteger-contraseña|2|[ERROR] No se protegió la contraseña: la primera línea está vacía
 año|2|[ERROR] Argumento no reconocido: año (subir-respaldo --help muestra el uso)
 ROWS
 [ -f "$local4/respaldo.bak" ] || fail "an argument run removed the local file"
 
-echo "== Wine, run 5: login refused, the exit status by verdict, an error entry"
-conf5="$work/run5.conf"
-wine_settings "$conf5" "$(z_slash "$local4")" FTP_PASS=no-es-esta EXIT_STATUS_BY_VERDICT=sí
+echo "== Wine, run 5: the password typed on a console, not shown"
+# A pseudo-terminal is a console to Wine: the two prompts, the typed text
+# not echoed, and the printed value giving back the typed "ñ" (seen as the
+# mask in a later settings error that names a folder called as the password).
+typed_password="Clave-ñ-Secreta"
+console_run() {  # console_run FIRST SECOND OUT: types both, writes what showed
+    python3 - "$exe" "$1" "$2" "$3" <<'PY'
+import os, pty, re, select, sys, time
+exe, first, second, target = sys.argv[1:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("wine", ["wine", exe, "--proteger-contrasena"])
+shown = b""
+def read(seconds):
+    global shown
+    end = time.time() + seconds
+    while time.time() < end:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            return
+        if not chunk:
+            return
+        shown += chunk
+# Wine's console draws one character at a time between escape sequences.
+def text():
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\s", b"", shown).decode("utf-8", "replace")
+for answer in (first, second):
+    end = time.time() + 30
+    count = text().count(":")
+    while text().count(":") == count and time.time() < end:
+        read(0.2)
+    os.write(fd, answer.encode() + b"\r")
+read(5)
+_, status = os.waitpid(pid, 0)
+read(0)
+open(target, "w").write(f"{os.waitstatus_to_exitcode(status)}\n{text()}\n")
+PY
+}
+console_run "$typed_password" "$typed_password" "$work/console.out" || fail "the console run failed"
+[ "$(head -n 1 "$work/console.out")" = 0 ] || fail "typed on a console: status $(head -n 1 "$work/console.out")"
+! grep -qF "Secreta" "$work/console.out" || fail "the typed password was shown ($work/console.out)"
+protected=$(sed -n 's/.*FTP_PASS_DPAPI=\([A-Za-z0-9+\/=]*\)\[OK\].*/\1/p' "$work/console.out")
+[ -n "$protected" ] || fail "no FTP_PASS_DPAPI line after typing ($work/console.out)"
+named="$work/$typed_password"
+mkdir -p "$named"
+printf 'FTP_PASS_DPAPI = %s\r\n' "$protected" >"$named/sin-host.conf"
+SUBIR_RESPALDO_CONF="$(z_backslash "$named/sin-host.conf")" wine "$exe" </dev/null 2>/dev/null |
+    tr -d '\r' >"$work/console-check.out" || true
+grep -qF 'Falta FTP_HOST' "$work/console-check.out" && grep -qF '\********\sin-host.conf' "$work/console-check.out" ||
+    fail "the typed password did not come back from its value ($work/console-check.out)"
+console_run "$typed_password" "otra" "$work/console-differ.out" || fail "the console run failed"
+# Wine's console shows the accents of its output as two characters each:
+# the check keeps to plain letters.
+[ "$(head -n 1 "$work/console-differ.out")" = 2 ] &&
+    grep -qF "[ERROR]Noseprotegi" "$work/console-differ.out" &&
+    grep -qF "lasdoscontrase" "$work/console-differ.out" && ! grep -qF "FTP_PASS_DPAPI" "$work/console-differ.out" ||
+    fail "two different passwords were not refused ($work/console-differ.out)"
+
+echo "== Wine, run 6: login refused, the exit status by verdict, an error entry"
+conf6="$work/run6.conf"
+wine_settings "$conf6" "$(z_slash "$local4")" FTP_PASS=no-es-esta EXIT_STATUS_BY_VERDICT=sí
 actual=0
-SUBIR_RESPALDO_CONF="$(z_backslash "$conf5")" WINEDEBUG=+eventlog wine "$exe" </dev/null \
-    >"$work/run5.out.raw" 2>"$work/run5.out.err" || actual=$?
+SUBIR_RESPALDO_CONF="$(z_backslash "$conf6")" WINEDEBUG=+eventlog wine "$exe" </dev/null \
+    >"$work/run6.out.raw" 2>"$work/run6.out.err" || actual=$?
 [ "$actual" -eq 4 ] || fail "a refused login with EXIT_STATUS_BY_VERDICT ended with $actual, not 4"
-event_entry "$work/run5.out.err" err 0x0001 \
+event_entry "$work/run6.out.err" err 0x0001 \
     'L"--- Fin, estado de salida 4: 0 subidos, 0 fallidos, 0 eliminados, 0 conservados; ' \
     '; resultado: sin sesi\00f3n (530 '
 [ -f "$local4/respaldo.bak" ] || fail "a refused login removed the local file"

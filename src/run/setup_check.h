@@ -1,0 +1,33 @@
+// The set-up check (--comprobar): every step the night's run depends on,
+// tried once against the real server and the real local folder, each with
+// a line of its verdict, and nothing stored, created or removed.
+//
+// An administrator sets the program up once and then trusts it every
+// night; this is how the settings are tried without uploading the backup
+// and removing the local copies.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "ftps/ftp_client.h"
+#include "run/settings.h"
+
+namespace subir {
+
+// Where the settings came from, for the first line.
+struct settings_origin {
+    std::string file;  // the settings file's path, as UTF-8
+    bool read = false; // false: no file, built-in values and the environment
+};
+
+// Connection, TLS, login, data protection, the remote folder's probe, one
+// protected listing of it (thrown away), the local folder's files and the
+// session end, one line each, then the verdict. Sends no STOR, MKD, DELE
+// or anything else that changes the server, and removes nothing.
+// Returns the exit status: 0 when every step passed, 1 when one failed,
+// 130 after Ctrl+C.
+int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
+                std::chrono::milliseconds timeout = default_timeout);
+
+}  // namespace subir

@@ -1,0 +1,456 @@
+// The set-up check against the scripted server: one verdict line per step,
+// the failing step named with the server's reply or the TLS/network
+// reason, the exact commands (nothing that stores, creates or removes),
+// the exit status, and the local files as they were.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include <asio/error.hpp>
+
+#include "ftps/channel.h"
+#include "local_tree.h"
+#include "run/run_log.h"
+#include "run/setup_check.h"
+#include "test_session.h"
+
+#ifndef _WIN32
+#include "as_nobody.h"
+#endif
+
+namespace subir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace subir::testing;
+using strings = std::vector<std::string>;
+
+const strings session_commands = {"AUTH TLS", "USER ftpbrax", "PASS secreto", "PBSZ 0",
+                                  "PROT P",   "PWD",          "CWD ftpbrax",  "CWD /",
+                                  "CWD ftpbrax", "PASV",      "LIST",         "QUIT"};
+
+strings first(std::size_t count, const strings& all)
+{
+    return strings(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+class SetupCheck : public ::testing::Test {
+protected:
+    void SetUp() override { interrupt::clear(); }
+
+    // The local folder of every case: two files, which must stay as they are.
+    void write_local_files()
+    {
+        tree.write("uno.txt", "1");
+        tree.write("sub/dos.txt", "22");
+    }
+    void expect_local_files_untouched() const
+    {
+        EXPECT_EQ(read_file(tree.root() / "uno.txt"), "1");
+        EXPECT_EQ(read_file(tree.root() / "sub" / "dos.txt"), "22");
+    }
+
+    int check(const ftp_config& config)
+    {
+        return check_setup(config, {"/etc/subir-respaldo.conf", true}, test_timeout);
+    }
+
+    // The lines of every check up to the connection's.
+    static std::string connection_line(const fake_ftps_server& server)
+    {
+        return "[OK] Conexi\u00f3n con " + server.host() + ":" + std::to_string(server.port());
+    }
+
+    std::string local_line() const
+    {
+        return "[OK] Carpeta local " + tree.root().string() + ": 2 archivos, 0.00 MB";
+    }
+
+    local_tree tree;
+    captured_console console;
+};
+
+const std::string settings_line = "[OK] Configuraci\u00f3n: /etc/subir-respaldo.conf";
+const std::string tls_line =
+    "[OK] Canal cifrado (AUTH TLS): certificado de 127.0.0.1 verificado";
+const std::string login_line = "[OK] Inicio de sesi\u00f3n como ftpbrax";
+const std::string protection_line =
+    "[OK] Protecci\u00f3n de las conexiones de datos (PBSZ 0, PROT P)";
+const std::string listing_line =
+    "[OK] Conexi\u00f3n de datos protegida: listado de ftpbrax, sesi\u00f3n TLS reanudada";
+const std::string quit_line = "[OK] Sesi\u00f3n terminada (QUIT)";
+const std::string works_line = "[OK] La subida nocturna funcionar\u00eda con esta configuraci\u00f3n";
+const std::string fails_line =
+    "[ERROR] La subida nocturna no funcionar\u00eda: vea los pasos marcados con [\u2717]";
+
+TEST_F(SetupCheck, EveryStepPassesAndNothingIsStoredCreatedOrRemoved)
+{
+    fake_ftps_server server;
+    server.put_file("/ftpbrax/anterior.bak", "viejo");
+    write_local_files();
+    ftp_config config = config_for(server);
+    config.LOCAL_FOLDER = tree.root().string();
+
+    EXPECT_EQ(check(config), 0);
+
+    EXPECT_EQ(console.lines(),
+              (strings{settings_line, connection_line(server), tls_line, login_line,
+                       protection_line, "[OK] Carpeta remota ftpbrax", listing_line, local_line(),
+                       quit_line, "", works_line}));
+    EXPECT_EQ(server.transcript(), session_commands);
+    // The listing's data connection resumed the control connection's
+    // session, was read to its end and closed with a TLS close.
+    const auto data = server.data_connections();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_TRUE(data[0].session_reused);
+    EXPECT_EQ(data[0].offered_session_id, server.control_session_id());
+    EXPECT_EQ(data[0].bytes, std::string("anterior.bak\r\n").size());
+    EXPECT_TRUE(data[0].client_close_notify);
+    EXPECT_EQ(server.files(), (std::map<std::string, std::string>{{"/ftpbrax/anterior.bak", "viejo"}}));
+    EXPECT_EQ(server.directories(), (std::set<std::string>{"/", "/ftpbrax"}));
+    EXPECT_TRUE(server.wait_control_closed());
+    expect_local_files_untouched();
+}
+
+// One case per step that can fail: the step's line names the reason, the
+// steps that need it do not run, the local folder is still counted, and
+// the verdict says the run would not work.
+TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
+{
+    struct failing_step {
+        const char* name;
+        fake_server_options options;
+        std::function<void(fake_ftps_server&, ftp_config&)> arrange;
+        // The lines between the configuration's line and the local folder's.
+        std::function<strings(const fake_ftps_server&)> lines;
+        strings commands;
+        int status = 1;
+    };
+    const auto defaults = fake_server_options{};
+    const auto no_change = [](fake_ftps_server&, ftp_config&) {};
+    const auto remote_steps_ok = [](const fake_ftps_server& server) {
+        return strings{connection_line(server), tls_line, login_line, protection_line};
+    };
+    const std::vector<failing_step> cases = {
+        {"connection refused", defaults,
+         [](fake_ftps_server&, ftp_config& config) {
+             // A port nobody listens on: taken, then given back.
+             asio::io_context io;
+             asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+             config.FTP_PORT = probe.local_endpoint().port();
+         },
+         nullptr, {}},
+        {"connection closed with 421 in the greeting",
+         [] {
+             fake_server_options options;
+             options.greeting = "421 Demasiadas conexiones";
+             return options;
+         }(),
+         no_change,
+         [](const fake_ftps_server& server) {
+             return strings{"[\u2717] Conexi\u00f3n con " + server.host() + ":" +
+                            std::to_string(server.port()) + ": 421 Demasiadas conexiones"};
+         },
+         {}},
+        {"certificate not trusted",
+         [] {
+             fake_server_options options;
+             options.certificate = "selfsigned";
+             return options;
+         }(),
+         no_change,
+         [](const fake_ftps_server& server) {
+             return strings{connection_line(server),
+                            "[\u2717] Canal cifrado (AUTH TLS): SSL: certificate verify failed "
+                            "(SSL routines) (self-signed certificate)"};
+         },
+         {"AUTH TLS"}},
+        {"certificate for another name",
+         [] {
+             fake_server_options options;
+             options.certificate = "wrongname";
+             return options;
+         }(),
+         [](fake_ftps_server& server, ftp_config& config) {
+             config = config_for(server, "localhost");
+         },
+         [](const fake_ftps_server& server) {
+             return strings{"[OK] Conexi\u00f3n con localhost:" + std::to_string(server.port()),
+                            "[\u2717] Canal cifrado (AUTH TLS): SSL: certificate verify failed "
+                            "(SSL routines) (hostname mismatch)"};
+         },
+         {"AUTH TLS"}},
+        // The server echoes the password: the line shows the mask.
+        {"login refused", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("PASS secreto", {.reply = "530 Clave secreto incorrecta"});
+         },
+         [](const fake_ftps_server& server) {
+             return strings{connection_line(server), tls_line,
+                            "[\u2717] Inicio de sesi\u00f3n como ftpbrax: 530 Clave ******** "
+                            "incorrecta"};
+         },
+         first(3, session_commands)},
+        {"protection refused", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("PROT P", {.reply = "536 PROT P no admitido"});
+         },
+         [](const fake_ftps_server& server) {
+             return strings{connection_line(server), tls_line, login_line,
+                            "[\u2717] Protecci\u00f3n de las conexiones de datos (PBSZ 0, PROT P): "
+                            "536 PROT P no admitido"};
+         },
+         first(5, session_commands)},
+        // The run does not create the remote folder; the data connection is
+        // still tried, on the folder the session is in.
+        {"remote folder missing", defaults,
+         [](fake_ftps_server&, ftp_config& config) { config.REMOTE_FOLDER = "/otra"; },
+         [&](const fake_ftps_server& server) {
+             return strings{
+                 connection_line(server), tls_line, login_line, protection_line,
+                 "[\u2717] Carpeta remota otra: 550 Failed to change directory. (la subida no "
+                 "la crea)",
+                 "[OK] Conexi\u00f3n de datos protegida: listado de la carpeta actual, "
+                 "sesi\u00f3n TLS reanudada",
+                 quit_line};
+         },
+         {"AUTH TLS", "USER ftpbrax", "PASS secreto", "PBSZ 0", "PROT P", "PWD", "CWD otra",
+          "PASV", "LIST", "QUIT"}},
+        {"probe cut by the server", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("CWD ftpbrax", {.close_control = true});
+         },
+         [&](const fake_ftps_server& server) {
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[\u2717] Carpeta remota ftpbrax: el servidor cerr\u00f3 la "
+                             "conexi\u00f3n sin responder (la subida no la crea)");
+             lines.push_back("[INFO] Sesi\u00f3n terminada sin respuesta a QUIT: el servidor "
+                             "cerr\u00f3 la conexi\u00f3n sin responder");
+             return lines;
+         },
+         first(7, session_commands)},
+        // As vsftpd with require_ssl_reuse=YES answers a data connection
+        // whose handshake did not resume the control connection's session.
+        {"data connection without resumption",
+         [] {
+             fake_server_options options;
+             options.cache_sessions = false;
+             return options;
+         }(),
+         no_change,
+         [&](const fake_ftps_server& server) {
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): 522 "
+                             "SSL connection failed: session reuse required");
+             lines.push_back(quit_line);
+             return lines;
+         },
+         session_commands},
+        // The run works with a server that does not insist; the line says so.
+        {"data connection without resumption, not required",
+         [] {
+             fake_server_options options;
+             options.cache_sessions = false;
+             options.require_reuse = false;
+             return options;
+         }(),
+         no_change,
+         [&](const fake_ftps_server& server) {
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back("[OK] Conexi\u00f3n de datos protegida: listado de ftpbrax, "
+                             "sin reanudar la sesi\u00f3n TLS (el servidor no lo exige)");
+             lines.push_back(quit_line);
+             return lines;
+         },
+         session_commands, 0},
+        {"listing refused", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("LIST", {.reply = "550 Permiso denegado."});
+         },
+         [&](const fake_ftps_server& server) {
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back(
+                 "[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): 550 Permiso "
+                 "denegado.");
+             lines.push_back(quit_line);
+             return lines;
+         },
+         session_commands},
+    };
+    write_local_files();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.reset();
+        fake_ftps_server server(c.options);
+        ftp_config config = config_for(server);
+        c.arrange(server, config);
+        config.LOCAL_FOLDER = tree.root().string();
+
+        EXPECT_EQ(check(config), c.status);
+
+        strings expected = {settings_line};
+        if (c.lines) {
+            const strings step_lines = c.lines(server);
+            expected.insert(expected.end(), step_lines.begin(), step_lines.end());
+        } else {
+            expected.push_back("[\u2717] Conexi\u00f3n con 127.0.0.1:" +
+                               std::to_string(config.FTP_PORT) + ": " +
+                               describe_network_error(asio::error::connection_refused));
+        }
+        // The local folder is counted whatever the server said, before QUIT.
+        const auto quit = std::find_if(expected.begin(), expected.end(), [](const auto& line) {
+            return line.find("(QUIT)") != std::string::npos ||
+                   line.find("a QUIT") != std::string::npos;
+        });
+        expected.insert(quit, local_line());
+        expected.push_back("");
+        expected.push_back(c.status == 0 ? works_line : fails_line);
+        EXPECT_EQ(console.lines(), expected);
+        EXPECT_EQ(server.transcript(), c.commands);
+        EXPECT_EQ(console.text().find("secreto"), std::string::npos);
+        EXPECT_EQ(server.files().size(), 0u);
+        EXPECT_EQ(server.directories(), (std::set<std::string>{"/", "/ftpbrax"}));
+        expect_local_files_untouched();
+    }
+}
+
+TEST_F(SetupCheck, LocalFolderMissingOrPartlyUnreadableFailsItsStep)
+{
+    fake_ftps_server server;
+    ftp_config config = config_for(server);
+    const strings remote_lines = {settings_line,  connection_line(server),
+                                  tls_line,       login_line,
+                                  protection_line, "[OK] Carpeta remota ftpbrax",
+                                  listing_line};
+
+    config.LOCAL_FOLDER = (tree.root() / "no-existe").string();
+    EXPECT_EQ(check(config), 1);
+    strings expected = remote_lines;
+    expected.insert(expected.end(), {"[\u2717] Carpeta local no existe: " + config.LOCAL_FOLDER,
+                                     quit_line, "", fails_line});
+    EXPECT_EQ(console.lines(), expected);
+
+#ifndef _WIN32
+    // Root reads every folder: the check runs as "nobody" in a child
+    // process, over the server this process holds.
+    tree.write("a.txt", "uno");
+    tree.write("cerrada/b.txt", "dos");
+    fs::permissions(tree.root(), fs::perms::all);
+    fs::permissions(tree.root() / "cerrada", fs::perms::none);
+    config.LOCAL_FOLDER = tree.root().string();
+    expected = remote_lines;
+    expected.insert(expected.end(),
+                    {"[\u2717] No se pudo leer " + (tree.root() / "cerrada").string() +
+                         ": Permission denied",
+                     "[\u2717] Carpeta local " + config.LOCAL_FOLDER +
+                         ": 1 archivos, 0.00 MB; 1 sin poder leerse, la subida los dejar\u00eda "
+                         "fuera",
+                     quit_line, "", fails_line});
+    // The event loop's resolver thread is not copied by fork: it is
+    // stopped here and started again on both sides.
+    io_context().notify_fork(asio::execution_context::fork_prepare);
+    expect_as_nobody([&] {
+        io_context().notify_fork(asio::execution_context::fork_child);
+        console.reset();
+        const int status = check(config);
+        if (console.lines() != expected)
+            ADD_FAILURE() << console.text();
+        return status == 1 && console.lines() == expected;
+    });
+    io_context().notify_fork(asio::execution_context::fork_parent);
+    fs::permissions(tree.root() / "cerrada", fs::perms::owner_all);
+    EXPECT_EQ(read_file(tree.root() / "cerrada" / "b.txt"), "dos");
+#endif
+    EXPECT_EQ(server.files().size(), 0u);
+}
+
+TEST_F(SetupCheck, CtrlCDuringTheProbeCancelsAndEndsTheSession)
+{
+    fake_ftps_server server;
+    write_local_files();
+    ftp_config config = config_for(server);
+    config.LOCAL_FOLDER = tree.root().string();
+    // Ctrl+C while the client waits for the reply, which comes a little later.
+    server.script("PWD", {.before_reply = [] {
+                              interrupt::request();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                          }});
+
+    EXPECT_EQ(check(config), 130);
+
+    EXPECT_EQ(console.lines(), (strings{settings_line, connection_line(server), tls_line,
+                                        login_line, protection_line, "",
+                                        "[INFO] Cancelado por usuario"}));
+    EXPECT_EQ(server.transcript(), (strings{"AUTH TLS", "USER ftpbrax", "PASS secreto", "PBSZ 0",
+                                            "PROT P", "PWD", "QUIT"}));
+    expect_local_files_untouched();
+}
+
+#ifndef _WIN32
+// The program itself: --comprobar reads the settings as the run does
+// (unusable ones end with status 2), and its log tells a check from a run.
+TEST_F(SetupCheck, ProgramChecksWithItsSettingsAndLogsTheCheckAsSuch)
+{
+    fake_ftps_server server;
+    write_local_files();
+    local_tree home;  // the settings, the log and the output, beside the local folder
+    const fs::path log_path = home.root() / "registro.log";
+    const auto settings = home.write(
+        "subir-respaldo.conf",
+        "FTP_HOST = " + server.host() + "\nFTP_PORT = " + std::to_string(server.port()) +
+            "\nFTP_PASS = secreto\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
+            "\nLOCAL_FOLDER = " + tree.root().string() + "\nLOG_FILE = " + log_path.string() +
+            "\n");
+    const auto output = home.root() / "salida.txt";
+    const auto run_program = [&](const fs::path& settings_file) {
+        const std::string command = "SUBIR_RESPALDO_CONF='" + settings_file.string() + "' '" +
+                                    SUBIR_RESPALDO_BINARY + "' --comprobar > '" +
+                                    output.string() + "' < /dev/null";
+        const int status = std::system(("bash -c \"" + command + "\"").c_str());
+        EXPECT_TRUE(WIFEXITED(status));
+        return WEXITSTATUS(status);
+    };
+
+    EXPECT_EQ(run_program(settings), 0);
+
+    const std::string console_text = read_file(output);
+    EXPECT_TRUE(console_text.starts_with("[OK] Configuraci\u00f3n: " + settings.string() + "\n"))
+        << console_text;
+    EXPECT_TRUE(console_text.ends_with("\n\n" + works_line + "\n")) << console_text;
+    EXPECT_EQ(server.transcript(), session_commands);
+    const std::string log = read_file(log_path);
+    static const std::regex records(
+        "^\\S+ --- Inicio de comprobaci\u00f3n \\(no sube ni borra nada\\): subir-respaldo "
+        "[^\n]*\n([^\n]*\n)*\\S+ --- Fin de comprobaci\u00f3n, estado de salida 0; "
+        "duraci\u00f3n 0:00:0\\d\n$");
+    EXPECT_TRUE(std::regex_match(log, records)) << log;
+    EXPECT_NE(log.find(works_line), std::string::npos);
+    EXPECT_EQ(log.find("secreto"), std::string::npos);
+    expect_local_files_untouched();
+
+    const auto unusable = home.write("mala.conf", "FTP_PORT = cero\n");
+    EXPECT_EQ(run_program(unusable), 2);
+    EXPECT_TRUE(read_file(output).starts_with("[ERROR] ")) << read_file(output);
+}
+#endif
+
+}  // namespace
+}  // namespace subir
