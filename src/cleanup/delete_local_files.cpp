@@ -7,7 +7,6 @@
 #include "base/failure.h"
 #include "base/local_folder.h"
 #include "base/local_path.h"
-#include "base/run_tally.h"
 
 namespace subir {
 namespace {

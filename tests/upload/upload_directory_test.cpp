@@ -77,6 +77,7 @@ class UploadDirectoryServerPerCase : public ::testing::Test {
 protected:
     captured_console console;
     local_tree tree;
+    status_printer status;
 };
 
 const strings probe_and_enter = {"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax"};
