@@ -82,7 +82,8 @@ int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
 }
 
 // The set-up check, and the exit status it ends with.
-int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& executable_dir)
+int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& executable_dir,
+          subir::status_printer& status)
 {
     subir::interrupt::watch();
     const std::filesystem::path file = subir::settings_file_path(executable_dir);
@@ -95,11 +96,11 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
         file_text = "?";  // no UTF-8 form; load_settings read it all the same
     }
     try {
-        return subir::check_setup(FTP_CONFIG, {file_text, read});
+        return subir::check_setup(FTP_CONFIG, {file_text, read}, status);
     } catch (const subir::user_interrupt&) {
         return 130;
     } catch (const std::exception& unexpected) {
-        subir::out().line("[ERROR] " + std::string(unexpected.what()));
+        status.unexpected_failure(unexpected.what());
         return 1;
     }
 }
@@ -157,7 +158,7 @@ int main(int argc, char** argv)
     if (asked.asked == subir::command_line::request::check) {
         if (log)
             log->begin(subir::status_printer::check_start_record(FTP_CONFIG));
-        const int exit_status = check(FTP_CONFIG, program_dir);
+        const int exit_status = check(FTP_CONFIG, program_dir, status);
         if (log)
             log->end(status.check_end_record(exit_status));
         return exit_status;

@@ -17,6 +17,7 @@
 #include "base/password_mask.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
+#include "run/status_printer.h"
 #include "upload/list_files.h"
 #include "run/progress_line.h"
 #include "upload/remote_path.h"
@@ -27,126 +28,10 @@ namespace fs = std::filesystem;
 namespace subir {
 namespace {
 
-// The check's console lines, all of them, one function each. A step's
-// verdict line takes the failure's text when the step failed, nothing
-// when it passed.
-namespace check_line {
-
-using problem = std::optional<std::string>;
-
-const std::string passed_tag = "[OK] ";
-const std::string failed_tag = "[\u2717] ";
-
-// A connection that ended without a reply carries no text of its own.
-std::string reason(const std::string& text)
-{
-    return text.empty() ? "el servidor cerró la conexión sin responder" : text;
-}
-
-std::string verdict(const std::string& step, const problem& failed)
-{
-    return failed ? failed_tag + step + ": " + reason(*failed) : passed_tag + step;
-}
-
-std::string settings(const settings_origin& origin)
-{
-    return origin.read ? passed_tag + "Configuración: " + printable_name(origin.file)
-                       : passed_tag + "Configuración: sin archivo " + printable_name(origin.file) +
-                             "; valores incorporados y variables de entorno";
-}
-
-std::string connection(const std::string& host, std::uint16_t port, const problem& failed)
-{
-    return verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port), failed);
-}
-
-std::string secure_channel(const std::string& host, const problem& failed)
-{
-    return failed ? verdict("Canal cifrado (AUTH TLS)", failed)
-                  : passed_tag + "Canal cifrado (AUTH TLS): certificado de " +
-                        printable_name(host) + " verificado";
-}
-
-std::string login(const std::string& user, const problem& failed)
-{
-    return verdict("Inicio de sesión como " + printable_name(user), failed);
-}
-
-std::string data_protection(const problem& failed)
-{
-    return verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)", failed);
-}
-
-// The run stops with "Directorio remoto no existe" and creates nothing.
-std::string remote_folder(const std::string& folder, const problem& failed)
-{
-    return failed ? failed_tag + "Carpeta remota " + printable_name(folder) + ": " +
-                        reason(*failed) + " (la subida no la crea)"
-                  : passed_tag + "Carpeta remota " + printable_name(folder);
-}
-
-// `folder` empty: the session's current folder, listed because the remote
-// folder could not be entered.
-std::string data_connection(const std::string& folder, const problem& failed, bool resumed)
-{
-    const std::string listing =
-        folder.empty() ? "listado de la carpeta actual" : "listado de " + printable_name(folder);
-    if (failed)
-        return failed_tag + "Conexión de datos protegida (" + listing + "): " + reason(*failed);
-    return passed_tag + "Conexión de datos protegida: " + listing +
-           (resumed ? ", sesión TLS reanudada"
-                    : ", sin reanudar la sesión TLS (el servidor no lo exige)");
-}
-
-std::string local_missing(const std::string& folder)
-{
-    return failed_tag + "Carpeta local no existe: " + printable_name(folder);
-}
-
-std::string local_unlistable(const std::string& folder, const std::string& why)
-{
-    return failed_tag + "Carpeta local no se puede leer: " + printable_name(folder) + ": " + why;
-}
-
-// The same line the run prints for what it cannot read.
-std::string unreadable(const std::string& path, const std::string& why)
-{
-    return failed_tag + "No se pudo leer " + printable_name(path) + ": " + why;
-}
-
-std::string local_files(const std::string& folder, std::size_t files, std::uintmax_t bytes,
-                        std::size_t unreadable_count)
-{
-    const std::string step = "Carpeta local " + printable_name(folder) + ": " +
-                             std::to_string(files) + " archivos, " + format_megabytes(bytes) +
-                             " MB";
-    return unreadable_count == 0
-               ? passed_tag + step
-               : failed_tag + step + "; " + std::to_string(unreadable_count) +
-                     " sin poder leerse, la subida los dejaría fuera";
-}
-
-// The run ignores a failed QUIT, so the check does too.
-std::string session_end(const problem& failed)
-{
-    return failed ? "[INFO] Sesión terminada sin respuesta a QUIT: " + reason(*failed)
-                  : passed_tag + "Sesión terminada (QUIT)";
-}
-
-std::string outcome(bool all_passed)
-{
-    return all_passed ? "\n[OK] La subida nocturna funcionaría con esta configuración\n"
-                      : "\n[ERROR] La subida nocturna no funcionaría: vea los pasos marcados "
-                        "con [\u2717]\n";
-}
-
-const std::string cancelled = "\n[INFO] Cancelado por usuario\n";
-
-}  // namespace check_line
 
 // The text of the failure that `step` ends with; nothing when it ends
 // normally. Ctrl+C goes through.
-check_line::problem failure_of(const std::function<void()>& step)
+status_printer::check_problem failure_of(const std::function<void()>& step)
 {
     try {
         step();
@@ -158,8 +43,9 @@ check_line::problem failure_of(const std::function<void()>& step)
 
 class setup_check {
 public:
-    setup_check(const ftp_config& config, std::chrono::milliseconds timeout)
-        : config_(config), timeout_(timeout)
+    setup_check(const ftp_config& config, status_printer& status,
+                std::chrono::milliseconds timeout)
+        : config_(config), status_(status), timeout_(timeout)
     {
     }
 
@@ -169,26 +55,30 @@ public:
     std::unique_ptr<FTP_TLS_Fixed> open_session()
     {
         std::unique_ptr<FTP_TLS_Fixed> ftp;
-        check_line::problem failed = failure_of([&] {
+        status_printer::check_problem failed = failure_of([&] {
             ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(config_.CA_FILE));
             ftp->connect(config_.FTP_HOST, config_.FTP_PORT, timeout_);
         });
-        report(check_line::connection(config_.FTP_HOST, config_.FTP_PORT, failed), !failed);
+        status_.check_connection(config_.FTP_HOST, config_.FTP_PORT, failed);
+        note(!failed);
         if (failed)
             return nullptr;
 
         failed = failure_of([&] { ftp->auth(); });
-        report(check_line::secure_channel(config_.FTP_HOST, failed), !failed);
+        status_.check_secure_channel(config_.FTP_HOST, failed);
+        note(!failed);
         if (failed)
             return nullptr;
 
         failed = failure_of([&] { ftp->login(config_.FTP_USER, config_.FTP_PASS); });
-        report(check_line::login(config_.FTP_USER, failed), !failed);
+        status_.check_login(config_.FTP_USER, failed);
+        note(!failed);
         if (failed)
             return nullptr;
 
         failed = failure_of([&] { ftp->prot_p(); });
-        report(check_line::data_protection(failed), !failed);
+        status_.check_data_protection(failed);
+        note(!failed);
         if (failed)
             return nullptr;
         return ftp;
@@ -200,7 +90,7 @@ public:
     void check_remote_side(ftp_client& ftp)
     {
         const std::string folder = normalise_remote_folder(config_.REMOTE_FOLDER);
-        check_line::problem failed;
+        status_printer::check_problem failed;
         bool session_usable = true;
         try {
             probe_remote_directory(ftp, folder);
@@ -210,7 +100,8 @@ public:
             failed = lost.what();
             session_usable = false;
         }
-        report(check_line::remote_folder(folder, failed), !failed);
+        status_.check_remote_folder(folder, failed);
+        note(!failed);
         if (!session_usable)
             return;
 
@@ -233,9 +124,9 @@ public:
             } catch (const std::exception&) {
             }
         }
-        report(check_line::data_connection(in_folder ? folder : std::string(), failed,
-                                           listing.session_resumed),
-               !failed);
+        status_.check_data_connection(in_folder ? folder : std::string(), failed,
+                                      listing.session_resumed);
+        note(!failed);
     }
 
     // The walk as the run makes it, and every file opened as the run opens
@@ -247,21 +138,23 @@ public:
         path.make_preferred();
         std::error_code error;
         if (!fs::exists(path, error) && !error) {
-            report(check_line::local_missing(setting), false);
+            status_.check_local_missing(setting);
+            note(false);
             return;
         }
         std::unique_ptr<local_folder> folder;
         try {
             folder = std::make_unique<local_folder>(path);
         } catch (const failure& unreadable) {
-            report(check_line::local_unlistable(setting, unreadable.what()), false);
+            status_.check_local_unlistable(setting, unreadable.what());
+            note(false);
             return;
         }
 
         std::size_t unreadable_count = 0;
         const auto unreadable = [&](native_view relative, const std::string& why) {
             ++unreadable_count;
-            out().line(check_line::unreadable(path_text(*folder, relative), why));
+            status_.check_unreadable(path_text(*folder, relative), why);
         };
         std::size_t files = 0;
         std::uintmax_t bytes = 0;
@@ -274,14 +167,14 @@ public:
                 unreadable(relative, refused.what());
             }
         }
-        report(check_line::local_files(setting, files, bytes, unreadable_count),
-               unreadable_count == 0);
+        status_.check_local_files(setting, files, bytes, unreadable_count);
+        note(unreadable_count == 0);
     }
 
     // QUIT, else a plain close; its line does not count against the run.
     void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
     {
-        check_line::problem failed;
+        status_printer::check_problem failed;
         try {
             ftp->quit();
         } catch (const std::exception& refused) {
@@ -294,17 +187,13 @@ public:
         ftp.reset();
         if (interrupt::pending())
             interrupt::clear();
-        out().line(check_line::session_end(failed));
+        status_.check_session_end(failed);
     }
 
     bool all_passed() const { return all_passed_; }
 
 private:
-    void report(const std::string& line, bool passed)
-    {
-        out().line(line);
-        all_passed_ = all_passed_ && passed;
-    }
+    void note(bool passed) { all_passed_ = all_passed_ && passed; }
 
     // As the run's own line names an entry: its whole path.
     static std::string path_text(const local_folder& folder, native_view relative)
@@ -319,6 +208,7 @@ private:
     }
 
     const ftp_config& config_;
+    status_printer& status_;
     std::chrono::milliseconds timeout_;
     bool all_passed_ = true;
 };
@@ -326,14 +216,14 @@ private:
 }  // namespace
 
 int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
-                std::chrono::milliseconds timeout)
+                status_printer& status, std::chrono::milliseconds timeout)
 {
     // Whatever the server or the TLS layer says, the password stays hidden.
     hide_password(FTP_CONFIG.FTP_PASS);
-    setup_check check(FTP_CONFIG, timeout);
+    setup_check check(FTP_CONFIG, status, timeout);
     std::unique_ptr<FTP_TLS_Fixed> ftp;
     try {
-        out().line(check_line::settings(origin));
+        status.check_settings(origin.file, origin.read);
         interrupt::throw_if_pending();
         ftp = check.open_session();
         if (ftp)
@@ -342,7 +232,7 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
         check.check_local_side();
         interrupt::throw_if_pending();
     } catch (const user_interrupt&) {
-        out().write(check_line::cancelled);
+        status.check_cancelled();
         if (ftp) {
             try {
                 ftp->quit();
@@ -355,7 +245,7 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
     }
     if (ftp)
         check.end_session(ftp);
-    out().write(check_line::outcome(check.all_passed()));
+    status.check_outcome(check.all_passed());
     return check.all_passed() ? 0 : 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include "ftps/ftp_client.h"
 #include "run/settings.h"
+#include "run/status_printer.h"
 
 namespace subir {
 
@@ -27,7 +28,8 @@ struct settings_origin {
 // or anything else that changes the server, and removes nothing.
 // Returns the exit status: 0 when every step passed, 1 when one failed,
 // 130 after Ctrl+C.
+// Every line goes through `status`, which words it.
 int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
-                std::chrono::milliseconds timeout = default_timeout);
+                status_printer& status, std::chrono::milliseconds timeout = default_timeout);
 
 }  // namespace subir

@@ -73,6 +73,29 @@ public:
     int report_last_run(const std::optional<std::filesystem::path>& log_file, int max_age_hours,
                         std::time_t now);
 
+    // --comprobar: one line per step, "[OK] {step}" or "[✗] {step}:
+    // {reason}", then the outcome. `failed` holds the failure's text, or
+    // nothing when the step passed.
+    using check_problem = std::optional<std::string>;
+    void check_settings(const std::string& file, bool read);
+    void check_connection(const std::string& host, std::uint16_t port,
+                          const check_problem& failed);
+    void check_secure_channel(const std::string& host, const check_problem& failed);
+    void check_login(const std::string& user, const check_problem& failed);
+    void check_data_protection(const check_problem& failed);
+    void check_remote_folder(const std::string& folder, const check_problem& failed);
+    // `folder` empty: the session's current folder was listed instead.
+    void check_data_connection(const std::string& folder, const check_problem& failed,
+                               bool resumed);
+    void check_local_missing(const std::string& folder);
+    void check_local_unlistable(const std::string& folder, const std::string& why);
+    void check_unreadable(const std::string& path, const std::string& why);
+    void check_local_files(const std::string& folder, std::size_t files, std::uintmax_t bytes,
+                           std::size_t unreadable_count);
+    void check_session_end(const check_problem& failed);
+    void check_outcome(bool all_passed);
+    void check_cancelled();
+
     const run_counts& counts() const { return counts_; }
     // The one place where a run's verdict is decided.
     verdict decide() const;

@@ -67,7 +67,8 @@ protected:
 
     int check(const ftp_config& config)
     {
-        return check_setup(config, {"/etc/subir-respaldo.conf", true}, test_timeout);
+        status_printer status;
+        return check_setup(config, {"/etc/subir-respaldo.conf", true}, status, test_timeout);
     }
 
     // The lines of every check up to the connection's.
