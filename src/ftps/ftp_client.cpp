@@ -140,6 +140,13 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
     } catch (...) {
         abandon_transfer(*data.connection);
     }
+    take_transfer_verdict();
+}
+
+// The server's final word on a transfer: a 2xx reply, else the transfer
+// failed. A preliminary reply there leaves the final one still owed.
+void ftp_client::take_transfer_verdict()
+{
     ftp_reply final_reply = getresp();
     if (final_reply.kind() == '1')
         expect_final_reply();
@@ -171,11 +178,7 @@ ftp_client::discarded_transfer ftp_client::retrieve_and_discard(const std::strin
     } catch (...) {
         abandon_transfer(*data.connection);
     }
-    ftp_reply final_reply = getresp();
-    if (final_reply.kind() == '1')
-        expect_final_reply();
-    if (final_reply.kind() != '2')
-        throw reply_failure(final_reply);
+    take_transfer_verdict();
     return received;
 }
 

@@ -121,6 +121,7 @@ protected:
     ftp_reply read_reply();   // any reply that keeps the stream in step
     // A reply the server will send that no step is waiting for.
     void expect_final_reply() { ++owed_replies_; }
+    void take_transfer_verdict();
     // Inside a handler only: gives up the transfer whose data connection is
     // `data`. The connection is closed, the server's final reply on it is
     // counted as owed, and the failure being handled goes on to the caller.

@@ -89,11 +89,12 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
     const std::filesystem::path file = subir::settings_file_path(executable_dir);
     std::error_code unknown;
     const bool read = std::filesystem::exists(file, unknown);
-    std::string file_text;
+    // A path with no UTF-8 form shows as "?"; load_settings read it all
+    // the same.
+    std::string file_text(1, '?');
     try {
         file_text = subir::utf8_from_path(file);
     } catch (const std::exception&) {
-        file_text = "?";  // no UTF-8 form; load_settings read it all the same
     }
     try {
         return subir::check_setup(FTP_CONFIG, {file_text, read}, status);

@@ -20,18 +20,37 @@ std::string format_megabytes(std::uintmax_t bytes)
     return std::to_string(total / 100) + (fraction < 10 ? ".0" : ".") + std::to_string(fraction);
 }
 
+namespace {
+
+// "[{index}/{total}] {name}", appended piece by piece: GCC 12's -Wrestrict
+// misreads a chain of operator+ here (GCC bug 105651).
+std::string file_head(std::size_t index, std::size_t total, std::string_view name)
+{
+    std::string head = "[";
+    head += std::to_string(index);
+    head += '/';
+    head += std::to_string(total);
+    head += "] ";
+    head += printable_name(name);
+    return head;
+}
+
+}  // namespace
+
 std::string progress_line(std::size_t index, std::size_t total, std::string_view name,
                           std::uintmax_t size)
 {
-    std::string progress = "[";
-    progress += std::to_string(index);
-    progress += '/';
-    progress += std::to_string(total);
-    progress += "] ";
-    progress += printable_name(name);
+    std::string progress = file_head(index, total, name);
     progress += " (";
     progress += format_megabytes(size);
     progress += " MB)... ";
+    return progress;
+}
+
+std::string progress_line(std::size_t index, std::size_t total, std::string_view name)
+{
+    std::string progress = file_head(index, total, name);
+    progress += "... ";
     return progress;
 }
 

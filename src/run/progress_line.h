@@ -16,4 +16,8 @@ std::string format_megabytes(std::uintmax_t bytes);
 std::string progress_line(std::size_t index, std::size_t total, std::string_view name,
                           std::uintmax_t size);
 
+// "[{index}/{total}] {name}... ": the line of a file whose size is not
+// known (it could not be opened).
+std::string progress_line(std::size_t index, std::size_t total, std::string_view name);
+
 }  // namespace subir

@@ -256,16 +256,7 @@ void status_printer::file_started(std::size_t index, std::size_t total, std::str
         console_.write(progress_line(index, total, name, *size));
         return;
     }
-    // Appended piece by piece: GCC 12's -Wrestrict misreads a chain of
-    // operator+ here (GCC bug 105651).
-    std::string progress = "[";
-    progress += std::to_string(index);
-    progress += '/';
-    progress += std::to_string(total);
-    progress += "] ";
-    progress += printable_name(name);
-    progress += "... ";
-    console_.write(progress);
+    console_.write(progress_line(index, total, name));
 }
 
 void status_printer::file_stored()
