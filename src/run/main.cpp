@@ -151,6 +151,11 @@ int main(int argc, char** argv)
             log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
     } catch (const subir::settings_error& unusable) {
         status.settings_refused(unusable.what());
+        // A night whose settings are unusable never ran and may have no log
+        // to say so: the Event Log still shows it.
+        if (asked.asked == subir::command_line::request::run)
+            subir::report_to_event_log(subir::verdict::no_session,
+                                       "[ERROR] " + std::string(unusable.what()));
         return 2;
     }
 

@@ -375,10 +375,14 @@ protected=$(sed -n 's/.*FTP_PASS_DPAPI=\([A-Za-z0-9+\/=]*\)\[OK\].*/\1/p' "$work
 named="$work/$typed_password"
 mkdir -p "$named"
 printf 'FTP_PASS_DPAPI = %s\r\n' "$protected" >"$named/sin-host.conf"
-SUBIR_RESPALDO_CONF="$(z_backslash "$named/sin-host.conf")" wine "$exe" </dev/null 2>/dev/null |
-    tr -d '\r' >"$work/console-check.out" || true
+SUBIR_RESPALDO_CONF="$(z_backslash "$named/sin-host.conf")" WINEDEBUG=+eventlog wine "$exe" </dev/null \
+    2>"$work/console-check.err" | tr -d '\r' >"$work/console-check.out" || true
 grep -qF 'Falta FTP_HOST' "$work/console-check.out" && grep -qF '\********\sin-host.conf' "$work/console-check.out" ||
     fail "the typed password did not come back from its value ($work/console-check.out)"
+# A night whose settings are unusable leaves an error entry, the password
+# masked in it too.
+event_entry "$work/console-check.err" err 0x0001 'Falta FTP_HOST' '********'
+! grep -qF "Secreta" "$work/console-check.err" || fail "the Event Log entry showed the password"
 console_run "$typed_password" "otra" "$work/console-differ.out" || fail "the console run failed"
 # Wine's console shows the accents of its output as two characters each:
 # the check keeps to plain letters.
