@@ -65,8 +65,9 @@ TEST(CommandLine, EachArgumentListIsRunQuestionOrRefusal)
         const command_line line = read_command_line(c.arguments);
         EXPECT_EQ(line.asked, c.asked);
         EXPECT_EQ(line.unknown_argument, c.unknown);
-        if (line.asked == request::status)
+        if (line.asked == request::status) {
             EXPECT_EQ(line.max_age_hours, c.hours);
+        }
     }
 }
 

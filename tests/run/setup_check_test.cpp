@@ -357,6 +357,11 @@ TEST_F(SetupCheck, LocalFolderMissingOrPartlyUnreadableFailsItsStep)
     fs::permissions(tree.root(), fs::perms::all);
     fs::permissions(tree.root() / "cerrada", fs::perms::none);
     config.LOCAL_FOLDER = tree.root().string();
+    // "nobody" must read the trust anchor, which a build folder below a
+    // private home folder (/root) would not allow.
+    local_tree anchors;
+    fs::permissions(anchors.root(), fs::perms::all);
+    config.CA_FILE = anchors.write("ca.pem", read_file(*config.CA_FILE));
     expected = remote_lines;
     expected.insert(expected.end(),
                     {"[\u2717] No se pudo leer " + (tree.root() / "cerrada").string() +
