@@ -868,29 +868,11 @@ private:
             std::error_code ignored;
             lowest.close(ignored);
         };
-        server_.offered_id.clear();
-        auto ec = server_.step(
-            [&](auto h) { stream.async_handshake(asio::ssl::stream_base::server, h); },
-            close_lowest, server_.step_deadline());
-        record.offered_session_id = server_.offered_id;
-        if (behaviour.on_client_hello)
-            behaviour.on_client_hello();
-        if (ec) {
-            close_lowest();
-            server_.record_data(record);
-            return "425 TLS handshake on the data connection failed.";
-        }
-        record.tls = true;
-        record.session_reused = SSL_session_reused(stream.native_handle()) == 1;
-        record.session_id = session_id_of(stream.native_handle());
-        if (server_.options.require_reuse && !record.session_reused) {
-            close_lowest();
-            server_.record_data(record);
-            return "522 SSL connection failed: session reuse required";
-        }
+        if (auto refused = accept_data_tls(stream, record, close_lowest, behaviour.on_client_hello))
+            return *refused;
 
         std::string content;
-        ec = drain(stream, lowest, &content, record.bytes, server_.step_deadline(),
+        auto ec = drain(stream, lowest, &content, record.bytes, server_.step_deadline(),
                    behaviour.cut_data_after);
         // Asio reports the peer's close_notify as eof, and a TCP end
         // without it as stream_truncated.
@@ -969,20 +951,21 @@ private:
         return ec ? "426 Failure writing network stream." : "226 Directory send OK.";
     }
 
-    std::string send_protected(tcp::socket data, const std::string& listing)
+    // The server's side of a protected data connection's handshake, as
+    // vsftpd with require_ssl_reuse makes it: the final reply when the
+    // handshake fails or does not resume the control connection's session
+    // (the connection closed and recorded), nothing when the transfer may go on.
+    std::optional<std::string> accept_data_tls(tls_stream& stream, data_connection_record& record,
+                                               const std::function<void()>& close_lowest,
+                                               const std::function<void()>& on_client_hello)
     {
-        data_connection_record record;
-        tls_stream stream(std::move(data), *server_.data_tls);
-        tcp::socket& lowest = stream.next_layer();
-        auto close_lowest = [&] {
-            std::error_code ignored;
-            lowest.close(ignored);
-        };
         server_.offered_id.clear();
         auto ec = server_.step(
             [&](auto h) { stream.async_handshake(asio::ssl::stream_base::server, h); },
             close_lowest, server_.step_deadline());
         record.offered_session_id = server_.offered_id;
+        if (on_client_hello)
+            on_client_hello();
         if (ec) {
             close_lowest();
             server_.record_data(record);
@@ -996,7 +979,21 @@ private:
             server_.record_data(record);
             return "522 SSL connection failed: session reuse required";
         }
-        ec = server_.step([&](auto h) { asio::async_write(stream, asio::buffer(listing), h); },
+        return std::nullopt;
+    }
+
+    std::string send_protected(tcp::socket data, const std::string& listing)
+    {
+        data_connection_record record;
+        tls_stream stream(std::move(data), *server_.data_tls);
+        tcp::socket& lowest = stream.next_layer();
+        auto close_lowest = [&] {
+            std::error_code ignored;
+            lowest.close(ignored);
+        };
+        if (auto refused = accept_data_tls(stream, record, close_lowest, {}))
+            return *refused;
+        auto ec = server_.step([&](auto h) { asio::async_write(stream, asio::buffer(listing), h); },
                           close_lowest, server_.step_deadline());
         if (!ec) {
             record.bytes = listing.size();
