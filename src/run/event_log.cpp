@@ -21,6 +21,7 @@ WORD entry_type(verdict of)
         return EVENTLOG_INFORMATION_TYPE;
     case verdict::with_failures:
     case verdict::cancelled:  // someone stopped it: nothing lost, but the night is not done
+    case verdict::busy:  // the run that holds the folder has its own entry
         return EVENTLOG_WARNING_TYPE;
     case verdict::no_session:
     case verdict::cut_short:

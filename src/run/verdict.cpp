@@ -13,6 +13,8 @@ std::string_view verdict_words(verdict of)
         return "sin sesi\u00f3n";
     case verdict::cancelled:
         return "cancelado";
+    case verdict::busy:
+        return "ocupado";
     case verdict::cut_short:
         return "cortado";
     }
@@ -22,7 +24,7 @@ std::string_view verdict_words(verdict of)
 std::optional<verdict> verdict_from_words(std::string_view words)
 {
     for (verdict of : {verdict::correct, verdict::with_failures, verdict::no_session,
-                       verdict::cancelled, verdict::cut_short})
+                       verdict::cancelled, verdict::busy, verdict::cut_short})
         if (verdict_words(of) == words)
             return of;
     return std::nullopt;
@@ -39,6 +41,8 @@ int exit_status_for(verdict of)
         return 4;
     case verdict::cancelled:
         return 130;
+    case verdict::busy:
+        return 5;
     case verdict::cut_short:
         break;  // never the verdict of a run that is still running
     }
