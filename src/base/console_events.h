@@ -22,4 +22,11 @@ void watch();
 // a close or shutdown held off for it may now let the process go.
 void run_ended();
 
+#ifdef _WIN32
+// What the handler does with one console event (CTRL_CLOSE_EVENT, ...), as
+// the system's own thread runs it: whether it took the event. For tests,
+// since no program can send a console the close or shutdown events.
+bool handle_event(unsigned long event);
+#endif
+
 }  // namespace subir::console_events

@@ -42,6 +42,8 @@ BOOL WINAPI on_console_event(DWORD event)
 
 }  // namespace
 
+bool handle_event(unsigned long event) { return on_console_event(event) != FALSE; }
+
 void watch()
 {
     static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;

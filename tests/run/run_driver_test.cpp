@@ -662,8 +662,10 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         const bool second_stored = f.second_line_end == "\u2713";
         EXPECT_EQ(fs::exists(tree.root() / names[0]), !first_stored);
         EXPECT_EQ(fs::exists(tree.root() / names[1]), !second_stored);
-        if (second_stored)
-            EXPECT_EQ(server.files().at("/ftpbrax/" + names[1]), names[1] == "a.txt" ? "1" : "22");
+        if (second_stored) {
+            EXPECT_EQ(server.files().at("/ftpbrax/" + names[1]),
+                      names[1] == "a.txt" ? "1" : "22");
+        }
 
         EXPECT_TRUE(server.wait_control_closed());
         const strings wire = server.transcript();

@@ -223,11 +223,17 @@ struct fake_ftps_server::state {
         data_records.push_back(record);
     }
 
-    static int on_client_hello(SSL* ssl, int*, void* self)
+    static int on_client_hello(SSL* ssl, int* alert, void* self)
     {
+        auto* server = static_cast<state*>(self);
         const unsigned char* id = nullptr;
         std::size_t size = SSL_client_hello_get0_session_id(ssl, &id);
-        static_cast<state*>(self)->offered_id = hex(id, size);
+        server->offered_id = hex(id, size);
+        if (server->refuse_next_hello) {
+            server->refuse_next_hello = false;
+            *alert = SSL_AD_HANDSHAKE_FAILURE;
+            return SSL_CLIENT_HELLO_ERROR;
+        }
         return SSL_CLIENT_HELLO_SUCCESS;
     }
 
@@ -243,6 +249,7 @@ struct fake_ftps_server::state {
     std::atomic<bool> stopping{false};
     std::thread thread;
     std::string offered_id;  // written by the client-hello callback
+    bool refuse_next_hello = false;  // the callback answers with a fatal alert
 
     // --- shared with the test's thread, under `mutex` ----------------------
     struct script_entry {
@@ -896,10 +903,7 @@ private:
             std::error_code ignored;
             lowest.close(ignored);
         };
-        // No suite the client offers: the handshake ends in the server's
-        // fatal "handshake failure" alert.
-        if (behaviour.alert_data_handshake)
-            SSL_set_cipher_list(stream.native_handle(), "aNULL:@SECLEVEL=0");
+        server_.refuse_next_hello = behaviour.alert_data_handshake;
         if (auto refused = accept_data_tls(stream, record, close_lowest, behaviour.on_client_hello))
             return *refused;
 

@@ -65,8 +65,8 @@ struct scripted {
     // this many bytes of the file have arrived; 0: never.
     std::uint64_t cut_data_after = 0;
     bool fail_data_handshake = false; // abort the data connection's TLS handshake
-    // Refuse the data connection's TLS handshake with a fatal alert (no
-    // cipher suite in common: "handshake failure").
+    // Refuse the data connection's TLS handshake with a fatal
+    // "handshake failure" alert.
     bool alert_data_handshake = false;
     // Answer nothing to the data connection's client hello; wait (bounded)
     // until the client gives up and closes the connection.
