@@ -10,7 +10,7 @@ namespace subir::console_events {
 
 // How long a console's close or a shutdown is held off while the run ends
 // itself; Windows ends the process 5 s after a close in any case.
-inline constexpr std::chrono::milliseconds hold_limit{4'500};
+inline constexpr std::chrono::milliseconds hold_limit{4'900};
 
 // Starts taking the console's close and the system's shutdown as a stop
 // request (interrupt::request_stop), and a user's logoff as nothing: the

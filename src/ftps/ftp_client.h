@@ -41,8 +41,10 @@ inline constexpr std::uint64_t listing_byte_limit = 64ull * 1024 * 1024;
 inline constexpr int listing_time_outs = 4;
 
 // On the way out after Ctrl+C or a stop request, what is left of the
-// session (the owed reply, the CWD back, QUIT) gets this long in all.
-inline constexpr std::chrono::milliseconds wind_down_limit{2'000};
+// session (the owed reply, the CWD back, QUIT) gets this long in all: time
+// for a server to notice the cut data connection and answer for it, and
+// short of the 5 s after which Windows ends a process whose console closed.
+inline constexpr std::chrono::milliseconds wind_down_limit{4'000};
 
 // The data connection of a transfer failed (a TLS error, a cut, a
 // time-out) after the server had accepted the transfer command: the bytes
