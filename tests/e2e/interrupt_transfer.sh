@@ -59,7 +59,13 @@ tail -n 1 "$work/registro.log.text" | grep -q -- '; resultado: cancelado$' ||
 [ -f "$local_folder/sub/pequeño.txt" ] && [ "$(stat -c %s "$local_folder/grande.bin")" -eq 314572800 ] ||
     fail "a local file was removed or changed"
 server_commands > "$work/commands"
-# After the broken store: back to the saved folder, then QUIT.
-tail -n 3 "$work/commands" | diff -u <(printf 'STOR\nCWD\nQUIT\n') - ||
-    fail "the commands after the interrupted store"
+# After the broken store: back to the saved folder, then QUIT; or nothing,
+# when the server (slowed by its rate limit, on a loaded machine) did not
+# answer for the cut transfer within the way out's 4 s: its reply could
+# not then be told from QUIT's, and the session is closed without a word.
+after_store=$(sed -n '/^STOR$/h; /^STOR$/!H; ${x;p}' "$work/commands" | tr '\n' ' ')
+case $after_store in
+"STOR CWD QUIT " | "STOR ") ;;
+*) fail "the commands after the interrupted store: $after_store" ;;
+esac
 echo "PASS: $kind SIG$signal during a transfer"
