@@ -106,9 +106,17 @@ channel::channel(asio::ssl::context& tls, std::chrono::milliseconds timeout)
 
 channel::~channel() { close(); }
 
+void channel::cap_deadline(clock::time_point limit)
+{
+    if (!deadline_cap_ || limit < *deadline_cap_)
+        deadline_cap_ = limit;
+}
+
 void channel::run_until(const bool& done, clock::time_point deadline, std::string_view what,
                         interrupt_action interrupts, const std::function<void()>& cancel)
 {
+    if (deadline_cap_ && *deadline_cap_ < deadline)
+        deadline = *deadline_cap_;
     const auto cut_short = [&](step_end end) {
         std::error_code ignored;
         if (cancel)

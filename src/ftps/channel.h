@@ -83,6 +83,10 @@ public:
     // its directory and say QUIT.
     void set_control_role() { control_role_ = true; }
 
+    // From now on no step waits past `limit`, whatever its own time-out:
+    // for the way out after a stop request. Only ever brought nearer.
+    void cap_deadline(std::chrono::steady_clock::time_point limit);
+
 private:
     using tls_stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
@@ -110,6 +114,7 @@ private:
     bool secure_ = false;
     bool used_ = false;  // whether stream_ has been connected
     bool control_role_ = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline_cap_;
     std::string sealed_;  // TLS records waiting for one send
 };
 

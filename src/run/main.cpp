@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "base/console.h"
+#include "base/console_events.h"
 #include "base/event_loop.h"
 #include "base/failure.h"
 #include "base/local_path.h"
@@ -67,6 +68,7 @@ std::filesystem::path executable_dir(const char* argv0)
 int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
 {
     subir::interrupt::watch();
+    subir::console_events::watch();
     try {
         subir::main(FTP_CONFIG, status);
     } catch (const subir::user_interrupt&) {
@@ -86,6 +88,7 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
           subir::status_printer& status)
 {
     subir::interrupt::watch();
+    subir::console_events::watch();
     const std::filesystem::path file = subir::settings_file_path(executable_dir);
     std::error_code unknown;
     const bool read = std::filesystem::exists(file, unknown);
@@ -167,6 +170,7 @@ int main(int argc, char** argv)
         const int exit_status = check(FTP_CONFIG, program_dir, status);
         if (log)
             log->end(status.check_end_record(exit_status));
+        subir::console_events::run_ended();
         return exit_status;
     }
 
@@ -180,5 +184,6 @@ int main(int argc, char** argv)
     if (log)
         log->end(end_record);
     subir::report_to_event_log(status.decide(), subir::mask_password(end_record));
+    subir::console_events::run_ended();
     return exit_status;
 }

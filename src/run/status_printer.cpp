@@ -273,6 +273,18 @@ void status_printer::file_failed(std::string_view reason)
 
 void status_printer::upload_finished() { console_.line(dash_separator); }
 
+void status_printer::connection_lost(std::string_view cause)
+{
+    // The end record's reason: the first failure that broke the night,
+    // unless an earlier one already had words.
+    if (run_broken_ && !run_failure_.empty())
+        return;
+    run_broken_ = true;
+    run_failure_ = "conexi\u00f3n perdida: " +
+                   (cause.empty() ? std::string("el servidor cerr\u00f3 la conexi\u00f3n de control")
+                                  : std::string(cause));
+}
+
 void status_printer::cleanup_started() { console_.write("\nBorrando archivos locales...\n"); }
 
 void status_printer::file_removed() { ++counts_.removed; }

@@ -53,6 +53,7 @@ public:
     void file_stored() override;
     void file_failed(std::string_view reason) override;
     void upload_finished() override;
+    void connection_lost(std::string_view cause) override;
     void cleanup_started() override;
     void file_removed() override;
     void file_kept(std::string_view path, std::string_view reason) override;

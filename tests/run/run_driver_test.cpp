@@ -1,5 +1,6 @@
 // Whole runs of the run driver against the scripted server, compared line
 // by line with what the user must see.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -339,7 +340,9 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
              server.script("PWD", {.times = 1});
              server.script("PWD", {.close_control = true});
          },
-         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados", "; resultado: con fallos",
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
+         "; resultado: con fallos (conexi\u00f3n perdida: el servidor cerr\u00f3 la "
+         "conexi\u00f3n de control)",
          verdict::with_failures, 3},
         {"login refused", [](ftp_config& config, fake_ftps_server&) { config.FTP_PASS = "clave-equivocada"; },
          "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
@@ -566,6 +569,114 @@ TEST_F(RunDriverServerPerCase, LocalFolderChangingDuringTheRun)
 }
 
 #endif
+
+// A server that misbehaves at one file's store, one fault a row: no
+// exchange lasts for ever, a preliminary reply is never the final one, a
+// file without the server's final yes stays on the local disk, the files
+// after a lost connection say what was lost, and a stop request ends the
+// night within the short while the way out gets. The fault is at the first
+// file of the listing; the second shows what became of the session.
+TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
+{
+    using namespace std::chrono_literals;
+    const std::string reset_text = describe_network_error(asio::error::connection_reset);
+    const std::string endless_text =
+        "sin respuesta final del servidor tras 9 respuestas preliminares seguidas (110 Marca de "
+        "reinicio)";
+    const std::string slow_text = "tiempo de espera agotado al leer la respuesta del servidor";
+    struct fault {
+        const char* name;
+        scripted at_first_store;
+        std::string first_line_end;   // after "... "; "✗ " and the start of the text
+        std::string second_line_end;  // the same, for the second file
+        bool quit;                    // the session could still be ended with QUIT
+        std::string verdict_tail;     // the end record's, from "; resultado: "
+        std::chrono::milliseconds timeout = test_timeout;
+    };
+    const fault faults[] = {
+        {"110 before 226: stored", {.final_reply = "110 Marca de reinicio\n226 Listo."},
+         "\u2713", "\u2713", true, "; resultado: correcto"},
+        // Accepting the 110 as the store's final reply would remove a file
+        // that the server said it did not store.
+        {"110 then 550: not stored, kept",
+         {.final_reply = "110 Marca de reinicio\n550 No se pudo guardar."},
+         "\u2717 550 No se pudo guardar.", "\u2713", true, "; resultado: con fallos"},
+        {"preliminary replies without end", {.endless_preliminary = "110 Marca de reinicio"},
+         "\u2717 " + endless_text, "\u2717 conexi\u00f3n perdida: " + endless_text, false,
+         "; resultado: con fallos (conexi\u00f3n perdida: " + endless_text + ")"},
+        // Each one well within the time-out: the final reply's time-out
+        // counts from the end of the data, whatever comes before it.
+        {"preliminary replies without end, slowly",
+         {.endless_preliminary = "110 Marca de reinicio", .preliminary_interval = 400ms},
+         "\u2717 " + slow_text, "\u2717 conexi\u00f3n perdida: " + slow_text, false,
+         "; resultado: con fallos (conexi\u00f3n perdida: " + slow_text + ")"},
+        {"data connection's handshake refused with an alert", {.alert_data_handshake = true},
+         "\u2717 SSL: ", "\u2713", true, "; resultado: con fallos"},
+        {"control connection reset once the data is in", {.reset_control_after_data = true},
+         "\u2717 " + reset_text, "\u2717 conexi\u00f3n perdida: " + reset_text, false,
+         "; resultado: con fallos (conexi\u00f3n perdida: " + reset_text + ")"},
+        // The verdict on the store never comes: with no reply to tell
+        // QUIT's from, the session is closed without it.
+        {"stop request while the store's reply never comes",
+         {.no_final_reply = true, .before_reply = [] { interrupt::request_stop(); }}, "", "",
+         false, "; resultado: cancelado", 20s},
+    };
+    captured_console console;
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        interrupt::clear();
+        console.reset();
+        local_tree tree;
+        tree.write("a.txt", "1");
+        tree.write("b.txt", "22");
+        strings names;
+        for (const auto& relative :
+             list_files(local_folder(tree.root()), [](native_view, const std::string&) {}))
+            names.push_back(fs::path(relative).filename().string());
+        fake_ftps_server server;
+        server.script("STOR " + names[0], f.at_first_store);
+        ftp_config config = config_for(server);
+        config.LOCAL_FOLDER = tree.root().string();
+        status_printer status;
+        const auto started = std::chrono::steady_clock::now();
+
+        subir::main(config, status, f.timeout);
+
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        const std::string text = console.text();
+        const std::string first_line = "[1/2] " + names[0] + " (0.00 MB)... ";
+        if (f.first_line_end.empty()) {
+            EXPECT_NE(text.find(first_line + "\n[INFO] Cancelado por usuario\n"),
+                      std::string::npos) << text;
+            EXPECT_EQ(text.find("[2/2]"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(first_line + f.first_line_end), std::string::npos) << text;
+            EXPECT_NE(text.find("[2/2] " + names[1] + " (0.00 MB)... " + f.second_line_end),
+                      std::string::npos) << text;
+        }
+        // Every failure has its reason.
+        EXPECT_EQ(text.find("\u2717 \n"), std::string::npos) << text;
+
+        // A local file goes only with the server's final yes for it.
+        const bool first_stored = f.first_line_end == "\u2713";
+        const bool second_stored = f.second_line_end == "\u2713";
+        EXPECT_EQ(fs::exists(tree.root() / names[0]), !first_stored);
+        EXPECT_EQ(fs::exists(tree.root() / names[1]), !second_stored);
+        if (second_stored) {
+            EXPECT_EQ(server.files().at("/ftpbrax/" + names[1]),
+                      names[1] == "a.txt" ? "1" : "22");
+        }
+
+        EXPECT_TRUE(server.wait_control_closed());
+        const strings wire = server.transcript();
+        EXPECT_EQ(std::count(wire.begin(), wire.end(), "STOR " + names[0]), 1);
+        EXPECT_EQ(std::count(wire.begin(), wire.end(), "QUIT"), f.quit ? 1 : 0)
+            << ::testing::PrintToString(wire);
+        const std::string record = status.end_record(0);
+        EXPECT_TRUE(record.ends_with(f.verdict_tail)) << record;
+    }
+    interrupt::clear();
+}
 
 TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
 {

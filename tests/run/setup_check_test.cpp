@@ -240,8 +240,9 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
              strings lines = remote_steps_ok(server);
              lines.push_back("[\u2717] Carpeta remota ftpbrax: el servidor cerr\u00f3 la "
                              "conexi\u00f3n sin responder (la subida no la crea)");
-             lines.push_back("[INFO] Sesi\u00f3n terminada sin respuesta a QUIT: el servidor "
-                             "cerr\u00f3 la conexi\u00f3n sin responder");
+             lines.push_back("[INFO] Sesi\u00f3n terminada sin respuesta a QUIT: "
+                             "conexi\u00f3n perdida: el servidor cerr\u00f3 la conexi\u00f3n "
+                             "de control");
              return lines;
          },
          first(7, session_commands)},
@@ -295,6 +296,59 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
              return lines;
          },
          session_commands},
+        // Every exchange of the check has an end: the listing's data in
+        // bytes and in time, the preliminary replies after it in number.
+        // Past a bound the data connection is closed, the step fails with
+        // the server's verdict beside the reason, and the session goes on.
+        {"listing without end", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("LIST", {.endless_listing = true});
+         },
+         [&](const fake_ftps_server& server) {
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): "
+                             "listado cortado: pasa de 64 MiB sin terminar (426 Failure "
+                             "writing network stream.)");
+             lines.push_back(quit_line);
+             return lines;
+         },
+         session_commands},
+        // Each byte well within the time-out: the whole listing's bound
+        // (four time-outs) ends it.
+        {"listing without end, a byte at a time", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("LIST", {.endless_listing = true,
+                                    .listing_byte_interval = std::chrono::milliseconds(200)});
+         },
+         [&](const fake_ftps_server& server) {
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): "
+                             "listado cortado: no termin\u00f3 en 8 s (426 Failure writing "
+                             "network stream.)");
+             lines.push_back(quit_line);
+             return lines;
+         },
+         session_commands},
+        // A preliminary reply is never the final one; past the bound on
+        // them, replies cannot be told apart any more: the session is lost.
+        {"preliminary replies without end after the listing", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("LIST", {.endless_preliminary = "110 Marca de reinicio"});
+         },
+         [&](const fake_ftps_server& server) {
+             const std::string lost = "sin respuesta final del servidor tras 9 respuestas "
+                                      "preliminares seguidas (110 Marca de reinicio)";
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back(
+                 "[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): " + lost);
+             lines.push_back("[INFO] Sesi\u00f3n terminada sin respuesta a QUIT: "
+                             "conexi\u00f3n perdida: " + lost);
+             return lines;
+         },
+         first(11, session_commands)},
     };
     write_local_files();
     for (const auto& c : cases) {
@@ -407,6 +461,59 @@ TEST_F(SetupCheck, CtrlCDuringTheProbeCancelsAndEndsTheSession)
                                         "[INFO] Cancelado por usuario"}));
     EXPECT_EQ(server.transcript(), (strings{"AUTH TLS", "USER ftpbrax", "PASS secreto", "PBSZ 0",
                                             "PROT P", "PWD", "QUIT"}));
+    expect_local_files_untouched();
+}
+
+// A folder of 100,000 entries is a listing well inside its bound.
+TEST_F(SetupCheck, ListingOfAHundredThousandEntriesPasses)
+{
+    fake_ftps_server server;
+    write_local_files();
+    std::string listing;
+    for (int i = 0; i < 100'000; ++i)
+        listing += "-rw-r--r--    1 ftp      ftp      1843200000 Dec 16 02:00 respaldo-" +
+                   std::to_string(i) + "-con-un-nombre-largo-de-verdad.bak\r\n";
+    server.script("LIST", {.listing = listing});
+    ftp_config config = config_for(server);
+    config.LOCAL_FOLDER = tree.root().string();
+
+    EXPECT_EQ(check(config), 0) << console.text();
+
+    EXPECT_NE(console.text().find(listing_line), std::string::npos) << console.text();
+    EXPECT_EQ(server.transcript(), session_commands);
+    ASSERT_EQ(server.data_connections().size(), 1u);
+    EXPECT_EQ(server.data_connections()[0].bytes, listing.size());
+}
+
+// Ctrl+C while the listing trickles in, from a server that will never
+// answer for it: the check ends within the short while the way out gets,
+// not after a time-out.
+TEST_F(SetupCheck, CtrlCDuringAStalledListingEndsTheCheckAtOnce)
+{
+    fake_ftps_server server;
+    write_local_files();
+    server.script("LIST", {.no_final_reply = true,
+                           .endless_listing = true,
+                           .listing_byte_interval = std::chrono::milliseconds(200),
+                           .on_listing_under_way = [] { interrupt::request(); }});
+    ftp_config config = config_for(server);
+    config.LOCAL_FOLDER = tree.root().string();
+    const auto started = std::chrono::steady_clock::now();
+
+    status_printer status;
+    EXPECT_EQ(check_setup(config, {"/etc/subir-respaldo.conf", true}, status,
+                          std::chrono::seconds(20)),
+              130);
+
+    // Well inside the time-out of 20 s given here.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(console.lines(), (strings{settings_line, connection_line(server), tls_line,
+                                        login_line, protection_line,
+                                        "[OK] Carpeta remota ftpbrax", "",
+                                        "[INFO] Cancelado por usuario"}));
+    // The LIST's reply never came, so QUIT could not be told from it.
+    EXPECT_EQ(server.transcript(), first(11, session_commands));
+    EXPECT_TRUE(server.wait_control_closed());
     expect_local_files_untouched();
 }
 
