@@ -235,9 +235,15 @@ std::optional<log_reading> read_last_run(const fs::path& log_file, const log_bou
             if (is_end_record(record)) {
                 const auto whose = identity_of(record);
                 if (whose != identity) {
-                    if (whose)
-                        others_open.erase(*whose);
-                    else
+                    // A run that started before this one was under way
+                    // until here: the lines so far may be its own.
+                    const bool started_before =
+                        whose ? others_open.erase(*whose) == 0 : !older_version_open;
+                    if (started_before) {
+                        run.failures.clear();
+                        run.more_failures = 0;
+                    }
+                    if (!whose)
                         older_version_open = false;
                     continue;
                 }

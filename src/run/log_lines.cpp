@@ -127,9 +127,10 @@ void log_lines::forward(log_place from, const std::function<bool(const log_line&
             read.damaged = too_long;
             if (!too_long)
                 read.text = without_carriage_return(line);
+            const bool go_on = visit(read);
             line.clear();
             too_long = false;
-            return visit(read);
+            return go_on;
         };
         while (position < size) {
             const std::size_t count =

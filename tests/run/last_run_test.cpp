@@ -93,7 +93,7 @@ TEST(LastRun, EstadoReportsWhatTheLogTells)
 {
     using namespace report;
     const std::time_t night_before = ago(30), last_night = ago(6);
-    const std::string five = "hace 5 horas";
+    const std::string six = "hace 6 horas";
     const struct {
         const char* name;
         std::string log;
@@ -102,11 +102,11 @@ TEST(LastRun, EstadoReportsWhatTheLogTells)
         int hours = 26;
     } rows[] = {
         {"a correct night", night(last_night, "100-1", "correcto"),
-         heading(last_night, five, "correcto") + ok, 0},
+         heading(last_night, six, "correcto") + ok, 0},
         // Saved once with a Windows editor.
         {"CR LF line ends", crlf(night(night_before, "90-1", "correcto") +
                                  night(last_night, "100-1", "correcto")),
-         heading(last_night, five, "correcto") + ok, 0},
+         heading(last_night, six, "correcto") + ok, 0},
         // An earlier version appended the next night's start record to the
         // line a killed run had left open.
         {"the next night on a cut line",
@@ -114,7 +114,7 @@ TEST(LastRun, EstadoReportsWhatTheLogTells)
              start(last_night, "100-1") +
              line(last_night + 1, "[1/2] a.bak (0.00 MB)... \u2717 550 No.") +
              end(last_night + 2, "100-1", "con fallos"),
-         heading(last_night, five, "con fallos") +
+         heading(last_night, six, "con fallos") +
              "Fallos:\n  [1/2] a.bak (0.00 MB)... \u2717 550 No.\n" + not_correct,
          1},
         // Two runs at once: the second one to start is the answer, with its
@@ -125,7 +125,7 @@ TEST(LastRun, EstadoReportsWhatTheLogTells)
              end(last_night + 1, "90-1", "correcto") +
              line(last_night + 1, "[2/2] b.bak (0.00 MB)... \u2717 550 B.") +
              end(last_night + 2, "100-1", "con fallos"),
-         heading(last_night, five, "con fallos") +
+         heading(last_night, six, "con fallos") +
              "Fallos:\n  [2/2] b.bak (0.00 MB)... \u2717 550 B.\n" + not_correct,
          1},
         // Refused because the night held the folder: not the answer.
@@ -135,7 +135,7 @@ TEST(LastRun, EstadoReportsWhatTheLogTells)
              end(last_night + 1, "101-2", "ocupado",
                  "0 subidos, 0 fallidos, 0 eliminados, 0 conservados; duraci\u00f3n 0:00:00") +
              end(last_night + 2, "100-1", "correcto"),
-         heading(last_night, five, "correcto") +
+         heading(last_night, six, "correcto") +
              "Rechazadas despu\u00e9s porque la carpeta local estaba ocupada: 1\n" + ok,
          0},
         {"only refused runs",
@@ -151,28 +151,28 @@ TEST(LastRun, EstadoReportsWhatTheLogTells)
                                    "subir-respaldo 1.0.0; ejecuci\u00f3n 102-3") +
              line(last_night + 61, "--- Fin de comprobaci\u00f3n, estado de salida 0; "
                                    "duraci\u00f3n 0:00:01; ejecuci\u00f3n 102-3"),
-         heading(last_night, five, "con fallos") + not_correct, 1},
+         heading(last_night, six, "con fallos") + not_correct, 1},
         // Killed while writing its end record, after the identity.
         {"an end record cut short",
          start(last_night, "100-1") +
              at(last_night + 2) + " --- Fin, estado de salida 0: " + counts +
              "; ejecuci\u00f3n 100-1; resul",
-         heading(last_night, five, "cortado") + not_correct, 1},
+         heading(last_night, six, "cortado") + not_correct, 1},
         {"no end record", start(last_night, "100-1"),
-         "\u00daltima ejecuci\u00f3n: " + at(last_night) + " (" + five +
+         "\u00daltima ejecuci\u00f3n: " + at(last_night) + " (" + six +
              ")\nFin: no consta: se cort\u00f3 (apag\u00f3n, tarea detenida) o sigue en curso\n"
              "Resultado: cortado\n" + not_correct,
          1},
         {"ended, but cancelled", night(last_night, "100-1", "cancelado"),
-         heading(last_night, five, "cancelado") + not_correct, 1},
+         heading(last_night, six, "cancelado") + not_correct, 1},
         {"ended, without a session", night(last_night, "100-1", "sin sesi\u00f3n (530 No.)"),
-         heading(last_night, five, "sin sesi\u00f3n") + not_correct, 1},
+         heading(last_night, six, "sin sesi\u00f3n") + not_correct, 1},
         // Records of an earlier version: paired by order.
         {"an earlier version's correct night",
          night(night_before, "", "con fallos") + night(last_night, "", "correcto"),
-         heading(last_night, five, "correcto") + ok, 0},
+         heading(last_night, six, "correcto") + ok, 0},
         {"an earlier version's end record without a verdict", night(last_night, "", ""),
-         heading(last_night, five, "desconocido (registro de una versi\u00f3n anterior)") +
+         heading(last_night, six, "desconocido (registro de una versi\u00f3n anterior)") +
              not_correct,
          1},
         // A clock set back after the run, or a log from another machine.
@@ -206,7 +206,7 @@ TEST(LastRun, EstadoReportsWhatTheLogTells)
              line(last_night + 1, std::string("[1/2] a\x1b[2J\a.bak... \u2717 550 \xff") +
                                       std::string(1, '\0') + "fin") +
              end(last_night + 2, "100-1", "con fallos", "2 subidos\x1b]0;x\a"),
-         heading(last_night, five, "con fallos", "2 subidos\\x1B]0;x\\x07") +
+         heading(last_night, six, "con fallos", "2 subidos\\x1B]0;x\\x07") +
              "Fallos:\n  [1/2] a\\x1B[2J\\x07.bak... \u2717 550 \\xFF\\x00fin\n" +
              not_correct,
          1},
@@ -251,7 +251,7 @@ TEST(LastRun, EstadoReadsInBoundedMemory)
     // is not taken as the answer.
     std::tie(status, text) = estado(night(ago(6), "100-1", "correcto") + garbage + "\n");
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(text, heading(ago(6), "hace 5 horas", "correcto") +
+    EXPECT_EQ(text, heading(ago(6), "hace 6 horas", "correcto") +
                         "[ERROR] El registro tiene 1 l\u00ednea(s) da\u00f1ada(s) de m\u00e1s de "
                         "4096 bytes despu\u00e9s de ese inicio, que podr\u00edan ocultar una "
                         "ejecuci\u00f3n posterior\n");

@@ -14,6 +14,7 @@
 
 #include "local_tree.h"
 #include "run/run_driver.h"
+#include "run/run_identity.h"
 #include "run/run_log.h"
 #include "run/settings_file.h"
 #include "run/status_printer.h"
@@ -130,11 +131,14 @@ TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
         ASSERT_GE(logged.size(), 3u);
         EXPECT_EQ(strings(logged.begin() + 1, logged.end() - 1), console.lines());
         EXPECT_EQ(logged.front(), "--- Inicio: subir-respaldo " + std::string(program_version) +
-                                      "; servidor " + server.host() + ":" +
+                                      "; ejecuci\u00f3n " + this_run_identity() + "; servidor " + server.host() + ":" +
                                       std::to_string(server.port()) + "; usuario ftpbrax; local " +
                                       config.LOCAL_FOLDER + "; remoto /ftpbrax");
         EXPECT_TRUE(logged.back().starts_with("--- Fin, estado de salida 0: " + c.end_counts +
                                               "; duración 0:00:0"))
+            << logged.back();
+        EXPECT_NE(logged.back().find("; ejecuci\u00f3n " + this_run_identity() + "; resultado: "),
+                  std::string::npos)
             << logged.back();
         EXPECT_EQ(read_file(log_path).find(config.FTP_PASS), std::string::npos);
         // Lines written after the run do not reach the log.
