@@ -23,7 +23,7 @@ night() {  # night START_SECONDS ID
 filler() {
     local line
     line="$(stamp $((now - 7200))) [1/1] $(printf 'x%.0s' {1..60})... ✓"
-    yes "$line" | head -c $((200 * 1024 * 1024))
+    { yes "$line" || true; } | head -c $((200 * 1024 * 1024))
 }
 
 measure() {  # measure NAME LOG

@@ -8,9 +8,11 @@
 #include <functional>
 #include <iterator>
 #include <regex>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "local_tree.h"
 #include "run/run_driver.h"
@@ -166,6 +168,27 @@ TEST_F(RunLog, AppendsToWhatIsThere)
 
 }
 
+// A log whose last line has no end (a run killed in the middle of a line,
+// an earlier version): the next record starts a line of its own.
+TEST_F(RunLog, EveryRecordStartsALineOfItsOwn)
+{
+    std::ofstream(log_path, std::ios::binary) << "2026-12-14T02:00:00+01:00 [1/2] a.txt (0.00 MB)... ";
+    {
+        status_printer status;
+        run_log log(log_path);
+        log.begin(status_printer::start_record(config));
+        log.end(status.end_record(0));
+    }
+    const std::string text = read_file(log_path);
+    const std::size_t start = text.find("--- Inicio");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(text.substr(0, start - 26), "2026-12-14T02:00:00+01:00 [1/2] a.txt (0.00 MB)... \n");
+    const strings lines = unstamped_lines(log_path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].starts_with("--- Fin")) << lines[2];
+}
+
+#ifndef _WIN32
 // Where LOG_FILE points, a night run as root appends: never through a link
 // another account planted, never to a FIFO (which would block) or a device,
 // and a new log is private to the account.
@@ -249,26 +272,6 @@ TEST_F(RunLog, OpensOnlyARegularFileThroughNoOneElsesLink)
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// A log whose last line has no end (a run killed in the middle of a line,
-// an earlier version): the next record starts a line of its own.
-TEST_F(RunLog, EveryRecordStartsALineOfItsOwn)
-{
-    std::ofstream(log_path, std::ios::binary) << "2026-12-14T02:00:00+01:00 [1/2] a.txt (0.00 MB)... ";
-    {
-        status_printer status;
-        run_log log(log_path);
-        log.begin(status_printer::start_record(config));
-        log.end(status.end_record(0));
-    }
-    const std::string text = read_file(log_path);
-    const std::size_t start = text.find("--- Inicio");
-    ASSERT_NE(start, std::string::npos);
-    EXPECT_EQ(text.substr(0, start - 26), "2026-12-14T02:00:00+01:00 [1/2] a.txt (0.00 MB)... \n");
-    const strings lines = unstamped_lines(log_path);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(lines[2].starts_with("--- Fin")) << lines[2];
-}
-
 // A disk that fills during the night: the console says so once, the run
 // goes on, its verdict is its own, and the log picks up again with a line
 // of its own when there is room.
@@ -310,6 +313,21 @@ TEST_F(RunLog, AFullDiskIsSaidOnceAndTheNightGoesOn)
     EXPECT_TRUE(logged.back().starts_with("--- Fin, estado de salida 0: 2 subidos")) << logged.back();
     std::system(("umount '" + small.string() + "'").c_str());
 }
+
+#else
+// NUL takes every write and keeps none: a log there is no log.
+TEST_F(RunLog, OpensNoDevice)
+{
+    try {
+        run_log log("NUL");
+        ADD_FAILURE() << "opened";
+    } catch (const settings_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "No se puede abrir el archivo de registro de LOG_FILE NUL: no es un archivo "
+                  "normal (es un dispositivo o una tuber\u00eda)");
+    }
+}
+#endif
 
 TEST_F(RunLog, RollsOverOnceToDotOneKeepingWholeLinesUnderTheCap)
 {
