@@ -460,7 +460,8 @@ TEST_F(Program, EstadoOnARunCutShortByAKill)
         server.script(store, {.before_reply = [pid, stores] {
                                   if (++*stores == 2)
                                       ::kill(std::stoi(read_file(pid)), SIGKILL);
-                              }});
+                              },
+                              .times = 1});
     const result killed = night();
     EXPECT_EQ(killed.status, 128 + SIGKILL);
     ASSERT_EQ(read_file(log).find("--- Fin"), std::string::npos) << read_file(log);
@@ -471,6 +472,17 @@ TEST_F(Program, EstadoOnARunCutShortByAKill)
                             "sigue en curso\nResultado: cortado\n"),
               std::string::npos)
         << r.output;
+
+    // A power cut in the middle of its last line; the next night fails.
+    const std::string cut = read_file(log);
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << cut.substr(0, cut.size() - 5);
+    server.script("STOR b.bak", {.reply = "550 No.", .times = 1});
+    night();
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.find(cut.substr(0, cut.size() - 5) + "\n"), 0u) << "a line of its own";
+    const result next = estado();
+    EXPECT_EQ(next.status, 1);
+    EXPECT_NE(next.output.find("\nResultado: con fallos\n"), std::string::npos) << next.output;
 }
 
 // The night began in what is now LOG_FILE.1 and ended in LOG_FILE.
