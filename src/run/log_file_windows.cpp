@@ -117,6 +117,10 @@ log_file::log_file(const std::filesystem::path& path) : handle_(std::make_unique
     handle_->file = open_file(path, &security, FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle_->file == INVALID_HANDLE_VALUE)
         refuse_last_error();
+    // CON, NUL, a pipe or a serial port would take the writes, or hold them
+    // (and have no file information to ask for).
+    if (GetFileType(handle_->file) != FILE_TYPE_DISK)
+        refuse("no es un archivo normal (es un dispositivo o una tuber\u00eda)");
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle_->file, &information))
         refuse_last_error();
@@ -129,7 +133,6 @@ log_file::log_file(const std::filesystem::path& path) : handle_(std::make_unique
         if (handle_->file == INVALID_HANDLE_VALUE)
             refuse_last_error();
     }
-    // CON, NUL, a pipe or a serial port would take the writes, or hold them.
     if (GetFileType(handle_->file) != FILE_TYPE_DISK)
         refuse("no es un archivo normal (es un dispositivo o una tuber\u00eda)");
     if (!GetFileInformationByHandle(handle_->file, &information))
