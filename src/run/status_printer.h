@@ -14,6 +14,7 @@
 
 #include "base/console.h"
 #include "base/run_status.h"
+#include "run/log_lines.h"
 #include "run/settings.h"
 #include "run/verdict.h"
 
@@ -70,9 +71,11 @@ public:
 
     // --estado: what LOG_FILE (none: not set) tells of the last night's
     // run, never connecting. Returns the exit status: 0 only when that run
-    // ended correct and started less than `max_age_hours` before `now`.
+    // ended correct, started less than `max_age_hours` before `now` (not
+    // more than five minutes after it), and no damaged line after its
+    // start could hide a later one.
     int report_last_run(const std::optional<std::filesystem::path>& log_file, int max_age_hours,
-                        std::time_t now);
+                        std::time_t now, const log_bounds& bounds = {});
 
     // --comprobar: one line per step, "[OK] {step}" or "[✗] {step}:
     // {reason}", then the outcome. `failed` holds the failure's text, or
@@ -108,12 +111,14 @@ public:
     // its older parts first, unchanged, so that what greps for them still
     // finds them: "--- Fin, estado de salida {status}: {n} subidos, {n}
     // fallidos, {n} eliminados, {n} conservados; duración H:MM:SS;
-    // resultado: {verdict}[ ({reason})]".
+    // ejecución {identity}; resultado: {verdict}[ ({reason})]". Both
+    // records carry this process's run identity (run_identity.h).
     static std::string start_record(const ftp_config& config);
     std::string end_record(int exit_status) const;
     // The records of a set-up check (--comprobar), which --estado passes
     // over: "--- Inicio de comprobación (no sube ni borra nada): ..." and
-    // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS".
+    // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS;
+    // ejecución {identity}".
     static std::string check_start_record(const ftp_config& config);
     std::string check_end_record(int exit_status) const;
 

@@ -16,6 +16,7 @@
 #include "base/failure.h"
 #include "local_tree.h"
 #include "run/run_driver.h"
+#include "run/run_identity.h"
 #include "run/status_printer.h"
 #include "run/verdict.h"
 #include "test_session.h"
@@ -401,7 +402,10 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
         EXPECT_TRUE(record.starts_with(head)) << record;
         const std::size_t tail = record.find("; resultado: ");
         ASSERT_NE(tail, std::string::npos) << record;
-        EXPECT_EQ(tail, head.size() + 1) << record;
+        // Between the duration and the verdict, only the run's identity.
+        EXPECT_EQ(record.substr(head.size() + 1, tail - head.size() - 1),
+                  "; ejecuci\u00f3n " + this_run_identity())
+            << record;
         EXPECT_TRUE(record.substr(tail).starts_with(n.verdict_tail)) << record;
         EXPECT_EQ(record.find('\n'), std::string::npos);
         EXPECT_EQ(process_exit_status(0, status->decide(), true), n.status_by_verdict);

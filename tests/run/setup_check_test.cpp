@@ -553,7 +553,7 @@ TEST_F(SetupCheck, ProgramChecksWithItsSettingsAndLogsTheCheckAsSuch)
     static const std::regex records(
         "^\\S+ --- Inicio de comprobaci\u00f3n \\(no sube ni borra nada\\): subir-respaldo "
         "[^\n]*\n([^\n]*\n)*\\S+ --- Fin de comprobaci\u00f3n, estado de salida 0; "
-        "duraci\u00f3n 0:00:0\\d\n$");
+        "duraci\u00f3n 0:00:0\\d; ejecuci\u00f3n \\d+-\\d+\n$");
     EXPECT_TRUE(std::regex_match(log, records)) << log;
     EXPECT_NE(log.find(works_line), std::string::npos);
     EXPECT_EQ(log.find("secreto"), std::string::npos);
