@@ -14,8 +14,10 @@
 namespace subir {
 
 struct folder_lock::handle {
-    int fd;
+    explicit handle(int opened) : fd(opened) {}
+    handle(const handle&) = delete;
     ~handle() { ::close(fd); }
+    int fd;
 };
 
 folder_lock::folder_lock(const std::filesystem::path& folder)
@@ -26,7 +28,7 @@ folder_lock::folder_lock(const std::filesystem::path& folder)
             return;  // the walk reports a missing folder as it always has
         throw_file_error(std::error_code(errno, std::generic_category()), folder);
     }
-    handle_ = std::make_unique<handle>(handle{fd});
+    handle_ = std::make_unique<handle>(fd);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;

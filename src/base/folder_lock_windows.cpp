@@ -23,8 +23,10 @@ namespace {
 }  // namespace
 
 struct folder_lock::handle {
-    HANDLE mutex;
+    explicit handle(HANDLE made) : mutex(made) {}
+    handle(const handle&) = delete;
     ~handle() { CloseHandle(mutex); }
+    HANDLE mutex;
 };
 
 folder_lock::folder_lock(const std::filesystem::path& folder)
@@ -83,7 +85,7 @@ folder_lock::folder_lock(const std::filesystem::path& folder)
         state_ = state::busy;
         return;
     }
-    handle_ = std::make_unique<handle>(handle{mutex});
+    handle_ = std::make_unique<handle>(mutex);
     state_ = state::held;
 }
 

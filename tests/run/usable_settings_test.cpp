@@ -95,20 +95,19 @@ TEST(UsableSettings, LocalFolderThatCannotBeTheWrongOne)
     local_tree tree;
     tree.write("data/sub/copia.bak");
     tree.write("programa/subir-respaldo.exe");
-    tree.write("programa/subir-respaldo.conf");
-    tree.write("conf/ca.pem");
-    tree.write("conf/clave");
-    tree.write("todo/programa/subir-respaldo.exe");
+    tree.write("conf/subir-respaldo.conf");
+    tree.write("anclas/ca.pem");
+    tree.write("secreto/clave");
     tree.write("con-log/copias/a.bak");
     std::error_code no_links;
     fs::create_directory_symlink(tree.root() / "programa", tree.root() / "enlace", no_links);
 
     const fs::path root = tree.root();
     const std::vector<needed_file> needed = {
-        {"el archivo de configuración", root / "programa/subir-respaldo.conf"},
+        {"el archivo de configuración", root / "conf/subir-respaldo.conf"},
         {"el programa", root / "programa/subir-respaldo.exe"},
-        {"CA_FILE", root / "conf/ca.pem"},
-        {"el archivo de la contraseña", root / "conf/clave"},
+        {"CA_FILE", root / "anclas/ca.pem"},
+        {"el archivo de la contraseña", root / "secreto/clave"},
         // A log not yet made, in a folder not yet made: it would be.
         {"LOG_FILE", root / "con-log/registros/nuevo/subir.log"},
     };
@@ -142,10 +141,14 @@ TEST(UsableSettings, LocalFolderThatCannotBeTheWrongOne)
         {"the program's folder", utf8(root / "programa"), "contiene el programa"},
         {"the program's folder through a link", utf8(root / "enlace"),
          no_links ? "" : "contiene el programa"},
-        {"a folder above the program", utf8(root / "todo"), "contiene el programa"},
-        {"above the settings, spelt with ..", utf8(root / "data/../programa/."),
+        {"the program's folder spelt with ..", utf8(root / "data/../programa/."),
          "contiene el programa"},
-        {"the CA file's folder", utf8(root / "conf"), "contiene CA_FILE"},
+        {"a folder above all of them", utf8(root), "contiene el archivo de configuración"},
+        {"the folder of the settings and the CA file", utf8(root / "conf"),
+         "contiene el archivo de configuración"},
+        {"the CA file's folder", utf8(root / "anclas"), "contiene CA_FILE"},
+        {"the password file's folder", utf8(root / "secreto"),
+         "contiene el archivo de la contraseña"},
         {"where the log would be made", utf8(root / "con-log"), "contiene LOG_FILE"},
 #ifdef _WIN32
         // The built-in value is where the backups are on the Windows side.
