@@ -98,7 +98,7 @@ TEST(UsableSettings, LocalFolderThatCannotBeTheWrongOne)
     tree.write("programa/subir-respaldo.exe");
     tree.write("conf/subir-respaldo.conf");
     tree.write("anclas/ca.pem");
-    tree.write("secreto/clave");
+    tree.write("clave-ftp/clave");
     tree.write("con-log/copias/a.bak");
     std::error_code no_links;
     fs::create_directory_symlink(tree.root() / "programa", tree.root() / "enlace", no_links);
@@ -108,7 +108,7 @@ TEST(UsableSettings, LocalFolderThatCannotBeTheWrongOne)
         {"el archivo de configuración", root / "conf/subir-respaldo.conf"},
         {"el programa", root / "programa/subir-respaldo.exe"},
         {"CA_FILE", root / "anclas/ca.pem"},
-        {"el archivo de la contraseña", root / "secreto/clave"},
+        {"el archivo de la contraseña", root / "clave-ftp/clave"},
         // A log not yet made, in a folder not yet made: it would be.
         {"LOG_FILE", root / "con-log/registros/nuevo/subir.log"},
     };
@@ -148,7 +148,7 @@ TEST(UsableSettings, LocalFolderThatCannotBeTheWrongOne)
         {"the folder of the settings and the CA file", utf8(root / "conf"),
          "contiene el archivo de configuración"},
         {"the CA file's folder", utf8(root / "anclas"), "contiene CA_FILE"},
-        {"the password file's folder", utf8(root / "secreto"),
+        {"the password file's folder", utf8(root / "clave-ftp"),
          "contiene el archivo de la contraseña"},
         {"where the log would be made", utf8(root / "con-log"), "contiene LOG_FILE"},
 #ifdef _WIN32
