@@ -2,13 +2,16 @@
 //
 // Exit status: 0 when the run driver returns (whatever it reported), and
 // after --version, --help or a protected password printed; 2 for an
-// argument it does not know, unusable settings, a LOG_FILE that cannot be
-// opened (nothing was sent, nothing removed), or a password that
-// --proteger-contrasena did not protect; 130 when Ctrl+C stopped the run
-// outside the run driver's handlers (the usual status of a process ended
-// by SIGINT).
+// argument it does not know, unusable settings (a CA_FILE without
+// certificates and a LOCAL_FOLDER that cannot be the backup folder
+// included), a LOG_FILE that cannot be opened (nothing was sent, nothing
+// removed), or a password that --proteger-contrasena did not protect; 5
+// when another run held the local folder (this one did nothing); 130 when
+// Ctrl+C stopped the run outside the run driver's handlers (the usual
+// status of a process ended by SIGINT).
 // --comprobar: 0 when every step of the check passed, 1 when one failed,
-// 2 and 130 as for the run.
+// 2 and 130 as for the run. It takes no lock: it stores and removes
+// nothing, so it may run beside a night.
 // With EXIT_STATUS_BY_VERDICT on, a run that returns ends with its
 // verdict's status instead of 0 (process_exit_status). --estado: 0 when
 // the last run ended correct and is recent enough, 1 otherwise.
@@ -23,6 +26,7 @@
 #include "base/console_events.h"
 #include "base/event_loop.h"
 #include "base/failure.h"
+#include "base/folder_lock.h"
 #include "base/local_path.h"
 #include "base/password_mask.h"
 #include "run/arguments.h"
@@ -33,6 +37,7 @@
 #include "run/settings_file.h"
 #include "run/setup_check.h"
 #include "run/status_printer.h"
+#include "run/usable_settings.h"
 #include "run/verdict.h"
 
 #ifdef _WIN32
@@ -41,8 +46,9 @@
 
 namespace {
 
-// The settings file lives beside the executable, wherever it was started from.
-std::filesystem::path executable_dir(const char* argv0)
+// The program's own file: the settings file lives beside it, wherever it
+// was started from.
+std::filesystem::path executable_path(const char* argv0)
 {
 #ifdef _WIN32
     std::wstring buffer(32768, L'\0');
@@ -50,18 +56,18 @@ std::filesystem::path executable_dir(const char* argv0)
         GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length > 0 && length < buffer.size()) {
         buffer.resize(length);
-        return std::filesystem::path(buffer).parent_path();
+        return std::filesystem::path(buffer);
     }
 #else
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error)
-        return self.parent_path();
+        return self;
 #endif
     std::error_code absolute_error;
     const auto fallback =
         std::filesystem::absolute(argv0 != nullptr ? argv0 : "", absolute_error);
-    return absolute_error ? std::filesystem::path(".") : fallback.parent_path();
+    return absolute_error ? std::filesystem::path("./subir-respaldo") : fallback;
 }
 
 // The run itself, and the exit status it ends with.
@@ -141,7 +147,8 @@ int main(int argc, char** argv)
         status.argument_refused(asked.unknown_argument);
         return 2;
     }
-    const std::filesystem::path program_dir = executable_dir(argv[0]);
+    const std::filesystem::path program = executable_path(argv[0]);
+    const std::filesystem::path program_dir = program.parent_path();
     subir::ftp_config FTP_CONFIG;
     std::unique_ptr<subir::run_log> log;
     try {
@@ -150,6 +157,9 @@ int main(int argc, char** argv)
         if (asked.asked == subir::command_line::request::status)
             return status.report_last_run(FTP_CONFIG.LOG_FILE, asked.max_age_hours,
                                           std::time(nullptr));
+        subir::check_usable_settings(
+            FTP_CONFIG,
+            subir::needed_files(FTP_CONFIG, subir::settings_file_path(program_dir), program));
         if (FTP_CONFIG.LOG_FILE)
             log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
     } catch (const subir::settings_error& unusable) {
@@ -176,8 +186,21 @@ int main(int argc, char** argv)
 
     if (log)
         log->begin(subir::status_printer::start_record(FTP_CONFIG));
-    // The verdict is read only once the run is over.
-    const int run_status = run(FTP_CONFIG, status);
+    // Held until the process ends, whichever way it ends. A second run
+    // touches nothing: its line, its records, and exit status 5.
+    int run_status = 0;
+    std::unique_ptr<subir::folder_lock> lock;
+    try {
+        lock = std::make_unique<subir::folder_lock>(
+            subir::path_from_utf8(FTP_CONFIG.LOCAL_FOLDER));
+    } catch (const subir::failure& unguarded) {
+        status.unexpected_failure(unguarded.what());
+        run_status = 1;
+    }
+    if (lock && lock->status() == subir::folder_lock::state::busy)
+        status.folder_busy(FTP_CONFIG.LOCAL_FOLDER);
+    else if (lock)
+        run_status = run(FTP_CONFIG, status);  // the verdict is read once the run is over
     const int exit_status = subir::process_exit_status(run_status, status.decide(),
                                                        FTP_CONFIG.EXIT_STATUS_BY_VERDICT);
     const std::string end_record = status.end_record(exit_status);

@@ -29,6 +29,9 @@ struct ftp_config {
     // failures, 4 no session, 130 cancelled) rather than being 0 whenever
     // the run driver returns.
     bool EXIT_STATUS_BY_VERDICT = false;
+    // Not a key: the file the password was read from (FTP_PASS_FILE or the
+    // systemd credential), which the local folder must not hold.
+    std::optional<std::filesystem::path> password_file;
 };
 
 }  // namespace subir

@@ -27,16 +27,15 @@
 // password: a faulty line is named by its number and key only.
 #include "run/settings_file.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/local_path.h"
+#include "base/regular_file.h"
 #include "base/password_mask.h"
 #include "base/text.h"
 #include "run/protected_password.h"
@@ -47,6 +46,9 @@ namespace subir {
 namespace {
 
 constexpr std::string_view settings_file_name = "subir-respaldo.conf";
+// A settings file is a few hundred bytes; a name that leads to anything
+// much longer is not one.
+constexpr std::size_t most_settings_bytes = 1024 * 1024;
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 constexpr std::string_view utf16_le_bom = "\xFF\xFE";
 constexpr std::string_view utf16_be_bom = "\xFE\xFF";
@@ -408,12 +410,14 @@ void settle_password(ftp_config& config, const password_keys& keys, const std::s
         try {
             config.FTP_PASS =
                 read_password_file(*credential, file_permissions::systemd_credential);
+            config.password_file = *credential;
         } catch (const password_refused& refused) {
             fail("La credencial de systemd FTP_PASS no sirve: " + std::string(refused.what()));
         }
     } else if (keys.FTP_PASS_FILE_line != 0) {
         try {
             config.FTP_PASS = read_password_file(keys.FTP_PASS_FILE, file_permissions::owner_only);
+            config.password_file = keys.FTP_PASS_FILE;
         } catch (const password_refused& refused) {
             fail(at_key("FTP_PASS_FILE", keys.FTP_PASS_FILE_line) + refused.what());
         }
@@ -511,21 +515,16 @@ ftp_config load_settings(const fs::path& executable_dir)
     std::error_code error;
     const bool present = fs::exists(file, error);
     if (named || present || error) {
-        if (fs::is_directory(file, error))
-            fail("No se puede leer el archivo de configuración " + file_name +
-                 ": es una carpeta");
-        errno = 0;
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream.is_open()) {
-            const int reason = errno != 0 ? errno : ENOENT;
+        // Opened so that a FIFO or a device in its place cannot hold the
+        // program before its first line.
+        std::string content;
+        try {
+            content = regular_file(file).read_all(most_settings_bytes);
+        } catch (const failure& unreadable) {
             fail("No se puede leer el archivo de configuración " + file_name + ": " +
-                 system_message(std::error_code(reason, std::generic_category())));
+                 unreadable.what());
         }
-        std::ostringstream content;
-        content << stream.rdbuf();
-        if (stream.bad())
-            fail("No se puede leer el archivo de configuración " + file_name);
-        password = apply_settings_text(config, content.str(), file_name);
+        password = apply_settings_text(config, content, file_name);
         for (auto* file_setting : {&config.CA_FILE, &config.LOG_FILE})
             if (*file_setting && (*file_setting)->is_relative())
                 *file_setting = file.parent_path() / **file_setting;

@@ -306,6 +306,14 @@ void status_printer::unexpected_failure(std::string_view reason)
     error_line(std::string(reason));
 }
 
+void status_printer::folder_busy(std::string_view local_folder)
+{
+    busy_ = true;
+    error_line("Ya hay otra ejecuci\u00f3n en curso sobre la carpeta local " +
+               std::string(local_folder) +
+               "; esta termina sin conectar, sin subir y sin borrar nada");
+}
+
 void status_printer::argument_refused(std::string_view argument)
 {
     console_.line("[ERROR] Argumento no reconocido: " + printable_name(argument) +
@@ -319,6 +327,8 @@ void status_printer::settings_refused(std::string_view reason)
 
 verdict status_printer::decide() const
 {
+    if (busy_)
+        return verdict::busy;
     if (cancelled_)
         return verdict::cancelled;
     // Nothing was stored or removed without a session; the upload never began.

@@ -64,6 +64,9 @@ public:
     // of memory, say), and a Ctrl+C that ended the run there.
     void unexpected_failure(std::string_view reason);
     void interrupted() { cancelled_ = true; }
+    // A run refused at its start, before its banner, because another run
+    // holds `local_folder`: its one line, and the verdict "ocupado".
+    void folder_busy(std::string_view local_folder);
 
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);
@@ -130,6 +133,7 @@ private:
     run_counts counts_;
     bool connected_ = false;
     bool cancelled_ = false;
+    bool busy_ = false;
     bool run_broken_ = false;  // the connection or the upload ended by a failure
     std::string run_failure_;
 };

@@ -220,7 +220,7 @@ TEST_F(LoadSettings, MissingOrUnreadableSettings)
     const std::string missing = error_of(tree.root());
     EXPECT_NE(missing.find("No se puede leer el archivo de configuración " + named.string()),
               std::string::npos) << missing;
-    EXPECT_NE(missing.find("No such file or directory"), std::string::npos) << missing;
+    EXPECT_NE(missing.find(testing::missing_file_message()), std::string::npos) << missing;
 
     // A file that is there but cannot be read, even where it is not named.
     unsetenv("SUBIR_RESPALDO_CONF");

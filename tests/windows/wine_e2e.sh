@@ -270,7 +270,7 @@ event_entry "$work/run2.out.err" warn 0x0002 \
     '; resultado: con fallos"'
 
 # ---------------------------------------------------------------- run 3
-echo "== Wine, run 3: Ctrl+C during a transfer"
+echo "== Wine, run 3: a second run beside it, then Ctrl+C during a transfer"
 FTP_RATE_LIMIT=100000 "$repo_dir/tests/servers/start-vsftpd.sh" "$slow_server" "$certs" >/dev/null
 slow_port=$(sed -n 's/^SERVER_PORT=//p' "$slow_server/server.env")
 local3="$work/local3"
@@ -285,6 +285,17 @@ program=$!  # the wine loader execs into the Windows process: same pid
 # Ctrl+C as soon as the progress line shows: the transfer is then under way,
 # and at 100 kB/s it lasts half a minute.
 wait_for --while-running "$program" grep -qs 'grande.bin' "$work/run3.out.raw" || true
+# Meanwhile a second run on the same folder, named in other letters (the
+# same folder to Windows): it holds nothing, sends nothing, and ends with 5.
+conf3b="$work/run3b.conf"
+wine_settings "$conf3b" "$(z_slash "$work/LOCAL3")" "FTP_PORT=$slow_port"
+second_status=0
+SUBIR_RESPALDO_CONF="$(z_backslash "$conf3b")" wine "$exe" </dev/null >"$work/run3b.out.raw" \
+    2>"$work/run3b.out.err" || second_status=$?
+[ "$second_status" -eq 5 ] || fail "a second run beside run 3 ended with $second_status, not 5"
+tr -d '\r' <"$work/run3b.out.raw" | diff - <(printf '%s\n' "[ERROR] Ya hay otra ejecución en curso sobre la carpeta local $(z_slash "$work/LOCAL3"); esta termina sin conectar, sin subir y sin borrar nada") >"$work/run3b.diff" ||
+    fail "the second run's output ($work/run3b.diff):$(printf '\n'; cat "$work/run3b.diff")"
+kill -0 "$program" 2>/dev/null || fail "run 3 ended before the second run was tried beside it"
 ctrl_c_and_wait "$program"
 expect_status 0
 tr -d '\r' <"$work/run3.out.raw" >"$work/run3.out"
