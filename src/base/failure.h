@@ -4,16 +4,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/password_mask.h"
-
 namespace subir {
 
 // A failure that carries its error text; what() is printed unchanged
-// wherever the failure is reported. A server may echo the password in a
-// reply, so the text is masked as the failure is made.
+// wherever the failure is reported. The parts of it that come from outside
+// (a reply, a system's text) were masked where they came in.
 class failure : public std::runtime_error {
 public:
-    explicit failure(const std::string& text) : std::runtime_error(mask_password(text)) {}
+    explicit failure(const std::string& text) : std::runtime_error(text) {}
 };
 
 // The user's Ctrl+C as it reaches the running step. Deliberately not a

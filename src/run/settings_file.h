@@ -27,7 +27,7 @@ std::filesystem::path settings_file_path(const std::filesystem::path& executable
 // Two of them at once is a settings error that names both.
 class settings_error : public std::runtime_error {
 public:
-    explicit settings_error(const std::string& text) : std::runtime_error(mask_password(text)) {}
+    explicit settings_error(const std::string& text) : std::runtime_error(text) {}
 };
 
 ftp_config load_settings(const std::filesystem::path& executable_dir);
