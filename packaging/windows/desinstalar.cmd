@@ -221,13 +221,13 @@ if "%DEST:~3%"=="" goto :raiz
 if /i "%DEST%"=="%SystemRoot%" goto :carpeta_de_windows
 if not exist "%DEST%\" exit /b 0
 set "AJENO="
-for /f "eol=/ delims=" %%N in ('dir /b /a "%DEST%" 2^>nul') do (
+for /f "eol=/ delims=" %%N in ('dir /b /ad "%DEST%" 2^>nul') do if not defined AJENO set "AJENO=%%N"
+for /f "eol=/ delims=" %%N in ('dir /b /a-d "%DEST%" 2^>nul') do (
     set "PROPIO="
     for %%P in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo desinstalar.cmd subir-respaldo.conf subir-respaldo.log subir-respaldo.log.1) do if /i "%%N"=="%%P" set "PROPIO=1"
     if /i "%%~xN"==".pem" set "PROPIO=1"
     if /i "%%~xN"==".crt" set "PROPIO=1"
     if /i "%%~xN"==".cer" set "PROPIO=1"
-    if exist "%DEST%\%%N\" set "PROPIO="
     if not defined PROPIO if not defined AJENO set "AJENO=%%N"
 )
 if not defined AJENO exit /b 0

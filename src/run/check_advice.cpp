@@ -78,7 +78,7 @@ std::string check_failure_advice(check_step step, const std::string& failure_tex
     case check_step::login:
         advice = failure_text.starts_with("530")
                      ? "el servidor rechazó el usuario o la contraseña; revise FTP_USER y la "
-                       "contraseña (FTP_PASS o FTP_PASS_DPAPI)"
+                       "contraseña"
                      : "el servidor no aceptó el inicio de sesión";
         break;
     case check_step::data_protection:

@@ -75,7 +75,7 @@ int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
     } catch (const std::exception& unexpected) {
         // Only outside the run's handlers (the clean-up's frame, the
         // banners) can a failure get here, e.g. out of memory.
-        status.unexpected_failure(unexpected.what());
+        status.unexpected_failure(subir::exception_text(unexpected));
         return 1;
     }
     return 0;
@@ -101,7 +101,7 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
     } catch (const subir::user_interrupt&) {
         return 130;
     } catch (const std::exception& unexpected) {
-        status.unexpected_failure(unexpected.what());
+        status.unexpected_failure(subir::exception_text(unexpected));
         return 1;
     }
 }

@@ -64,12 +64,8 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::millise
         interrupt::throw_if_pending();
     } catch (const user_interrupt&) {
         status.cancelled();
-    } catch (const failure& run_failure) {
-        status.run_failed(run_failure.what());
-    } catch (const std::exception& unexpected) {
-        // Not one of ours (a library's or the system's): its text has not
-        // been through the mask.
-        status.run_failed(mask_password(unexpected.what()));
+    } catch (const std::exception& run_failure) {
+        status.run_failed(exception_text(run_failure));
     }
 
     // A second Ctrl+C while a handler was reporting the first stops the run

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/local_path.h"
-#include "base/password_mask.h"
 #include "run/check_advice.h"
 #include "run/last_run.h"
 #include "run/progress_line.h"
@@ -299,8 +298,7 @@ void status_printer::cleanup_finished(std::size_t removed)
 
 void status_printer::unexpected_failure(std::string_view reason)
 {
-    // Whatever got this far may be a library's text that no mask has seen.
-    error_line(mask_password(reason));
+    error_line(std::string(reason));
 }
 
 void status_printer::argument_refused(std::string_view argument)

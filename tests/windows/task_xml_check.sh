@@ -383,14 +383,61 @@ while IFS='|' read -r script args message; do
         fail "instalar.cmd $args: no \"$message\" in: $(cat "$work/refused.out")"
     fi
 done <<EOF
-$installer|25:00|la hora "25:00" no es valida
-$installer|2a:00|la hora "2a:00" no es valida
-$installer|3:30|la hora "3:30" no es valida
+$installer|25:00|la hora "25:00" no es v
+$installer|2a:00|la hora "2a:00" no es v
+$installer|3:30|la hora "3:30" no es v
 $installer|C:\\uno C:\\dos|sobra el argumento "C:\\dos"
 $(z_path "$incomplete/instalar.cmd")||ERROR: falta LICENCIAS.txt
 $installer|03:30|hace falta Windows PowerShell
 EOF
 cmp -s "$work/conf.before" "$installed/subir-respaldo.conf" || fail "a refused instalar.cmd touched subir-respaldo.conf"
+
+# Folders it must never take, whatever they hold: each refused with its
+# message before anything is changed. One holds another program's file
+# beside a name of ours; its name has "&" and ")" in it, which must show
+# whole in the message and run nothing.
+foreign="$drive_c/Mi & Co (1)"
+mkdir -p "$foreign" "$drive_c/solo carpeta/sub"
+printf 'datos\r\n' >"$foreign/facturas.dat"
+printf 'otro\r\n' >"$foreign/LEEME.txt"
+while IFS='|' read -r folder message; do
+    status=$(wine_cmd "$work/refused.out" "$installer" "$folder")
+    if [ "$status" -ne 1 ]; then
+        fail "instalar.cmd $folder: status $status, expected 1: $(cat "$work/refused.out")"
+    elif ! grep -qF "$message" "$work/refused.out"; then
+        fail "instalar.cmd $folder: no \"$message\" in: $(cat "$work/refused.out")"
+    fi
+done <<'FOLDERS'
+C:\|"C:\" es la ra
+C:\windows|"C:\windows" es la carpeta de Windows
+\\servidor\compartida\subir|"\\servidor\compartida\subir" es una carpeta de red
+C:\windows\system32|"C:\windows\system32" ya existe y contiene
+C:\Mi & Co (1)|"C:\Mi & Co (1)" ya existe y contiene "facturas.dat"
+C:\solo carpeta|"C:\solo carpeta" ya existe y contiene "sub"
+FOLDERS
+[ "$(cat "$foreign/LEEME.txt")" = "$(printf 'otro\r')" ] && [ -f "$foreign/facturas.dat" ] ||
+    fail "a refused instalar.cmd touched another program's files"
+# "." from an administrator's console, whose working folder is System32.
+status=0
+wine cmd /c "cd /d C:\windows\system32 && call $installer ." </dev/null >"$work/dot.raw" 2>&1 || status=$?
+tr -d '\r' <"$work/dot.raw" >"$work/dot.out"
+[ "$status" -eq 1 ] && grep -qF 'ya existe y contiene' "$work/dot.out" ||
+    fail "instalar.cmd . from System32: status $status: $(cat "$work/dot.out")"
+# A new folder with "&" in its name gets as far as the task's definition
+# (Wine has no PowerShell), its name whole in the message.
+status=$(wine_cmd "$work/ampersand.out" "$installer" 'C:\Nueva & Co (2)')
+[ "$status" -eq 1 ] && grep -qF '"C:\Nueva & Co (2)" a las' "$work/ampersand.out" ||
+    fail "instalar.cmd into a new folder with & in its name: status $status: $(cat "$work/ampersand.out")"
+
+# Started as Explorer starts it (cmd /c "script"), it waits for a key on
+# its way out; from a console it does not. Wine's cmd keeps no CMDCMDLINE
+# of its own, so the one Explorer would give is set here.
+CMDCMDLINE="C:\windows\system32\cmd.exe /c \"\"$installer\" 25:00\"" \
+    wine cmd /c call "$installer" 25:00 </dev/null >"$work/explorer.raw" 2>&1 || true
+grep -qi 'press any key\|presione una tecla' "$work/explorer.raw" ||
+    fail "instalar.cmd started from Explorer did not wait for a key: $(cat "$work/explorer.raw")"
+! grep -qi 'press any key\|presione una tecla' "$work/refused.out" ||
+    fail "instalar.cmd started from a console waited for a key"
 
 echo "== Wine: desinstalar.cmd"
 status=$(wine_cmd "$work/uninstall1.out" 'C:\Program Files\subir-respaldo\desinstalar.cmd')
@@ -427,14 +474,34 @@ status=$(wine_cmd "$work/uninstall3.out" 'C:\otra carpeta\desinstalar.cmd')
 [ -f "$other/subir-respaldo.conf" ] || fail "desinstalar.cmd in another folder did not keep subir-respaldo.conf"
 [ -f "$installed/subir-respaldo.exe" ] || fail "desinstalar.cmd in another folder removed the default installation"
 
-# A folder that is not an installation loses nothing.
+# Folders that are not an installation, or not only one, lose nothing,
+# and the task stays: a mistyped folder must not leave the installed
+# program without its night.
 status=$(wine_cmd "$work/install5.out" "$installer")
 [ "$status" -eq 0 ] || fail "instalar.cmd again ended with status $status"
 mkdir -p "$drive_c/ajena"
 printf 'de otro programa\r\n' >"$drive_c/ajena/LEEME.txt"
-status=$(wine_cmd "$work/uninstall4.out" "$(z_path "$unpacked/desinstalar.cmd")" 'C:\ajena' /todo)
-[ "$status" -eq 1 ] || fail "desinstalar.cmd on a folder that is not an installation: status $status, expected 1"
+cp "$unpacked/subir-respaldo.exe" "$foreign/"
+uninstaller="$(z_path "$unpacked/desinstalar.cmd")"
+while IFS='|' read -r folder message; do
+    status=$(wine_cmd "$work/uninstall4.out" "$uninstaller" "$folder" /todo)
+    if [ "$status" -ne 1 ]; then
+        fail "desinstalar.cmd $folder /todo: status $status, expected 1: $(cat "$work/uninstall4.out")"
+    elif ! grep -qF "$message" "$work/uninstall4.out"; then
+        fail "desinstalar.cmd $folder /todo: no \"$message\" in: $(cat "$work/uninstall4.out")"
+    fi
+    [ -f "$tasks/subir-respaldo" ] || fail "desinstalar.cmd $folder /todo removed the task"
+done <<'FOLDERS'
+C:\ajena|"C:\ajena" no contiene subir-respaldo.exe ni subir-respaldo.conf
+C:\no existe|la carpeta "C:\no existe" no existe
+C:\Mi & Co (1)|"C:\Mi & Co (1)" contiene "facturas.dat"
+C:\|"C:\" es la ra
+C:\windows|"C:\windows" es la carpeta de Windows
+FOLDERS
 [ -f "$drive_c/ajena/LEEME.txt" ] || fail "desinstalar.cmd deleted from a folder that is not an installation"
+[ -f "$foreign/facturas.dat" ] && [ -f "$foreign/subir-respaldo.exe" ] ||
+    fail "desinstalar.cmd deleted from a folder with another program's files"
+[ -f "$installed/subir-respaldo.exe" ] || fail "a refused desinstalar.cmd removed the installation"
 
 if [ "$failures" -ne 0 ]; then
     echo "task_xml_check: $failures failures (work folder $work)" >&2

@@ -327,8 +327,9 @@ ROWS
 
 echo "== Wine, run 5: the password typed on a console, not shown"
 # A pseudo-terminal is a console to Wine: the two prompts, the typed text
-# not echoed, and the printed value giving back the typed "ñ" (seen as the
-# mask in a later settings error that names a folder called as the password).
+# not echoed, and the printed value giving back what was typed (the
+# server's password: --comprobar logs in with it). Two different typed
+# passwords, one with "ñ", are refused.
 typed_password="Clave-ñ-Secreta"
 console_run() {  # console_run FIRST SECOND OUT: types both, writes what showed
     python3 - "$exe" "$1" "$2" "$3" <<'PY'
@@ -367,22 +368,28 @@ read(0)
 open(target, "w").write(f"{os.waitstatus_to_exitcode(status)}\n{text()}\n")
 PY
 }
-console_run "$typed_password" "$typed_password" "$work/console.out" || fail "the console run failed"
+console_run "$SERVER_PASS" "$SERVER_PASS" "$work/console.out" || fail "the console run failed"
 [ "$(head -n 1 "$work/console.out")" = 0 ] || fail "typed on a console: status $(head -n 1 "$work/console.out")"
-! grep -qF "Secreta" "$work/console.out" || fail "the typed password was shown ($work/console.out)"
+! grep -qF "$SERVER_PASS" "$work/console.out" || fail "the typed password was shown ($work/console.out)"
 protected=$(sed -n 's/.*FTP_PASS_DPAPI=\([A-Za-z0-9+\/=]*\)\[OK\].*/\1/p' "$work/console.out")
 [ -n "$protected" ] || fail "no FTP_PASS_DPAPI line after typing ($work/console.out)"
+conf5="$work/run5.conf"
+wine_settings "$conf5" "$(z_slash "$local4")" FTP_PASS= "FTP_PASS_DPAPI=$protected"
+SUBIR_RESPALDO_CONF="$(z_backslash "$conf5")" wine "$exe" --comprobar </dev/null 2>/dev/null |
+    tr -d '\r' >"$work/console-check.out" || true
+grep -qF "[OK] Inicio de sesión como $SERVER_USER" "$work/console-check.out" ||
+    fail "the typed password did not come back from its value ($work/console-check.out)"
+# A night whose settings are unusable leaves an error entry. The folder is
+# named like the password, as small offices do: the path shows as it is.
 named="$work/$typed_password"
 mkdir -p "$named"
-printf 'FTP_PASS_DPAPI = %s\r\n' "$protected" >"$named/sin-host.conf"
+printf 'FTP_PASS = %s\r\n' "$typed_password" >"$named/sin-host.conf"
 SUBIR_RESPALDO_CONF="$(z_backslash "$named/sin-host.conf")" WINEDEBUG=+eventlog wine "$exe" </dev/null \
     2>"$work/console-check.err" | tr -d '\r' >"$work/console-check.out" || true
-grep -qF 'Falta FTP_HOST' "$work/console-check.out" && grep -qF '\********\sin-host.conf' "$work/console-check.out" ||
-    fail "the typed password did not come back from its value ($work/console-check.out)"
-# A night whose settings are unusable leaves an error entry, the password
-# masked in it too.
-event_entry "$work/console-check.err" err 0x0001 'Falta FTP_HOST' '********'
-! grep -qF "Secreta" "$work/console-check.err" || fail "the Event Log entry showed the password"
+grep -qF 'Falta FTP_HOST' "$work/console-check.out" &&
+    grep -qF "\\$typed_password\\sin-host.conf" "$work/console-check.out" ||
+    fail "unusable settings: no \"Falta FTP_HOST\" naming the file as it is ($work/console-check.out)"
+event_entry "$work/console-check.err" err 0x0001 'Falta FTP_HOST' 'sin-host.conf'
 console_run "$typed_password" "otra" "$work/console-differ.out" || fail "the console run failed"
 # Wine's console shows the accents of its output as two characters each:
 # the check keeps to plain letters.
