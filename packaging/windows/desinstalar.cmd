@@ -29,10 +29,9 @@ if defined PAGINA_ORIGINAL set "PAGINA_ORIGINAL=%PAGINA_ORIGINAL: =%"
 chcp 65001 >nul 2>&1
 
 set "DESDE_EXPLORADOR="
-set "EXPLORADOR="
-setlocal EnableDelayedExpansion
-if defined CMDCMDLINE if /i "!CMDCMDLINE:%~nx0=!" neq "!CMDCMDLINE!" set "EXPLORADOR=1"
-endlocal & set "DESDE_EXPLORADOR=%EXPLORADOR%"
+set "LINEA_CMD="
+if defined CMDCMDLINE set "LINEA_CMD=%CMDCMDLINE:"=%"
+if defined LINEA_CMD if /i not "%LINEA_CMD:desinstalar.cmd=%"=="%LINEA_CMD%" set "DESDE_EXPLORADOR=1"
 
 set "TAREA=subir-respaldo"
 set "DEST_OMISION=%ProgramFiles%\subir-respaldo"

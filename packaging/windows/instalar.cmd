@@ -36,11 +36,11 @@ chcp 65001 >nul 2>&1
 
 rem Explorer starts a script as cmd /c "script": its name is then in the
 rem command line of the cmd that runs it, which a console's cmd never has.
+rem The quotes are taken out first: the name of a folder may hold "&".
 set "DESDE_EXPLORADOR="
-set "EXPLORADOR="
-setlocal EnableDelayedExpansion
-if defined CMDCMDLINE if /i "!CMDCMDLINE:%~nx0=!" neq "!CMDCMDLINE!" set "EXPLORADOR=1"
-endlocal & set "DESDE_EXPLORADOR=%EXPLORADOR%"
+set "LINEA_CMD="
+if defined CMDCMDLINE set "LINEA_CMD=%CMDCMDLINE:"=%"
+if defined LINEA_CMD if /i not "%LINEA_CMD:instalar.cmd=%"=="%LINEA_CMD%" set "DESDE_EXPLORADOR=1"
 
 set "SRC=%~dp0"
 set "SRC=%SRC:~0,-1%"

@@ -120,7 +120,8 @@ std::string data_connection(const std::string& folder, const problem& failed, bo
 
 std::string local_missing(const std::string& folder)
 {
-    return failed_tag + "Carpeta local no existe: " + printable_name(folder);
+    return failed_tag + "Carpeta local no existe: " + printable_name(folder) +
+           "; corrija LOCAL_FOLDER (una carpeta de un disco de este equipo)";
 }
 
 std::string local_unlistable(const std::string& folder, const std::string& why)

@@ -233,9 +233,14 @@ TEST_F(LoadSettings, MissingOrUnreadableSettings)
         << none;
     EXPECT_EQ(none.find("Falta FTP_HOST"), std::string::npos) << none;
 
+    // The host alone in the environment still needs the file for the rest.
     setenv("FTP_HOST", "h", 1);
+    EXPECT_TRUE(error_of(tree.root()).starts_with("No se encuentra el archivo"));
+    // A file without the password names the key that is missing.
+    setenv("SUBIR_RESPALDO_CONF", tree.write("sin-clave.conf", "FTP_USER = u\n").c_str(), 1);
     const std::string no_password = error_of(tree.root());
     EXPECT_NE(no_password.find("Falta FTP_PASS"), std::string::npos) << no_password;
+    unsetenv("SUBIR_RESPALDO_CONF");
 
     // A file named by the environment must be there.
     setenv("FTP_PASS", password.c_str(), 1);

@@ -396,7 +396,9 @@ TEST_F(SetupCheck, LocalFolderMissingOrPartlyUnreadableFailsItsStep)
     config.LOCAL_FOLDER = (tree.root() / "no-existe").string();
     EXPECT_EQ(check(config), 1);
     strings expected = remote_lines;
-    expected.insert(expected.end(), {"[\u2717] Carpeta local no existe: " + config.LOCAL_FOLDER,
+    expected.insert(expected.end(), {"[\u2717] Carpeta local no existe: " + config.LOCAL_FOLDER +
+                                         "; corrija LOCAL_FOLDER (una carpeta de un disco de "
+                                         "este equipo)",
                                      quit_line, "", fails_line});
     EXPECT_EQ(console.lines(), expected);
 

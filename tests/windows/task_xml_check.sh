@@ -419,7 +419,8 @@ FOLDERS
     fail "a refused instalar.cmd touched another program's files"
 # "." from an administrator's console, whose working folder is System32.
 status=0
-wine cmd /c "cd /d C:\windows\system32 && call $installer ." </dev/null >"$work/dot.raw" 2>&1 || status=$?
+wine cmd /c cd /d 'C:\windows\system32' '&&' call "$installer" . </dev/null >"$work/dot.raw" 2>&1 ||
+    status=$?
 tr -d '\r' <"$work/dot.raw" >"$work/dot.out"
 [ "$status" -eq 1 ] && grep -qF 'ya existe y contiene' "$work/dot.out" ||
     fail "instalar.cmd . from System32: status $status: $(cat "$work/dot.out")"
