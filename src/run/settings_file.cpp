@@ -24,9 +24,9 @@
 // folder, so a scheduled task's working folder does not matter.
 //
 // No message ever echoes a value: a faulty line is named by its number and
-// key only. An unknown key is named (with the nearest known one, as a
-// mistyped key is the usual cause), the password's text masked in it: a
-// password pasted as "clave=valor" would otherwise show its first half.
+// key only. An unknown key is named, with the nearest known one (a
+// mistyped key is the usual cause); should it hold the password's text (a
+// password pasted on a line of its own), that text is masked.
 #include "run/settings_file.h"
 
 #include <algorithm>
