@@ -83,9 +83,9 @@ if errorlevel 1 goto :no_administrador
 
 rem ---------------------------------------------------------------- checks
 rem Nothing is removed until the folder has passed.
-if not exist "%DEST%\" goto :sin_carpeta
 call :carpeta_admisible
 if errorlevel 1 goto :fallo
+if not exist "%DEST%\" goto :sin_carpeta
 if exist "%DEST%\subir-respaldo.exe" goto :es_instalacion
 if exist "%DEST%\subir-respaldo.conf" goto :es_instalacion
 goto :no_es_instalacion
