@@ -87,14 +87,16 @@ wine_settings() {
 size_mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
 
 # run_exe OUT EXE [VAR=VALUE...]: runs the .exe under Wine, its standard
-# output to OUT with the CR of each CR LF taken away; the exit status must be 0.
+# output to OUT with the CR of each CR LF taken away; the exit status must be
+# $EXPECTED_STATUS (0 unless set).
 run_exe() {
     local out=$1 program=$2
     shift 2
     local status=0
     env "$@" wine "$program" </dev/null >"$out.raw" 2>"$out.err" || status=$?
     tr -d '\r' <"$out.raw" >"$out"
-    [ "$status" -eq 0 ] || fail "$program ended with status $status"
+    [ "$status" -eq "${EXPECTED_STATUS:-0}" ] ||
+        fail "$program ended with status $status, not ${EXPECTED_STATUS:-0}"
     if grep -qF "$SERVER_PASS" "$out.raw"; then
         fail "the password appears in the output"
     fi
@@ -226,7 +228,11 @@ beside="$work/bin"
 mkdir -p "$beside"
 cp "$exe" "$beside/subir-respaldo.exe"
 sample="$(dirname "$exe")/subir-respaldo.conf.ejemplo"
+run2_status=0
 if [ -f "$sample" ]; then
+    # The sample turns EXIT_STATUS_BY_VERDICT on: the read-only file that
+    # stays makes the night "con fallos", status 3.
+    run2_status=3
     # The .exe of the unpacked package: its sample settings, filled in as a
     # user would (the values changed, comments, BOM and CR LF kept), are the
     # settings beside the .exe.
@@ -247,7 +253,7 @@ PY
 else
     wine_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
 fi
-run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
+EXPECTED_STATUS=$run2_status run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
 # The removal's text is the system's message, whatever Wine's wording.
@@ -266,7 +272,7 @@ cmp -s "$local2/sub carpeta/solo lectura ñ.txt" "$work/reference2/Respaldo/sub 
     fail "the read-only file was not left intact"
 [ ! -e "$local2/normal.txt" ] || fail "normal.txt was not removed"
 event_entry "$work/run2.out.err" warn 0x0002 \
-    'L"--- Fin, estado de salida 0: 2 subidos, 0 fallidos, 1 eliminados, 1 conservados; ' \
+    "L\"--- Fin, estado de salida $run2_status: 2 subidos, 0 fallidos, 1 eliminados, 1 conservados; " \
     '; resultado: con fallos"'
 
 # ---------------------------------------------------------------- run 3
