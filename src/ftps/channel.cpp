@@ -11,6 +11,7 @@
 
 #include "base/event_loop.h"
 #include "base/failure.h"
+#include "base/password_mask.h"
 #include "base/local_path.h"
 #include "ftps/keep_alive.h"
 #include "ftps/tls_policy.h"
@@ -83,7 +84,7 @@ std::string describe_network_error(const std::error_code& ec, SSL* ssl)
     if (ec == asio::ssl::error::stream_truncated)
         return "SSL: EOF: la otra parte cerró la conexión sin el cierre TLS (close_notify)";
     if (ec.category() == asio::error::get_ssl_category()) {
-        std::string text = "SSL: " + ec.message();
+        std::string text = ec.message();
         if (ssl != nullptr) {
             long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK) {
@@ -92,7 +93,7 @@ std::string describe_network_error(const std::error_code& ec, SSL* ssl)
                 text += ")";
             }
         }
-        return text;
+        return "SSL: " + mask_password(text);
     }
     // The system's text as UTF-8: the narrow message is in the ANSI code
     // page on Windows and shows as mojibake in a UTF-8 console.

@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include "base/failure.h"
+#include "base/password_mask.h"
 #include "base/local_path.h"
 #include "base/regular_file.h"
 #include "ftps/windows_trust_store.h"
@@ -28,7 +29,7 @@ namespace {
         char reason[256];
         ERR_error_string_n(code, reason, sizeof reason);
         text += ": ";
-        text += reason;
+        text += mask_password(reason);
     }
     ERR_clear_error();
     throw failure(text);

@@ -15,6 +15,7 @@
 // With EXIT_STATUS_BY_VERDICT on, a run that returns ends with its
 // verdict's status instead of 0 (process_exit_status). --estado: 0 when
 // the last run ended correct and is recent enough, 1 otherwise.
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -28,7 +29,6 @@
 #include "base/failure.h"
 #include "base/folder_lock.h"
 #include "base/local_path.h"
-#include "base/password_mask.h"
 #include "run/arguments.h"
 #include "run/event_log.h"
 #include "run/protected_password.h"
@@ -83,7 +83,7 @@ int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
     } catch (const std::exception& unexpected) {
         // Only outside the run's handlers (the clean-up's frame, the
         // banners) can a failure get here, e.g. out of memory.
-        status.unexpected_failure(unexpected.what());
+        status.unexpected_failure(subir::exception_text(unexpected));
         return 1;
     }
     return 0;
@@ -110,18 +110,44 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
     } catch (const subir::user_interrupt&) {
         return 130;
     } catch (const std::exception& unexpected) {
-        status.unexpected_failure(unexpected.what());
+        status.unexpected_failure(subir::exception_text(unexpected));
         return 1;
     }
 }
+
+#ifdef _WIN32
+// Every message is UTF-8 ("✓", accents), so the console is switched to it
+// before the first line; the code page it had is given back on the way
+// out, or the console that started us (cmd, a .cmd script) would be left
+// showing its own accents wrongly.
+class utf8_console_output {
+public:
+    utf8_console_output() : found_(GetConsoleOutputCP())
+    {
+        if (found_ != 0 && found_ != CP_UTF8)
+            SetConsoleOutputCP(CP_UTF8);
+    }
+    ~utf8_console_output()
+    {
+        if (found_ != 0 && found_ != CP_UTF8) {
+            std::fflush(stdout);
+            SetConsoleOutputCP(found_);
+        }
+    }
+    utf8_console_output(const utf8_console_output&) = delete;
+    utf8_console_output& operator=(const utf8_console_output&) = delete;
+
+private:
+    UINT found_;  // 0: no console (output redirected by a scheduled task)
+};
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
 #ifdef _WIN32
-    // Before the first line: every message is UTF-8 ("✓", accents).
-    SetConsoleOutputCP(CP_UTF8);
+    const utf8_console_output utf8_output;
 #endif
     subir::status_printer status;
     const subir::command_line asked =
@@ -206,7 +232,7 @@ int main(int argc, char** argv)
     const std::string end_record = status.end_record(exit_status);
     if (log)
         log->end(end_record);
-    subir::report_to_event_log(status.decide(), subir::mask_password(end_record));
+    subir::report_to_event_log(status.decide(), end_record);
     subir::console_events::run_ended();
     return exit_status;
 }

@@ -70,7 +70,7 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::millise
         if (ftp)
             ftp->wind_down();
     } catch (const std::exception& run_failure) {
-        status.run_failed(run_failure.what());
+        status.run_failed(exception_text(run_failure));
         if (ftp && ftp->connection_lost())
             status.connection_lost(*ftp->connection_lost());
     }

@@ -7,7 +7,6 @@
 
 #include "base/console.h"
 #include "base/local_path.h"
-#include "base/password_mask.h"
 #include "run/event_log.h"
 #include "run/settings_file.h"
 
@@ -106,8 +105,7 @@ void run_log::append(std::string_view text)
 {
     std::string line = local_timestamp(std::time(nullptr));
     line += ' ';
-    // Console lines arrive masked already; the records are made here.
-    line += mask_password(text);
+    line += text;
     line += '\n';
     if (size_ > 0 && size_ + line.size() > size_cap_)
         roll_over();

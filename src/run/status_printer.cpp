@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/local_path.h"
+#include "run/check_advice.h"
 #include "run/last_run.h"
 #include "run/progress_line.h"
 #include "run/run_identity.h"
@@ -56,9 +57,12 @@ std::string reason(const std::string& text)
     return text.empty() ? "el servidor cerró la conexión sin responder" : text;
 }
 
-std::string verdict(const std::string& step, const problem& failed)
+// A failed step says what it means and what to do, the failure's own text
+// after it in brackets (check_advice.h).
+std::string verdict(const std::string& step, check_step kind, const problem& failed)
 {
-    return failed ? failed_tag + step + ": " + reason(*failed) : passed_tag + step;
+    return failed ? failed_tag + step + ": " + check_failure_advice(kind, *failed)
+                  : passed_tag + step;
 }
 
 std::string settings(const std::string& file, bool read)
@@ -70,31 +74,34 @@ std::string settings(const std::string& file, bool read)
 
 std::string connection(const std::string& host, std::uint16_t port, const problem& failed)
 {
-    return verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port), failed);
+    return verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port),
+                   check_step::connection, failed);
 }
 
 std::string secure_channel(const std::string& host, const problem& failed)
 {
-    return failed ? verdict("Canal cifrado (AUTH TLS)", failed)
+    return failed ? verdict("Canal cifrado (AUTH TLS)", check_step::secure_channel, failed)
                   : passed_tag + "Canal cifrado (AUTH TLS): certificado de " +
                         printable_name(host) + " verificado";
 }
 
 std::string login(const std::string& user, const problem& failed)
 {
-    return verdict("Inicio de sesión como " + printable_name(user), failed);
+    return verdict("Inicio de sesión como " + printable_name(user), check_step::login, failed);
 }
 
 std::string data_protection(const problem& failed)
 {
-    return verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)", failed);
+    return verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)",
+                   check_step::data_protection, failed);
 }
 
 // The run stops with "Directorio remoto no existe" and creates nothing.
 std::string remote_folder(const std::string& folder, const problem& failed)
 {
-    return failed ? failed_tag + "Carpeta remota " + printable_name(folder) + ": " +
-                        reason(*failed) + " (la subida no la crea)"
+    return failed ? failed_tag + "Carpeta remota " + printable_name(folder) +
+                        " (la subida no la crea): " +
+                        check_failure_advice(check_step::remote_folder, *failed)
                   : passed_tag + "Carpeta remota " + printable_name(folder);
 }
 
@@ -105,7 +112,8 @@ std::string data_connection(const std::string& folder, const problem& failed, bo
     const std::string listing =
         folder.empty() ? "listado de la carpeta actual" : "listado de " + printable_name(folder);
     if (failed)
-        return failed_tag + "Conexión de datos protegida (" + listing + "): " + reason(*failed);
+        return failed_tag + "Conexión de datos protegida (" + listing +
+               "): " + check_failure_advice(check_step::data_connection, *failed);
     return passed_tag + "Conexión de datos protegida: " + listing +
            (resumed ? ", sesión TLS reanudada"
                     : ", sin reanudar la sesión TLS (el servidor no lo exige)");
@@ -113,7 +121,8 @@ std::string data_connection(const std::string& folder, const problem& failed, bo
 
 std::string local_missing(const std::string& folder)
 {
-    return failed_tag + "Carpeta local no existe: " + printable_name(folder);
+    return failed_tag + "Carpeta local no existe: " + printable_name(folder) +
+           "; corrija LOCAL_FOLDER (una carpeta de un disco de este equipo)";
 }
 
 std::string local_unlistable(const std::string& folder, const std::string& why)

@@ -9,14 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+#include <asio/ip/tcp.hpp>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "base/failure.h"
 #include "local_tree.h"
+#include "base/console.h"
+#include "base/password_mask.h"
+#include "ftps/channel.h"
 #include "run/run_driver.h"
 #include "run/run_identity.h"
+#include "run/run_log.h"
 #include "run/status_printer.h"
 #include "run/verdict.h"
 #include "test_session.h"
@@ -122,44 +129,103 @@ TEST_F(RunDriver, RefusedLoginIsOneErrorLineAndNoQuit)
     EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
 }
 
-// Whatever carries the password back, a server's reply or a TLS error
-// naming a path, the console shows the mask in its place.
-TEST_F(RunDriver, ThePasswordInAnErrorTextIsMasked)
+// The mask, both sides. The password is hidden where it can really come
+// back: a server's reply, a system's error text, the TLS library's text.
+// The program's own words, the paths it names (the local folder in the
+// banner, CA_FILE in a message) and its counts show as they are, even
+// when they hold the password's text: stars there would tell the
+// password by the letters around them. The log holds the same lines.
+TEST_F(RunDriver, ThePasswordIsMaskedWhereItCanComeBackAndNowhereElse)
 {
-    struct echo_case {
+    // A word of the system's own text for a refused connection, in
+    // whatever language this system words it.
+    hide_password("");
+    const std::string refused_text = describe_network_error(asio::error::connection_refused);
+    std::string system_word;
+    for (std::size_t at = 0; at < refused_text.size();) {
+        const std::size_t end = std::min(refused_text.find(' ', at), refused_text.size());
+        if (end - at > system_word.size())
+            system_word = refused_text.substr(at, end - at);
+        at = end + 1;
+    }
+    fake_server_options self_signed;
+    self_signed.certificate = "selfsigned";
+    fake_ftps_server untrusted(self_signed);
+
+    struct mask_case {
         const char* name;
+        std::string password;
         std::function<void()> arrange;
-        std::string error_line;
+        std::string error_line;  // as the console must show it, whole
     };
-    const echo_case cases[] = {
-        {"server echoes it",
-         [this] { server.script("PASS secreto", {.reply = "530 Contraseña incorrecta: secreto"}); },
-         "[ERROR] 530 Contraseña incorrecta: ********"},
-        {"server echoes one holding a tab, which the reply's escaping would hide from the mask",
+    const mask_case cases[] = {
+        {"hidden in a server's echo", "respaldo",
+         [this] { server.script("PASS respaldo", {.reply = "530 Clave respaldo incorrecta"}); },
+         "[ERROR] 530 Clave ******** incorrecta"},
+        {"hidden in an echo holding a tab, which the reply's escaping would hide from the mask",
+         "se\tcreto",
+         [this] { server.script("PASS se\tcreto", {.reply = "530 Incorrecta: se\tcreto"}); },
+         "[ERROR] 530 Incorrecta: ********"},
+        {"hidden in a system's text", system_word,
          [this] {
-             config.FTP_PASS = "se\tcreto";
-             server.script("PASS se\tcreto", {.reply = "530 Contraseña incorrecta: se\tcreto"});
+             asio::io_context io;
+             asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+             config.FTP_PORT = probe.local_endpoint().port();
          },
-         "[ERROR] 530 Contraseña incorrecta: ********"},
-        {"TLS layer names a path holding it",
-         [this] { config.CA_FILE = tree.root() / "secreto.pem"; },
-         "[ERROR] SSL: no se pudo cargar CA_FILE " + (tree.root() / "********.pem").string()},
+         "[ERROR] " + mask_password(refused_text, system_word)},
+        {"hidden in the TLS library's text", "verify",
+         [&] { config = config_for(untrusted); },
+         "[ERROR] SSL: certificate ******** failed (SSL routines) (self-signed certificate)"},
+        {"shown in a path the program names", "respaldo",
+         [this] { config.CA_FILE = tree.root() / "respaldo.pem"; },
+         "[ERROR] SSL: no se pudo cargar CA_FILE " + (tree.root() / "respaldo.pem").string() +
+             ": "},
+        {"shown in the program's words, one letter long", "o", [] {},
+         "[ERROR] 530 L********gin inc********rrect."},
     };
-    tree.write("uno.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         console.reset();
         config = config_for(server);
-        config.LOCAL_FOLDER = tree.root().string();
+        config.FTP_PASS = c.password;
         c.arrange();
+        config.FTP_PASS = c.password;
+        // The local folder is named like the password, as small offices do
+        // (a tab has no place in a Windows name, nor unescaped on a line).
+        const std::string folder =
+            printable_name(c.password) == c.password ? c.password : "otra";
+        config.LOCAL_FOLDER = (tree.root() / folder).string();
+        tree.write(folder + "/uno.txt");
+        hide_password(c.password);
+        const fs::path log_path = tree.root() / "registro.log";
+        fs::remove(log_path);
+        strings lines;
+        {
+            run_log log(log_path);
+            log.begin("inicio");
+            lines = run();
+            log.end("fin");
+        }
 
-        const strings lines = run();
-
-        ASSERT_GE(lines.size(), 4u);
+        ASSERT_GE(lines.size(), 9u);
+        EXPECT_EQ(lines[4], "Local:  " + config.LOCAL_FOLDER);
+        EXPECT_EQ(lines[8], "Conectando a " + config.FTP_HOST + ":" +
+                                std::to_string(config.FTP_PORT) + "...");
         EXPECT_EQ(lines[lines.size() - 4].rfind(c.error_line, 0), 0u) << lines[lines.size() - 4];
-        EXPECT_EQ(console.text().find("secreto"), std::string::npos) << console.text();
-        EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
+        EXPECT_EQ(lines[lines.size() - 2], "COMPLETADO");
+        // The mask stands only in the error line.
+        for (std::size_t at = 0; at + 4 < lines.size(); ++at)
+            EXPECT_EQ(lines[at].find(password_mask), std::string::npos) << lines[at];
+        // The log holds the console's lines, no more masked and no less.
+        std::ifstream stream(log_path, std::ios::binary);
+        strings logged;
+        for (std::string line; std::getline(stream, line);)
+            logged.push_back(line.substr(line.find(' ') + 1));
+        ASSERT_EQ(logged.size(), lines.size() + 2) << console.text();
+        EXPECT_EQ(strings(logged.begin() + 1, logged.end() - 1), lines);
+        EXPECT_TRUE(fs::exists(tree.root() / folder / "uno.txt"));
     }
+    hide_password("");
 }
 
 TEST_F(RunDriver, ControlCharactersInALoginRefusalShowEscapedOnItsErrorLine)
