@@ -27,7 +27,9 @@ work=$(mktemp -d "$out/.make_certs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-local_sans="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:0:0:0:0:0:0:0:1"
+# 127.0.0.2 is where the benchmark's line relay (bench/line_relay.py)
+# stands in front of a server.
+local_sans="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:0:0:0:0:0:0:0:1"
 days=3650
 
 # Every CA made gets a name of its own: a trust store that already holds
