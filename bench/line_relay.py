@@ -25,7 +25,9 @@ usage: line_relay.py --ports 2121,40000-40099 --delay-ms 20 --rate-mbit 100
 
 With --trace every chunk is logged as it is delivered:
     arrival_s connection_id direction(up|down) port bytes
-(up: client to server). --ready names a file written once every port
+(up: client to server; 0 bytes: the end of that direction's stream, as a
+FIN). A connection's first line is "arrival_s id open port 0", written as
+the client's connection is taken. --ready names a file written once every port
 listens. The relay runs until it gets SIGTERM or SIGINT.
 """
 
@@ -86,14 +88,11 @@ class Relay:
         more = asyncio.Event()
         room = asyncio.Event()
         room.set()
-        ended = False
 
         async def deliver():
             nonlocal queued
             while True:
                 while not queue:
-                    if ended:
-                        return
                     more.clear()
                     await more.wait()
                 at, data = queue[0]
@@ -101,6 +100,13 @@ class Relay:
                 if wait > 0:
                     await asyncio.sleep(wait)
                 queue.popleft()
+                if data is None:
+                    # The end of the stream crosses the line like a FIN:
+                    # after the bytes before it, and the delay.
+                    self.log(conn_id, direction, port, 0)
+                    if writer.can_write_eof():
+                        writer.write_eof()
+                    return
                 writer.write(data)
                 self.log(conn_id, direction, port, len(data))
                 await writer.drain()
@@ -122,14 +128,10 @@ class Relay:
                 more.set()
         except (ConnectionError, OSError):
             pass
-        ended = True
+        queue.append((line.arrival(loop.time(), 0), None))
         more.set()
         try:
             await delivery
-            # The end of the stream reaches the far side after the delay
-            # too, as a FIN would.
-            if writer.can_write_eof():
-                writer.write_eof()
         except (ConnectionError, OSError):
             delivery.cancel()
 
@@ -143,6 +145,7 @@ class Relay:
     async def relay(self, reader, writer):
         port = writer.get_extra_info("sockname")[1]
         conn_id = next(self.ids)
+        self.log(conn_id, "open", port, 0)
         try:
             up_reader, up_writer = await asyncio.open_connection(self.args.target, port)
         except OSError:

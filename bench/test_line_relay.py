@@ -146,6 +146,18 @@ class DelayTest(RelayCase):
                 self.assertGreater(rtt_ms, 2 * delay_ms - 2)
                 self.assertLess(rtt_ms, 2 * delay_ms + 5)
 
+    def test_end_of_stream_crosses_the_line_like_data(self):
+        # A server that answers a FIN (a data connection's end, say) must
+        # not hear of it before the bytes would have reached it.
+        port, = self.start(20, 0)
+        with self.connect(port) as conn:
+            conn.sendall(b"x")
+            conn.recv(1)
+            start = time.monotonic()
+            conn.shutdown(socket.SHUT_WR)
+            self.assertEqual(conn.recv(1), b"")
+            self.assertGreater((time.monotonic() - start) * 1000, 38)
+
     def test_small_chunks_are_not_held_behind_the_rate(self):
         # One byte on a 1 Mbit/s line: 8 µs of the line, the delay is all.
         port, = self.start(10, 1)
@@ -185,12 +197,17 @@ class TraceTest(RelayCase):
     def test_trace_lists_every_chunk_with_its_direction_and_port(self):
         port, = self.start(1, 0)
         self.round_trips(port, 3)
+        time.sleep(0.3)  # the ends of the stream cross the line
         self.stop()
         self.doCleanups()
         with open(self.trace) as trace:
             rows = [line.split() for line in trace]
-        self.assertEqual([r[2] for r in rows], ["up", "down"] * 4)
-        self.assertTrue(all(r[3] == str(port) and r[4] == "1" for r in rows))
+        self.assertEqual(rows[0][1:], ["1", "open", str(port), "0"])
+        data = [r for r in rows[1:] if r[4] != "0"]
+        self.assertEqual([r[2] for r in data], ["up", "down"] * 4)
+        self.assertTrue(all(r[3] == str(port) and r[4] == "1" for r in data))
+        # Both ends of the stream, once each.
+        self.assertEqual(sorted(r[2] for r in rows[1:] if r[4] == "0"), ["down", "up"])
         times = [float(r[0]) for r in rows]
         self.assertEqual(times, sorted(times))
 
