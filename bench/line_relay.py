@@ -26,8 +26,8 @@ usage: line_relay.py --ports 2121,40000-40099 --delay-ms 20 --rate-mbit 100
 With --trace every chunk is logged as it is delivered:
     arrival_s connection_id direction(up|down) port bytes
 (up: client to server; 0 bytes: the end of that direction's stream, as a
-FIN). A connection's first line is "arrival_s id open port 0", written as
-the client's connection is taken. --ready names a file written once every port
+FIN). A connection's first line is "arrival_s id open port 0", its time
+that of the client's connect plus the delay (where its SYN would arrive). --ready names a file written once every port
 listens. The relay runs until it gets SIGTERM or SIGINT.
 """
 
@@ -76,9 +76,10 @@ class Relay:
         self.epoch = time.monotonic()
         self.tasks = set()
 
-    def log(self, conn_id, direction, port, size):
+    def log(self, conn_id, direction, port, size, later_s=0.0):
         if self.trace:
-            self.trace.write(f"{time.monotonic() - self.epoch:.6f} {conn_id} {direction} {port} {size}\n")
+            at = time.monotonic() - self.epoch + later_s
+            self.trace.write(f"{at:.6f} {conn_id} {direction} {port} {size}\n")
 
     async def pump(self, conn_id, port, direction, reader, writer):
         line = self.lines[direction]
@@ -145,7 +146,9 @@ class Relay:
     async def relay(self, reader, writer):
         port = writer.get_extra_info("sockname")[1]
         conn_id = next(self.ids)
-        self.log(conn_id, "open", port, 0)
+        # Logged as the server would see the client's SYN: the delay
+        # after the client's connect, like the data that follows it.
+        self.log(conn_id, "open", port, 0, self.args.delay_ms / 1000)
         try:
             up_reader, up_writer = await asyncio.open_connection(self.args.target, port)
         except OSError:
