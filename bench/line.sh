@@ -20,6 +20,8 @@
 #                    the setting LINE_WINE_SETTING (default 40/20)
 #   LINE_PROGRAM     the subir-respaldo to measure (default: built in
 #                    Release in LINE_BUILD_DIR, default build-bench)
+#   LINE_BEFORE      another subir-respaldo (an older build), measured as
+#                    tool "before" beside the others
 #   LINE_PASV_PORTS  the server's passive range, relayed (default 40000-40099)
 #   LINE_RESULTS     the results file (default LINE_BUILD_DIR/line-DATE-TIME.txt)
 #   LINE_TMPFS       tmpfs folder for the work folder (default /dev/shm)
@@ -40,6 +42,8 @@ file_count=${LINE_FILES:-2000}
 folder_count=${LINE_FOLDERS:-20}
 file_kib=${LINE_FILE_KIB:-4}
 read -r -a tools <<<"${LINE_TOOLS:-subir curl lftp}"
+before_program=${LINE_BEFORE:-}
+[ -z "$before_program" ] || tools=(subir before "${tools[@]:1}")
 wine_exe=${LINE_WINE_EXE:-}
 wine_setting=${LINE_WINE_SETTING:-40/20}
 build_dir=${LINE_BUILD_DIR:-$repo_dir/build-bench}
@@ -63,6 +67,13 @@ for setting in "${settings[@]}" "$wine_setting"; do
     [[ "$setting" =~ ^[0-9]+/[0-9]+$ ]] || die "a line setting reads RTT_MS/MBIT, not $setting"
 done
 [ -z "$wine_exe" ] || [ -f "$wine_exe" ] || die "LINE_WINE_EXE: no file at $wine_exe"
+if [ -n "$wine_exe" ]; then
+    # The prefix of scripts/windows/, and a wineserver that stays up: a
+    # cold start would add seconds to every run.
+    export WINEPREFIX=${WINEPREFIX:-$repo_dir/build-win/wine} WINEARCH=win64 WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    [ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init >/dev/null 2>&1 || true
+fi
 
 install_packages build peers server_libs bench || die "apt-get install failed"
 case $server in
@@ -94,6 +105,7 @@ stop_relay() {
 }
 cleanup() {
     stop_relay
+    [ -z "$wine_exe" ] || wineserver -k 2>/dev/null || true
     "$servers_dir/stop-server.sh" "$work/$server" || true
     if [ "${LINE_KEEP:-0}" = 1 ]; then say "Work folder kept: $work"; else rm -rf "$work"; fi
 }
@@ -147,7 +159,7 @@ for f in $(seq -w 1 "$folder_count"); do
 done
 
 # ------------------------------------------------------------------ tools
-timed() { /usr/bin/time -f '%e' -o "$time_file" "$@" >"$log_file" 2>&1; }
+timed() { /usr/bin/time -f '%e' -o "$time_file" chrt -f 5 "$@" >"$log_file" 2>&1; }
 
 write_subir_conf() {
     local conf=$1 folder=$2 ca=$3
@@ -166,14 +178,18 @@ CONF
 
 run_subir() {
     write_subir_conf "$work/subir.conf" "$1" "$ca_file"
-    SUBIR_RESPALDO_CONF=$work/subir.conf timed rt "$program"
+    SUBIR_RESPALDO_CONF=$work/subir.conf timed "$program"
+}
+
+run_before() {
+    write_subir_conf "$work/subir.conf" "$1" "$ca_file"
+    SUBIR_RESPALDO_CONF=$work/subir.conf timed "$before_program"
 }
 
 run_wine() {
     # Wine's own paths: the Z: drive is the Linux root.
     write_subir_conf "$work/subir-wine.conf" "Z:${1//\//\\}" "Z:${ca_file//\//\\}"
-    SUBIR_RESPALDO_CONF="Z:${work//\//\\}\\subir-wine.conf" WINEDEBUG=-all \
-        timed rt wine "$wine_exe"
+    SUBIR_RESPALDO_CONF="Z:${work//\//\\}\\subir-wine.conf" timed wine "$wine_exe"
 }
 
 run_curl() {
@@ -191,11 +207,11 @@ run_curl() {
         done
     } >"$conf"
     chmod 600 "$conf"
-    timed rt curl -K "$conf"
+    timed curl -K "$conf"
 }
 
 run_lftp() {
-    LFTP_PASSWORD=$SERVER_PASS timed rt lftp -e "set ftp:ssl-force true; \
+    LFTP_PASSWORD=$SERVER_PASS timed lftp -e "set ftp:ssl-force true; \
 set ftp:ssl-protect-data true; set ssl:ca-file $ca_file; \
 set ssl:priority NORMAL:-VERS-ALL:+VERS-TLS1.2; \
 set net:max-retries 1; set net:timeout 30; \
@@ -240,7 +256,7 @@ measure() {
         problem="exit status $status"
     elif ! diff -rq "$tree" "$store" >/dev/null 2>&1; then
         problem="the server's copy differs from the local tree"
-    elif [[ $tool == subir || $tool == wine ]] &&
+    elif [[ $tool == subir || $tool == before || $tool == wine ]] &&
          ! grep -q "Archivos subidos: $(find "$tree" -type f | wc -l)" "$log_file"; then
         problem="no count line with the full count"
     fi
@@ -261,6 +277,10 @@ measure() {
 }
 
 say "$server on $relay_host:$port through the relay; passive ports $pasv_ports"
+if [ -n "$wine_exe" ]; then
+    rt wineserver -p 2>/dev/null || true
+    wine cmd /c exit >/dev/null 2>&1 || true
+fi
 for setting in "${settings[@]}"; do
     rtt=${setting%/*}
     mbit=${setting#*/}

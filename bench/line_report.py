@@ -19,7 +19,8 @@ the relay does not show (see line_turns.py).
 import statistics
 import sys
 
-LABELS = {"subir": "subir-respaldo", "wine": "subir-respaldo.exe (Wine)",
+LABELS = {"subir": "subir-respaldo", "before": "subir-respaldo (before)",
+          "wine": "subir-respaldo.exe (Wine)",
           "curl": "curl", "lftp": "lftp"}
 PEERS = ("curl", "lftp")
 # Round trips a file costs through the relay beside its folder levels.
