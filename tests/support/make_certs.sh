@@ -8,7 +8,8 @@ if [ $# -ne 1 ]; then
     echo "usage: $0 OUTDIR" >&2
     exit 2
 fi
-out=$1
+# Absolute: the certificates are made in a scratch folder and moved from there.
+out=$(realpath -m "$1")
 names="localhost selfsigned wrongname rsa1024 rsa768"
 
 complete=yes
