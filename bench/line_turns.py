@@ -19,6 +19,10 @@ waits one round trip more on a real line than it does here.
 
 usage: line_turns.py TRACE RTT_MS CONTROL_PORT
 prints: files flights_per_file, and the flights of one middle file
+       line_turns.py --rate TRACE
+prints the rate of the largest upload in the trace, from its first byte's
+arrival to its last's: the line's use once the transfer runs, without the
+session's and the connection's set-up.
 """
 import sys
 
@@ -66,7 +70,23 @@ def describe(flight, control_port):
     return ", ".join(parts)
 
 
+def upload_rate(events):
+    sizes, first, last = {}, {}, {}
+    for at, conn, direction, port, size in events:
+        if direction != "up" or size == 0:
+            continue
+        sizes[conn] = sizes.get(conn, 0) + size
+        first.setdefault(conn, at)
+        last[conn] = at
+    conn = max(sizes, key=sizes.get)
+    return sizes[conn], last[conn] - first[conn]
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--rate":
+        size, seconds = upload_rate(read_trace(argv[2]))
+        print(f"{size} bytes in {seconds:.3f} s: {size * 8 / seconds / 1e6:.1f} Mbit/s")
+        return
     if len(argv) != 4:
         raise SystemExit(__doc__.split("\n\n")[-1])
     events = read_trace(argv[1])
