@@ -351,6 +351,13 @@ void channel::send(std::string_view bytes, bool through_tls)
 
 void channel::tls_close()
 {
+    // Our close_notify leaves with the end of our half of the TCP stream
+    // (FIN) behind it. Several servers write a transfer's final reply
+    // only once they have seen the data connection end; sent after the
+    // server's close_notify had arrived, the FIN cost a round trip per
+    // file. Nothing of ours can follow a close_notify anyway, and the
+    // server's close_notify is still awaited below.
+    send_close_notify();
     bool done = false;
     std::error_code result;
     stream_->async_shutdown([&](const std::error_code& ec) {
@@ -363,6 +370,32 @@ void channel::tls_close()
         throw failure("SSL: EOF: la otra parte cerró la conexión sin el cierre TLS (close_notify)");
     if (result)
         throw failure(describe_network_error(result, ssl()));
+}
+
+void channel::send_close_notify()
+{
+    sealed_.clear();
+    const BIO_METHOD* method = append_method();
+    BIO* sink = method != nullptr ? BIO_new(method) : nullptr;
+    if (sink == nullptr)
+        return;  // the shutdown below sends it, only without the FIN
+    BIO_set_data(sink, &sealed_);
+    SSL* native = ssl();
+    {
+        output_swap swap(native, sink);
+        ERR_clear_error();
+        // 0: ours is sealed, the peer's is still to be read (by the
+        // shutdown that follows); 1: the peer's had come already. Below
+        // 0 nothing was sealed, and the shutdown that follows reports why.
+        if (SSL_shutdown(native) < 0) {
+            ERR_clear_error();
+            sealed_.clear();
+            return;
+        }
+    }
+    send(sealed_, false);
+    std::error_code ignored;
+    socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 void channel::reset_tls()

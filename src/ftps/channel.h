@@ -107,6 +107,8 @@ private:
     // sealed_; returns how many bytes that was.
     std::size_t seal(std::string_view bytes);
     void send(std::string_view bytes, bool through_tls);
+    // Our close_notify, then the end of our sending half (FIN).
+    void send_close_notify();
 
     asio::ssl::context& tls_;
     std::chrono::milliseconds timeout_;

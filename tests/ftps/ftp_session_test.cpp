@@ -483,6 +483,20 @@ TEST(FtpSession, StoreSendsEveryByteInBlocks)
     EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
 }
 
+TEST(FtpSession, CloseNotifyLeavesWithTheEndOfTheDataStream)
+{
+    // A server that answers close_notify only once the data connection's
+    // stream has ended: had the client waited for that answer before
+    // ending its half, each would wait for the other.
+    fake_ftps_server server;
+    server.script("STOR a.txt", {.close_notify_after_fin = true});
+    auto ftp = open_session(server);
+    store(*ftp, "a.txt", "hola");
+    EXPECT_EQ(server.files().at("/a.txt"), "hola");
+    EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
+    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
+}
+
 TEST(FtpSession, TransferCommandAnswered2xxThen150GoesOn)
 {
     fake_ftps_server server;

@@ -922,7 +922,14 @@ private:
         }
         if (!behaviour.discard_upload)
             keep_file(path, std::move(content));
-        if (record.client_close_notify && !behaviour.drop_close_notify) {
+        bool answer_close_notify = record.client_close_notify && !behaviour.drop_close_notify;
+        if (answer_close_notify && behaviour.close_notify_after_fin) {
+            char extra = 0;
+            answer_close_notify =
+                server_.step([&](auto h) { lowest.async_read_some(asio::buffer(&extra, 1), h); },
+                             close_lowest, server_.step_deadline()) == asio::error::eof;
+        }
+        if (answer_close_notify) {
             server_.step([&](auto h) { stream.async_shutdown(h); }, close_lowest,
                          server_.step_deadline());
         }

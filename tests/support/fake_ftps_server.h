@@ -60,6 +60,10 @@ struct scripted {
     // With `endless_listing`: run once the first bytes of it are out.
     std::function<void()> on_listing_under_way{};
     bool drop_close_notify = false;   // end the data connection without close_notify
+    // Answer the client's close_notify only once the client has ended its
+    // half of the TCP stream (a FIN) as well; without one in time, end the
+    // data connection without close_notify.
+    bool close_notify_after_fin = false;
     bool discard_upload = false;      // keep the file as it was before this store
     // Close the data connection (a TCP reset, no TLS close) once at least
     // this many bytes of the file have arrived; 0: never.
