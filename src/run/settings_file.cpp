@@ -411,6 +411,21 @@ std::string password_in_text(std::string_view text)
     return {};
 }
 
+// An unknown key as a message may name it: as typed, unless it holds the
+// password or a piece of it long enough to give it away (a password pasted
+// over a key's name), in which case it is not shown at all.
+std::string shown_key(std::string_view key, std::string_view password)
+{
+    constexpr std::size_t telling = 4;
+    if (!password.empty()) {
+        const std::size_t piece = std::min(telling, password.size());
+        for (std::size_t at = 0; at + piece <= password.size(); ++at)
+            if (key.find(password.substr(at, piece)) != std::string_view::npos)
+                return "(no se muestra: contiene parte de la contraseña)";
+    }
+    return std::string(key);
+}
+
 #ifndef _WIN32
 // $CREDENTIALS_DIRECTORY/FTP_PASS when systemd passed that credential
 // (LoadCredential=FTP_PASS:... or LoadCredentialEncrypted=). A folder
@@ -541,7 +556,7 @@ password_keys apply_settings_text(ftp_config& config, const std::string& text,
         if (known == nullptr) {
             const settings_key* meant = nearest_key(key);
             fail("En el " + where + ": clave desconocida " +
-                 mask_password(key, password_in_text(whole_text)) +
+                 shown_key(key, password_in_text(whole_text)) +
                  (meant != nullptr ? "; ¿quería decir " + std::string(meant->name) + "?"
                                    : std::string()) +
                  " (las claves válidas son " + key_names() + ")");

@@ -2,7 +2,10 @@
 // leave it, and no error may show the password, wherever the file puts it:
 // every "@P@" in the input stands for the password, so the fuzzer can move
 // it into keys, values, quotes and broken lines; in UTF-16 input, "@P@" in
-// UTF-16 (LE or BE) stands for the password in the same form.
+// UTF-16 (LE or BE) stands for the password in the same form. The password
+// is the one the reader knows (FTP_PASS in the environment, as a deployment
+// may give it): an unknown key is named in its error unless it holds a
+// telling piece of that password.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +61,12 @@ bool shows_password(std::string_view text)
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setenv("FTP_PASS", password.c_str(), 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -139,19 +139,24 @@ TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
 }
 
 // A settings line being reported is one of the places the password can
-// come back: a password pasted where a key belongs shows as the mask, the
-// line as it stands.
-TEST(SettingsText, AnUnknownKeyThatIsThePasswordIsMasked)
+// come back: an unknown key that holds the password, or a telling piece of
+// it, is not named; the line still is.
+TEST(SettingsText, AnUnknownKeyThatHoldsThePasswordIsNotShown)
 {
     hide_password("");
-    try {
-        parse("# nada\nFTP_PASS = Tienda_2024\nTienda_2024 = x\n");
-        ADD_FAILURE() << "accepted";
-    } catch (const settings_error& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find("línea 3: clave desconocida ******** (las claves"),
-                  std::string::npos) << message;
-        EXPECT_EQ(message.find("Tienda"), std::string::npos) << message;
+    for (const char* key : {"Tienda_2024", "XTienda", "FTP_PAS2024"}) {
+        SCOPED_TRACE(key);
+        try {
+            parse(std::string("# nada\nFTP_PASS = Tienda_2024\n") + key + " = x\n");
+            ADD_FAILURE() << "accepted";
+        } catch (const settings_error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("línea 3: clave desconocida (no se muestra: contiene parte "
+                                   "de la contraseña)"),
+                      std::string::npos)
+                << message;
+            EXPECT_EQ(message.find(key), std::string::npos) << message;
+        }
     }
 }
 
