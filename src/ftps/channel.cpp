@@ -1,5 +1,7 @@
 #include "ftps/channel.h"
 
+#include <algorithm>
+
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/read.hpp>
@@ -106,6 +108,12 @@ channel::channel(asio::ssl::context& tls, std::chrono::milliseconds timeout)
 
 channel::~channel() { close(); }
 
+clock::time_point channel::step_deadline() const
+{
+    const clock::time_point own = clock::now() + timeout_;
+    return deadline_ && *deadline_ < own ? *deadline_ : own;
+}
+
 void channel::run_until(const bool& done, clock::time_point deadline, std::string_view what,
                         interrupt_action interrupts, const std::function<void()>& cancel)
 {
@@ -147,7 +155,7 @@ void channel::connect(const std::string& host, std::uint16_t port)
                                outcome->endpoints = std::move(r);
                                outcome->done = true;
                            });
-    run_until(outcome->done, clock::now() + timeout_, "al resolver el nombre del servidor",
+    run_until(outcome->done, step_deadline(), "al resolver el nombre del servidor",
               interrupt_action::close, [&] {
                   resolver.cancel();
                   outcome->done = true;
@@ -184,7 +192,7 @@ void channel::connect(const asio::ip::tcp::endpoint& endpoint)
         result = ec;
         done = true;
     });
-    run_until(done, clock::now() + timeout_, "al conectar con el servidor", interrupt_action::close);
+    run_until(done, step_deadline(), "al conectar con el servidor", interrupt_action::close);
     if (result) {
         close();
         throw failure(describe_network_error(result));
@@ -213,7 +221,7 @@ void channel::handshake(const std::string& host, SSL_SESSION* offer)
         result = ec;
         done = true;
     });
-    run_until(done, clock::now() + timeout_, "en el saludo TLS", interrupt_action::close);
+    run_until(done, step_deadline(), "en el saludo TLS", interrupt_action::close);
     if (result) {
         std::string text = result == asio::error::eof
                                ? "SSL: EOF: la otra parte cerró la conexión durante el saludo TLS"
@@ -239,9 +247,11 @@ std::size_t channel::read_some(char* data, std::size_t size,
         stream_->async_read_some(asio::buffer(data, size), handler);
     else
         socket().async_read_some(asio::buffer(data, size), handler);
+    clock::time_point until = step_deadline();
+    if (deadline)
+        until = deadline_ ? std::min(*deadline, *deadline_) : *deadline;
     try {
-        run_until(done, deadline.value_or(clock::now() + timeout_),
-                  "al leer la respuesta del servidor", interrupt_action::cancel);
+        run_until(done, until, "al leer la respuesta del servidor", interrupt_action::cancel);
     } catch (const user_interrupt&) {
         // The read may have completed before the cancel reached it: its
         // bytes are off the socket and nowhere else, so they are handed
@@ -334,7 +344,7 @@ void channel::send(std::string_view bytes, bool through_tls)
         asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()), handler);
     else
         asio::async_write(socket(), asio::buffer(bytes.data(), bytes.size()), handler);
-    run_until(done, clock::now() + timeout_, "al enviar datos al servidor",
+    run_until(done, step_deadline(), "al enviar datos al servidor",
               control_role_ ? interrupt_action::wait : interrupt_action::close);
     if (result)
         throw failure(describe_network_error(result, secure_ ? ssl() : nullptr));
@@ -348,7 +358,7 @@ void channel::tls_close()
         result = ec;
         done = true;
     });
-    run_until(done, clock::now() + timeout_, "al esperar el cierre TLS del servidor",
+    run_until(done, step_deadline(), "al esperar el cierre TLS del servidor",
               interrupt_action::close);
     if (result == asio::error::eof)
         throw failure("SSL: EOF: la otra parte cerró la conexión sin el cierre TLS (close_notify)");

@@ -77,6 +77,10 @@ public:
     // For reading the socket's options back.
     asio::ip::tcp::socket::native_handle_type native_socket() { return socket().native_handle(); }
 
+    // A bound on every later step as well as its own time-out: what a
+    // short exchange made of several steps must end by as a whole.
+    void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
     // The control connection: a Ctrl+C never cuts a command line in half
     // (it is taken at the next read instead), and a read it cuts short
     // leaves the connection usable, so the session can still go back to
@@ -98,6 +102,8 @@ private:
     void run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
                    std::string_view what, interrupt_action interrupts,
                    const std::function<void()>& cancel = {});
+    // Now plus the time-out, or the channel's deadline when that is sooner.
+    std::chrono::steady_clock::time_point step_deadline() const;
     [[noreturn]] void throw_tls_error(const std::error_code& ec, std::string_view what);
     // Seals as much of `bytes` as OpenSSL takes without reading into
     // sealed_; returns how many bytes that was.
@@ -110,6 +116,7 @@ private:
     bool secure_ = false;
     bool used_ = false;  // whether stream_ has been connected
     bool control_role_ = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::string sealed_;  // TLS records waiting for one send
 };
 

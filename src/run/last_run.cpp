@@ -1,5 +1,6 @@
 #include "run/last_run.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -113,7 +114,8 @@ std::optional<last_run> find_last_run(const std::vector<std::string>& log_lines)
                                                         : verdict_at - colon - 2);
             if (verdict_at != std::string_view::npos) {
                 std::string_view words = text.substr(verdict_at + verdict_mark.size());
-                words = words.substr(0, words.find(" ("));
+                // The reason follows in brackets, the notice's part after "; ".
+                words = words.substr(0, std::min(words.find(" ("), words.find("; ")));
                 run.outcome = verdict_from_words(words);
             }
             break;

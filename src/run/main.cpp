@@ -26,6 +26,7 @@
 #include "base/password_mask.h"
 #include "run/arguments.h"
 #include "run/event_log.h"
+#include "run/notice.h"
 #include "run/protected_password.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
@@ -63,19 +64,32 @@ std::filesystem::path executable_dir(const char* argv0)
     return absolute_error ? std::filesystem::path(".") : fallback.parent_path();
 }
 
-// The run itself, and the exit status it ends with.
+// The run itself, and the exit status it ends with. The night's notice
+// goes out once, before the closing banner, or, for a run that stops
+// without one, once it has stopped: a cancelled night is told too.
 int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
 {
     subir::interrupt::watch();
+    bool notified = false;
+    const auto notify = [&](int run_exit_status) {
+        if (notified)
+            return;
+        notified = true;
+        subir::send_night_notice(FTP_CONFIG, status,
+                                 subir::process_exit_status(run_exit_status, status.decide(),
+                                                            FTP_CONFIG.EXIT_STATUS_BY_VERDICT));
+    };
     try {
-        subir::main(FTP_CONFIG, status);
+        subir::main(FTP_CONFIG, status, subir::default_timeout, [&] { notify(0); });
     } catch (const subir::user_interrupt&) {
         status.interrupted();
+        notify(130);
         return 130;
     } catch (const std::exception& unexpected) {
         // Only outside the run's handlers (the clean-up's frame, the
         // banners) can a failure get here, e.g. out of memory.
         status.unexpected_failure(unexpected.what());
+        notify(1);
         return 1;
     }
     return 0;
