@@ -1,5 +1,6 @@
 #include "base/password_mask.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace subir {
@@ -21,8 +22,9 @@ std::vector<std::string>& hidden_secrets()
 
 void hide_secret(std::string secret)
 {
-    if (!secret.empty())
-        hidden_secrets().push_back(std::move(secret));
+    auto& secrets = hidden_secrets();
+    if (!secret.empty() && std::find(secrets.begin(), secrets.end(), secret) == secrets.end())
+        secrets.push_back(std::move(secret));
 }
 
 void hide_password(std::string password) { hidden_password() = std::move(password); }

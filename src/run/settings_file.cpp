@@ -274,7 +274,6 @@ const char* set_notice_url(settings_target& target, std::string_view value)
     const notice_url_reading reading = read_notice_url(value);
     if (!reading.url)
         return reading.problem;
-    hide_notice_secrets(*reading.url);
     target.config.*url = std::string(value);
     return nullptr;
 }
@@ -562,6 +561,10 @@ ftp_config load_settings(const fs::path& executable_dir)
         config.FTP_HOST = *host;
     settle_password(config, password, file_name);
     hide_password(config.FTP_PASS);
+    for (const auto& setting : {config.NOTIFY_URL_SUCCESS, config.NOTIFY_URL_FAILURE})
+        if (setting)
+            if (const auto reading = read_notice_url(*setting); reading.url)
+                hide_notice_secrets(*reading.url);
 
     if (has_line_break(config.FTP_HOST))
         fail("FTP_HOST contiene un salto de línea");

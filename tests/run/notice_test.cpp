@@ -19,6 +19,7 @@
 #include "local_tree.h"
 #include "run/notice.h"
 #include "run/run_driver.h"
+#include "run/settings_file.h"
 #include "run/setup_check.h"
 #include "test_session.h"
 
@@ -107,6 +108,32 @@ TEST(NoticeUrl, WhatCanServeIsTakenApartAndTheRestIsRefusedWithoutQuotingIt)
         EXPECT_FALSE(reading.url);
         ASSERT_NE(reading.problem, nullptr);
         EXPECT_EQ(std::string(reading.problem).find(token), std::string::npos);
+    }
+}
+
+// In the settings file: an empty value leaves the notice out; a URL that
+// cannot serve refuses the whole file, naming the line and key, never the URL.
+TEST(NoticeUrl, TheSettingsFileTakesAUsableUrlAndRefusesTheRest)
+{
+    ftp_config config;
+    apply_settings_text(config,
+                        "NOTIFY_URL_SUCCESS =\nNOTIFY_URL_FAILURE = https://hc-ping.com/" + token +
+                            "/fail\n",
+                        "respaldo.conf");
+    EXPECT_FALSE(config.NOTIFY_URL_SUCCESS);
+    EXPECT_EQ(config.NOTIFY_URL_FAILURE, "https://hc-ping.com/" + token + "/fail");
+
+    try {
+        apply_settings_text(config, "\nNOTIFY_URL_SUCCESS = http://hc-ping.com/" + token + "\n",
+                            "respaldo.conf");
+        ADD_FAILURE() << "plain http to another host was taken";
+    } catch (const settings_error& refused) {
+        const std::string text = refused.what();
+        EXPECT_TRUE(text.starts_with("En el archivo de configuraci\u00f3n respaldo.conf, "
+                                     "l\u00ednea 2, clave NOTIFY_URL_SUCCESS: http:// sin "
+                                     "cifrar solo se admite"))
+            << text;
+        EXPECT_EQ(text.find(token), std::string::npos);
     }
 }
 
