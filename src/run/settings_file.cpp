@@ -21,7 +21,7 @@
 // FTP_PASS_DPAPI (Windows only), read by run/protected_password.h once the
 // whole file is known. An empty password key counts as absent.
 // NOTIFY_URL_SUCCESS and NOTIFY_URL_FAILURE must be usable URLs (see
-// run/notice.h), or the whole file is refused.
+// run/notice_url.h), or the whole file is refused.
 // CA_FILE and LOG_FILE, when relative, are taken from the settings file's
 // folder, so a scheduled task's working folder does not matter.
 //
@@ -41,7 +41,7 @@
 #include "base/local_path.h"
 #include "base/password_mask.h"
 #include "base/text.h"
-#include "run/notice.h"
+#include "run/notice_url.h"
 #include "run/protected_password.h"
 
 namespace fs = std::filesystem;
