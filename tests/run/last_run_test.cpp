@@ -57,6 +57,28 @@ TEST(LastRun, ACheckRunIsPassedOver)
     EXPECT_EQ(run->counts, "0 subidos, 1 fallidos, 0 eliminados, 0 conservados; duraci\u00f3n 0:00:02");
 }
 
+// The notice's part after the verdict (and its reason) is not the verdict.
+TEST(LastRun, TheVerdictIsReadPastTheNoticesPart)
+{
+    const std::string start = "2026-12-15T02:00:03+01:00 --- Inicio: subir-respaldo 1.0.0";
+    const std::string end = "2026-12-15T02:00:05+01:00 --- Fin, estado de salida 0: 0 subidos, "
+                            "0 fallidos, 0 eliminados, 0 conservados; duraci\u00f3n 0:00:02; "
+                            "resultado: ";
+    const std::pair<std::string, verdict> records[] = {
+        {"correcto; aviso enviado a hc-ping.com", verdict::correct},
+        {"con fallos; aviso no enviado a hc-ping.com (el servidor respondi\u00f3 500 (2 intentos))",
+         verdict::with_failures},
+        {"sin sesi\u00f3n (530 Login incorrect.); aviso no enviado a h (x; y)",
+         verdict::no_session},
+    };
+    for (const auto& [tail, expected] : records) {
+        SCOPED_TRACE(tail);
+        const auto run = find_last_run({start, end + tail});
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->outcome, expected);
+    }
+}
+
 #ifndef _WIN32
 std::string read_file(const fs::path& path)
 {
