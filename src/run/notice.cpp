@@ -40,9 +40,13 @@ http_status request_once(asio::ssl::context& tls, const notice_url& url,
     connection.connect(url.host, url.port);
     if (url.secure)
         connection.handshake(url.host);
-    connection.write_all("GET " + filled_target + " HTTP/1.1\r\nHost: " + host_header(url) +
-                         "\r\nUser-Agent: subir-respaldo/" + program_version +
-                         "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+    // Appended part by part: an operator+ chain draws GCC 12's false
+    // -Wrestrict warning on mingw.
+    std::string request = "GET ";
+    request.append(filled_target).append(" HTTP/1.1\r\nHost: ").append(host_header(url));
+    request.append("\r\nUser-Agent: subir-respaldo/").append(program_version);
+    request.append("\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+    connection.write_all(request);
     std::string received;
     std::array<char, 4096> buffer;
     for (;;) {
@@ -132,11 +136,11 @@ notice_result send_notice(const notice_url& url, const std::string& filled_targe
                     request_once(tls, url, filled_target, limits.per_try, deadline);
                 if (status.code >= 200 && status.code < 300)
                     return {std::nullopt, result.tries};
-                std::string reason = status.reason.substr(0, reason_cap);
-                if (!reason.empty())
-                    reason = " " + printable_name(reason);
-                result.failed = "el servidor respondi\u00f3 " + std::to_string(status.code) +
-                                reason;
+                std::string answer = "el servidor respondi\u00f3 ";
+                answer.append(std::to_string(status.code));
+                if (!status.reason.empty())
+                    answer.append(" ").append(printable_name(status.reason.substr(0, reason_cap)));
+                result.failed = std::move(answer);
                 if (status.code >= 300 && status.code < 400)
                     *result.failed += " (una redirecci\u00f3n no se sigue)";
                 again = worth_a_second_try(status);

@@ -262,8 +262,11 @@ notice_url_reading read_notice_url(std::string_view text)
                               "{resultado}, {estado_salida}, {subidos}, {fallidos}, "
                               "{eliminados}, {conservados}, {duracion}, {segundos}, {motivo} "
                               "y {resumen})"};
-    url.target = target.empty() || target.front() == '?' ? "/" + std::string(target)
-                                                         : std::string(target);
+    // Appended rather than joined with operator+, which GCC 12 (mingw)
+    // warns about falsely (-Wrestrict).
+    if (target.empty() || target.front() == '?')
+        url.target = "/";
+    url.target.append(target);
     return {std::move(url), nullptr};
 }
 
