@@ -3,14 +3,35 @@ rem Removes subir-respaldo:
 rem
 rem   desinstalar.cmd [folder] [/todo]
 rem
-rem Deletes the task "subir-respaldo" and the program's own files from the
-rem folder (default: the folder this script is in when it is an installed
-rem copy, else %ProgramFiles%\subir-respaldo). subir-respaldo.conf and
-rem the log stay, with their folder, unless /todo is given: then the whole
-rem folder goes, but only if it holds the program or its settings. Works
-rem from the unpacked package and from the installed folder alike. Every
-rem failed step stops the script with a Spanish message and exit status 1.
+rem Deletes the task "subir-respaldo", the event source and the program's
+rem own files from the folder (default: the folder this script is in when
+rem it is an installed copy, else %ProgramFiles%\subir-respaldo).
+rem subir-respaldo.conf and the log stay, with their folder, unless /todo
+rem is given: then the whole folder goes. Works from the unpacked package
+rem and from the installed folder alike.
+rem
+rem The folder is checked before anything is removed, the task included: a
+rem mistyped folder must not leave the program without its nightly task.
+rem Refused as instalar.cmd refuses them: a drive root, the Windows folder,
+rem a network path, and a folder that holds anything but the program's own
+rem files, its settings, its log and certificates; also a folder that does
+rem not exist or holds neither the program nor its settings.
+rem
+rem Every failed step stops the script with a Spanish message and exit
+rem status 1. Started from Explorer it waits for a key before its window
+rem closes. The file is UTF-8; every line above the code page switch is
+rem plain ASCII (see instalar.cmd).
 setlocal EnableExtensions DisableDelayedExpansion
+
+set "PAGINA_ORIGINAL="
+for /f "tokens=2 delims=:." %%C in ('chcp') do set "PAGINA_ORIGINAL=%%C"
+if defined PAGINA_ORIGINAL set "PAGINA_ORIGINAL=%PAGINA_ORIGINAL: =%"
+chcp 65001 >nul 2>&1
+
+set "DESDE_EXPLORADOR="
+set "LINEA_CMD="
+if defined CMDCMDLINE set "LINEA_CMD=%CMDCMDLINE:"=%"
+if defined LINEA_CMD if /i not "%LINEA_CMD:desinstalar.cmd=%"=="%LINEA_CMD%" set "DESDE_EXPLORADOR=1"
 
 set "TAREA=subir-respaldo"
 set "DEST_OMISION=%ProgramFiles%\subir-respaldo"
@@ -34,10 +55,13 @@ shift
 goto :argumentos
 
 :sobra_argumento
-echo ERROR: sobra el argumento "%ARG%".
+setlocal EnableDelayedExpansion
+echo ERROR: sobra el argumento "!ARG!".
+endlocal
 echo.
 call :texto_uso
-exit /b 1
+set "ESTADO=1"
+goto :salir
 
 :fin_argumentos
 rem The installed copy sits beside the program; the unpacked package also
@@ -49,13 +73,23 @@ if not defined DEST set "DEST=%DEST_OMISION%"
 for %%I in ("%DEST%") do set "DEST=%%~fI"
 if "%DEST:~-1%"=="\" if not "%DEST:~3%"=="" set "DEST=%DEST:~0,-1%"
 
-rem Every message with a path in it is set outside any parenthesised block:
-rem a folder such as "subir-respaldo (1)" would end the block early.
-rem "net session" needs the Server service; fltmc answers an administrator
-rem without it (Wine has no fltmc, and its "net session" succeeds).
+rem Messages that hold a path print it with delayed expansion (see
+rem instalar.cmd). "net session" needs the Server service; fltmc answers an
+rem administrator without it (Wine has no fltmc, and its "net session"
+rem succeeds).
 net session >nul 2>&1
 if errorlevel 1 fltmc >nul 2>&1
 if errorlevel 1 goto :no_administrador
+
+rem ---------------------------------------------------------------- checks
+rem Nothing is removed until the folder has passed.
+call :carpeta_admisible
+if errorlevel 1 goto :fallo
+if not exist "%DEST%\" goto :sin_carpeta
+if exist "%DEST%\subir-respaldo.exe" goto :es_instalacion
+if exist "%DEST%\subir-respaldo.conf" goto :es_instalacion
+goto :no_es_instalacion
+:es_instalacion
 
 rem Out of the folder, so that it can be removed while this script runs
 rem from it; %~f0 is still at hand.
@@ -75,13 +109,6 @@ rem One that is not there is no failure.
 reg delete "HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\subir-respaldo" /f >nul 2>&1
 
 rem ---------------------------------------------------------------- files
-if not exist "%DEST%\" goto :sin_carpeta
-set "INSTALADO="
-if exist "%DEST%\subir-respaldo.exe" set "INSTALADO=1"
-if exist "%DEST%\subir-respaldo.conf" set "INSTALADO=1"
-rem Nothing is deleted from a folder that is not an installation.
-if not defined INSTALADO goto :no_es_instalacion
-
 for %%F in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo) do (
     if exist "%DEST%\%%F" del /f /q "%DEST%\%%F" >nul 2>&1
     if exist "%DEST%\%%F" (
@@ -97,6 +124,11 @@ rem copy in the unpacked package. Deleting the running script is the last
 rem thing done, in one block that cmd has read whole beforehand.
 echo Se ha eliminado la tarea "%TAREA%" y el programa de "%DEST%".
 if exist "%DEST%\subir-respaldo.conf" echo Se conservan subir-respaldo.conf y el registro; para borrarlos: desinstalar.cmd /todo
+if defined DESDE_EXPLORADOR (
+    echo.
+    pause
+)
+if defined PAGINA_ORIGINAL chcp %PAGINA_ORIGINAL% >nul 2>&1
 (
     if exist "%DEST%\desinstalar.cmd" del /f /q "%DEST%\desinstalar.cmd" >nul 2>&1
     rmdir "%DEST%" >nul 2>&1
@@ -105,7 +137,12 @@ if exist "%DEST%\subir-respaldo.conf" echo Se conservan subir-respaldo.conf y el
 
 :todo
 echo Se ha eliminado la tarea "%TAREA%". Se borra la carpeta "%DEST%" entera,
-echo con la configuracion y el registro. Un LOG_FILE fuera de ella se conserva.
+echo con la configuración y el registro. Un LOG_FILE fuera de ella se conserva.
+if defined DESDE_EXPLORADOR (
+    echo.
+    pause
+)
+if defined PAGINA_ORIGINAL chcp %PAGINA_ORIGINAL% >nul 2>&1
 (
     rmdir /s /q "%DEST%" >nul 2>&1
     if exist "%DEST%\" (
@@ -115,48 +152,119 @@ echo con la configuracion y el registro. Un LOG_FILE fuera de ella se conserva.
     exit /b 0
 )
 
-:sin_carpeta
-echo Se ha eliminado la tarea "%TAREA%". La carpeta "%DEST%" no existe.
-exit /b 0
-
 rem ---------------------------------------------------------------- errors
 :no_administrador
-set "MSG=hay que ejecutar desinstalar.cmd como administrador (clic derecho en Simbolo del sistema, Ejecutar como administrador)."
+echo.
+echo ERROR: hay que ejecutar desinstalar.cmd como administrador (clic derecho
+echo en "desinstalar.cmd", "Ejecutar como administrador").
+goto :fallo
+
+:sin_carpeta
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: la carpeta "!DEST!" no existe. Escriba la carpeta donde está
+echo instalado subir-respaldo. Si ya la borró a mano, la tarea se elimina con:
+echo   schtasks /Delete /TN "!TAREA!" /F
+endlocal
 goto :fallo
 
 :tarea_fallida
-set "MSG=no se pudo eliminar la tarea programada "%TAREA%"."
+echo.
+echo ERROR: no se pudo eliminar la tarea programada "subir-respaldo".
 goto :fallo
 
 :borrado_fallido
-set "MSG=no se pudo borrar "%DEST%\%ARCHIVO%". Si la tarea se esta ejecutando, espere a que termine y repita."
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: no se pudo borrar "!DEST!\!ARCHIVO!". Si la tarea se está
+echo ejecutando, espere a que termine y repita.
+endlocal
 goto :fallo
 
 :no_es_instalacion
-set "MSG=se ha eliminado la tarea, pero "%DEST%" no contiene subir-respaldo.exe ni subir-respaldo.conf: no se borra nada de ella."
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" no contiene subir-respaldo.exe ni subir-respaldo.conf.
+endlocal
 goto :fallo
 
 :fallo
-setlocal EnableDelayedExpansion
-echo.
-echo ERROR: !MSG!
-echo La desinstalacion no se ha completado.
-exit /b 1
+echo La desinstalación no se ha completado; no se ha eliminado nada más.
+set "ESTADO=1"
+goto :salir
 
 :uso
 call :texto_uso
-exit /b 0
+set "ESTADO=0"
+goto :salir
 
 :texto_uso
 echo Elimina subir-respaldo y su tarea programada.
 echo.
 echo   desinstalar.cmd [carpeta] [/todo]
 echo.
-echo   carpeta  donde esta instalado; por omision, la de este desinstalar.cmd
+echo   carpeta  dónde está instalado; por omisión, la de este desinstalar.cmd
 echo            si es la del programa instalado, si no "%DEST_OMISION%"
-echo   /todo    borra tambien subir-respaldo.conf (con la contrasena), el
+echo   /todo    borra también subir-respaldo.conf (con la contraseña), el
 echo            registro y la carpeta entera
 echo.
 echo Sin /todo se conservan subir-respaldo.conf y el registro.
 echo Hay que ejecutarlo como administrador.
 exit /b 0
+
+rem ------------------------------------------------------- the folder's checks
+rem :carpeta_admisible: the same rules and words as instalar.cmd's.
+:carpeta_admisible
+if "%DEST:~0,2%"=="\\" goto :ruta_de_red
+if "%DEST:~3%"=="" goto :raiz
+if /i "%DEST%"=="%SystemRoot%" goto :carpeta_de_windows
+if not exist "%DEST%\" exit /b 0
+set "AJENO="
+for /f "eol=/ delims=" %%N in ('dir /b /ad "%DEST%" 2^>nul') do if not defined AJENO set "AJENO=%%N"
+for /f "eol=/ delims=" %%N in ('dir /b /a-d "%DEST%" 2^>nul') do (
+    set "PROPIO="
+    for %%P in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo desinstalar.cmd subir-respaldo.conf subir-respaldo.log subir-respaldo.log.1) do if /i "%%N"=="%%P" set "PROPIO=1"
+    if /i "%%~xN"==".pem" set "PROPIO=1"
+    if /i "%%~xN"==".crt" set "PROPIO=1"
+    if /i "%%~xN"==".cer" set "PROPIO=1"
+    if not defined PROPIO if not defined AJENO set "AJENO=%%N"
+)
+if not defined AJENO exit /b 0
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" contiene "!AJENO!", que no es de subir-respaldo: no se
+echo borra nada de ella. Saque de la carpeta lo que no sea de subir-respaldo
+echo y repita.
+endlocal
+exit /b 1
+
+:raiz
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" es la raíz de una unidad; no se borra nada de ella.
+endlocal
+exit /b 1
+
+:carpeta_de_windows
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" es la carpeta de Windows; no se borra nada de ella.
+endlocal
+exit /b 1
+
+:ruta_de_red
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" es una carpeta de red; no se borra nada de ella.
+endlocal
+exit /b 1
+
+rem ---------------------------------------------------------------- the end
+rem Plain ASCII from here on (see instalar.cmd).
+:salir
+if defined DESDE_EXPLORADOR (
+    echo.
+    pause
+)
+if defined PAGINA_ORIGINAL chcp %PAGINA_ORIGINAL% >nul 2>&1
+exit /b %ESTADO%

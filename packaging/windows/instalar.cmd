@@ -4,14 +4,43 @@ rem
 rem   instalar.cmd [folder] [HH:MM]
 rem
 rem Copies the program into the folder (default %ProgramFiles%\subir-respaldo),
-rem leaves that folder to Administrators and SYSTEM only (named by well-known
-rem SID, so that a Windows in any language works), never overwrites an
-rem existing subir-respaldo.conf, and registers the nightly task
-rem "subir-respaldo" from subir-respaldo-tarea.xml. Another folder or hour is
-rem written into a copy of that XML with Windows PowerShell. Every failed
-rem step stops the script with a Spanish message and exit status 1.
-rem The messages are plain ASCII: the console's code page does not matter.
+rem makes Administrators its owner and leaves it to Administrators and SYSTEM
+rem only (named by well-known SID, so that a Windows in any language works),
+rem with read and execute for Users on the .exe alone (Event Viewer reads
+rem the event source's message table from it in the user's name). Never
+rem overwrites an existing subir-respaldo.conf, and registers the nightly
+rem task "subir-respaldo" from subir-respaldo-tarea.xml. Another folder or
+rem hour is written into a copy of that XML with Windows PowerShell.
+rem
+rem A drive root, the Windows folder, a network path and any existing
+rem folder that holds anything but this program's own files, its settings,
+rem its log and certificates are refused before anything is changed: the
+rem new permission list replaces the folder's whole list, and would lock out
+rem whoever used the files of another program.
+rem
+rem Every failed step stops the script with a Spanish message and exit
+rem status 1. Started from Explorer (double click, "Ejecutar como
+rem administrador") it waits for a key before its window closes.
+rem
+rem The file is UTF-8: the console is switched to code page 65001 before
+rem the first accented line and given back its own at the end. Every line
+rem above that switch is plain ASCII.
 setlocal EnableExtensions DisableDelayedExpansion
+
+rem The console's code page, to give it back ("Active code page: 850", or
+rem "Pagina de codigos activa: 850." in Spanish).
+set "PAGINA_ORIGINAL="
+for /f "tokens=2 delims=:." %%C in ('chcp') do set "PAGINA_ORIGINAL=%%C"
+if defined PAGINA_ORIGINAL set "PAGINA_ORIGINAL=%PAGINA_ORIGINAL: =%"
+chcp 65001 >nul 2>&1
+
+rem Explorer starts a script as cmd /c "script": its name is then in the
+rem command line of the cmd that runs it, which a console's cmd never has.
+rem The quotes are taken out first: the name of a folder may hold "&".
+set "DESDE_EXPLORADOR="
+set "LINEA_CMD="
+if defined CMDCMDLINE set "LINEA_CMD=%CMDCMDLINE:"=%"
+if defined LINEA_CMD if /i not "%LINEA_CMD:instalar.cmd=%"=="%LINEA_CMD%" set "DESDE_EXPLORADOR=1"
 
 set "SRC=%~dp0"
 set "SRC=%SRC:~0,-1%"
@@ -44,7 +73,9 @@ shift
 goto :argumentos
 
 :sobra_argumento
-echo ERROR: sobra el argumento "%ARG%".
+setlocal EnableDelayedExpansion
+echo ERROR: sobra el argumento "!ARG!".
+endlocal
 goto :uso_y_fallo
 
 :fin_argumentos
@@ -73,8 +104,9 @@ for %%I in ("%DEST%") do set "DEST=%%~fI"
 if "%DEST:~-1%"=="\" if not "%DEST:~3%"=="" set "DEST=%DEST:~0,-1%"
 
 rem ---------------------------------------------------------------- checks
-rem Every message with a path in it is set outside any parenthesised block:
-rem a folder such as "subir-respaldo (1)" would end the block early.
+rem Messages that hold a path print it with delayed expansion, never
+rem through a "set" with quotes of its own: a "&" or ")" in a folder's
+rem name would end the line or the block early and run the rest.
 rem "net session" needs the Server service; fltmc answers an administrator
 rem without it (Wine has no fltmc, and its "net session" succeeds).
 net session >nul 2>&1
@@ -88,10 +120,16 @@ for %%F in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemp
     )
 )
 
+rem The folder's own checks, shared with desinstalar.cmd (the same rules,
+rem the same words).
+call :carpeta_admisible
+if errorlevel 1 goto :fallo
+
 rem ------------------------------------------------------- task definition
 rem The XML as shipped runs %ProgramFiles%\subir-respaldo\subir-respaldo.exe
 rem at 02:00. Another folder or hour goes into a copy (UTF-16, as schtasks
-rem reads it), the folder escaped for XML.
+rem reads it), the folder escaped for XML. A failed .NET call stops the
+rem PowerShell step ($ErrorActionPreference), which then ends with status 1.
 set "XML=%SRC%\subir-respaldo-tarea.xml"
 if /i "%DEST%"=="%DEST_OMISION%" if "%HORA%"=="02:00" goto :xml_listo
 set "XML_TEMPORAL=%TEMP%\subir-respaldo-tarea-%RANDOM%%RANDOM%.xml"
@@ -99,7 +137,7 @@ set "SR_XML_ORIGEN=%XML%"
 set "SR_XML_DESTINO=%XML_TEMPORAL%"
 set "SR_CARPETA=%DEST%"
 set "SR_HORA=%HORA%"
-powershell -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "$x = [IO.File]::ReadAllText($env:SR_XML_ORIGEN); $x = $x.Replace('%%ProgramFiles%%\subir-respaldo', [Security.SecurityElement]::Escape($env:SR_CARPETA)); $x = $x.Replace('T02:00:00</StartBoundary>', 'T' + $env:SR_HORA + ':00</StartBoundary>'); [IO.File]::WriteAllText($env:SR_XML_DESTINO, $x, [Text.Encoding]::Unicode)"
+powershell -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "$ErrorActionPreference = 'Stop'; try { $x = [IO.File]::ReadAllText($env:SR_XML_ORIGEN); $x = $x.Replace('%%ProgramFiles%%\subir-respaldo', [Security.SecurityElement]::Escape($env:SR_CARPETA)); $x = $x.Replace('T02:00:00</StartBoundary>', 'T' + $env:SR_HORA + ':00</StartBoundary>'); [IO.File]::WriteAllText($env:SR_XML_DESTINO, $x, [Text.Encoding]::Unicode) } catch { Write-Host $_.Exception.Message; exit 1 }"
 if errorlevel 1 goto :xml_fallido
 if not exist "%XML_TEMPORAL%" goto :xml_fallido
 set "XML=%XML_TEMPORAL%"
@@ -112,9 +150,17 @@ mkdir "%DEST%"
 if errorlevel 1 goto :carpeta_no_creada
 :carpeta_existe
 
-rem Set before the files arrive, so that they inherit it. S-1-5-32-544 is
-rem the Administrators group, S-1-5-18 is SYSTEM, in every language.
-icacls "%DEST%" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F >nul
+rem Set before the files arrive, so that they inherit it. The owner may
+rem always change the list, so Administrators own the folder and what is in
+rem it; /reset drops every explicit entry below it, /inheritance:r what the
+rem parent passes on, and /grant:r writes the only two entries left.
+rem S-1-5-32-544 is the Administrators group, S-1-5-18 is SYSTEM, in every
+rem language.
+icacls "%DEST%" /setowner *S-1-5-32-544 /T /C /Q >nul
+if errorlevel 1 goto :permisos_fallidos
+icacls "%DEST%" /reset /T /C /Q >nul
+if errorlevel 1 goto :permisos_fallidos
+icacls "%DEST%" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F /Q >nul
 if errorlevel 1 goto :permisos_fallidos
 
 rem ---------------------------------------------------------------- files
@@ -128,6 +174,13 @@ for %%F in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemp
     )
 )
 :copiado
+
+rem The .exe holds no secret, and Event Viewer, run by a user, reads the
+rem message table of the event source from it: Users (S-1-5-32-545) may
+rem read and run it. Reaching it through the closed folder needs no right
+rem on the folder ("bypass traverse checking", which every user holds).
+icacls "%DEST%\subir-respaldo.exe" /grant *S-1-5-32-545:RX /Q >nul
+if errorlevel 1 goto :permisos_fallidos
 
 rem ---------------------------------------------------------------- event source
 rem Each run ends with an entry in the Application log under this source;
@@ -145,105 +198,208 @@ if defined XML_TEMPORAL del /f /q "%XML_TEMPORAL%" >nul 2>&1
 
 rem ---------------------------------------------------------------- next
 echo.
-echo subir-respaldo quedo instalado en "%DEST%".
-echo La tarea programada "%TAREA%" lo ejecutara todos los dias a las %HORA%,
+echo subir-respaldo quedó instalado en "%DEST%".
+echo La tarea programada "%TAREA%" lo ejecutará todos los días a las %HORA%,
 echo como SYSTEM. La carpeta solo es accesible para Administradores y SYSTEM.
 echo.
-echo Pasos siguientes, en este simbolo del sistema de administrador:
+echo Pasos siguientes, en un símbolo del sistema abierto como administrador:
 echo.
 if exist "%DEST%\subir-respaldo.conf" goto :configuracion_existe
-echo  1. Cree la configuracion a partir del ejemplo y escriba en ella el
-echo     servidor, el usuario, la contrasena y las carpetas:
+echo  1. Cree la configuración a partir del ejemplo y escriba en ella el
+echo     servidor, el usuario, la contraseña y las carpetas:
 echo       cd /d "%DEST%"
 echo       copy subir-respaldo.conf.ejemplo subir-respaldo.conf
 echo       notepad subir-respaldo.conf
 goto :siguiente
 :configuracion_existe
-echo  1. Ya habia un subir-respaldo.conf: se ha conservado sin cambios.
-echo     Reviselo si hace falta:
+echo  1. Ya había un subir-respaldo.conf: se ha conservado sin cambios.
+echo     Revíselo si hace falta (EXIT_STATUS_BY_VERDICT = sí, como en el
+echo     ejemplo, hace que una noche fallida no se vea como 0):
 echo       cd /d "%DEST%"
 echo       notepad subir-respaldo.conf
 :siguiente
-echo  2. Pruebelo una vez a mano. Es una ejecucion real: con AUTO_DELETE
-echo     activado borra las copias locales de lo que se haya subido.
-echo       subir-respaldo.exe
-echo  3. Ejecute la tarea y vea su resultado, "Ultimo resultado", 0 = bien:
+echo  2. Compruebe la configuración sin subir ni borrar nada:
+echo       subir-respaldo.exe --comprobar
+echo  3. Ejecute la tarea y vea su "Último resultado":
 echo       schtasks /Run /TN "%TAREA%"
 echo       schtasks /Query /TN "%TAREA%" /V /FO LIST
-echo  4. Lea el registro, el archivo de LOG_FILE, con PowerShell:
-echo       Get-Content "%DEST%\subir-respaldo.log" -Encoding UTF8 -Tail 40
-echo     o pregunte por la ultima ejecucion (0 = correcta y reciente):
+echo     0 = correcta; 3 = con fallos; 4 = sin sesión (servidor, certificado o
+echo     contraseña); 5 = no se ejecutó porque otra ejecución usaba la carpeta;
+echo     130 = cancelada; 1 o 2 = error del programa o de la configuración.
+echo     0x41301 = todavía en marcha; 0x41303 = aún no se ha ejecutado.
+echo  4. Pregunte por la última ejecución (0 = correcta y reciente):
 echo       subir-respaldo.exe --estado
+echo     o lea el registro:
+echo       notepad "%DEST%\subir-respaldo.log"
 echo.
 echo Todo esto se explica en "%DEST%\LEEME.txt".
-exit /b 0
+set "ESTADO=0"
+goto :salir
 
 rem ---------------------------------------------------------------- errors
 :hora_mala
-echo ERROR: la hora "%HORA%" no es valida: escribala como HH:MM, de 00:00 a 23:59.
+setlocal EnableDelayedExpansion
+echo ERROR: la hora "!HORA!" no es válida: escríbala como HH:MM, de 00:00 a 23:59.
+endlocal
 goto :uso_y_fallo
 
 :no_administrador
-set "MSG=hay que ejecutar instalar.cmd como administrador (clic derecho en Simbolo del sistema, Ejecutar como administrador)."
+echo.
+echo ERROR: hay que ejecutar instalar.cmd como administrador (clic derecho en
+echo "instalar.cmd", "Ejecutar como administrador").
 goto :fallo
 
 :falta_archivo
-set "MSG=falta %ARCHIVO% junto a instalar.cmd, en "%SRC%". Descomprima de nuevo el paquete completo."
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: falta !ARCHIVO! junto a instalar.cmd, en "!SRC!".
+echo Descomprima de nuevo el paquete completo (clic derecho en el .zip,
+echo "Extraer todo") y ejecute instalar.cmd desde la carpeta extraída.
+endlocal
 goto :fallo
 
 :carpeta_es_archivo
-set "MSG="%DEST%" existe y no es una carpeta."
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" existe y no es una carpeta.
+endlocal
 goto :fallo
 
 :carpeta_no_creada
-set "MSG=no se pudo crear la carpeta "%DEST%"."
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: no se pudo crear la carpeta "!DEST!".
+endlocal
 goto :fallo
 
 :permisos_fallidos
-set "MSG=no se pudieron dejar los permisos de "%DEST%" solo para Administradores y SYSTEM."
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: no se pudieron dejar los permisos de "!DEST!" solo para
+echo Administradores y SYSTEM.
+endlocal
 goto :fallo
 
 :copia_fallida
-set "MSG=no se pudo copiar %ARCHIVO% en "%DEST%". Si la tarea se esta ejecutando, espere a que termine y repita la instalacion."
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: no se pudo copiar !ARCHIVO! en "!DEST!". Si la tarea se está
+echo ejecutando, espere a que termine y repita la instalación.
+endlocal
 goto :fallo
 
 :fuente_fallida
-set "MSG=no se pudo registrar el origen de eventos "subir-respaldo" en el Registro de Windows."
+echo.
+echo ERROR: no se pudo registrar el origen de eventos "subir-respaldo" en el
+echo Registro de Windows.
 goto :fallo
 
 :tarea_fallida
-set "MSG=no se pudo registrar la tarea programada "%TAREA%" (el mensaje de schtasks esta encima)."
+echo.
+echo ERROR: no se pudo registrar la tarea programada "subir-respaldo" (el
+echo mensaje de schtasks está encima).
 goto :fallo
 
 :xml_fallido
-set "MSG=no se pudo preparar la definicion de la tarea para "%DEST%" a las %HORA%: hace falta Windows PowerShell."
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: no se pudo preparar la definición de la tarea para "!DEST!" a las
+echo !HORA!: hace falta Windows PowerShell (su mensaje, si lo hay, está encima).
+endlocal
 goto :fallo
 
 :fallo
 if defined XML_TEMPORAL del /f /q "%XML_TEMPORAL%" >nul 2>&1
-setlocal EnableDelayedExpansion
-echo.
-echo ERROR: !MSG!
-echo La instalacion no se ha completado.
-exit /b 1
+echo La instalación no se ha completado.
+set "ESTADO=1"
+goto :salir
 
 :uso
 call :texto_uso
-exit /b 0
+set "ESTADO=0"
+goto :salir
 
 :uso_y_fallo
 echo.
 call :texto_uso
-exit /b 1
+set "ESTADO=1"
+goto :salir
 
 :texto_uso
 echo Instala subir-respaldo y su tarea programada nocturna.
 echo.
 echo   instalar.cmd [carpeta] [HH:MM]
 echo.
-echo   carpeta  donde instalarlo; por omision "%DEST_OMISION%"
-echo   HH:MM    hora de la tarea diaria; por omision 02:00
+echo   carpeta  dónde instalarlo; por omisión "%DEST_OMISION%"
+echo            (una carpeta nueva, o una que solo tenga subir-respaldo)
+echo   HH:MM    hora de la tarea diaria; por omisión 02:00
 echo.
 echo Hay que ejecutarlo como administrador, desde la carpeta descomprimida.
 echo Nunca reemplaza un subir-respaldo.conf que ya exista.
 exit /b 0
+
+rem ------------------------------------------------------- the folder's checks
+rem :carpeta_admisible: status 0 when DEST may hold subir-respaldo, else 1
+rem after its ERROR line. Refused: a drive root, the Windows folder, a
+rem network path, and a folder that holds anything but the program's own
+rem files, subir-respaldo.conf, the log (and its older half) and
+rem certificates for CA_FILE (.pem, .crt, .cer). A subfolder is foreign too.
+:carpeta_admisible
+if "%DEST:~0,2%"=="\\" goto :ruta_de_red
+if "%DEST:~3%"=="" goto :raiz
+if /i "%DEST%"=="%SystemRoot%" goto :carpeta_de_windows
+if not exist "%DEST%\" exit /b 0
+set "AJENO="
+for /f "eol=/ delims=" %%N in ('dir /b /ad "%DEST%" 2^>nul') do if not defined AJENO set "AJENO=%%N"
+for /f "eol=/ delims=" %%N in ('dir /b /a-d "%DEST%" 2^>nul') do (
+    set "PROPIO="
+    for %%P in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo desinstalar.cmd subir-respaldo.conf subir-respaldo.log subir-respaldo.log.1) do if /i "%%N"=="%%P" set "PROPIO=1"
+    if /i "%%~xN"==".pem" set "PROPIO=1"
+    if /i "%%~xN"==".crt" set "PROPIO=1"
+    if /i "%%~xN"==".cer" set "PROPIO=1"
+    if not defined PROPIO if not defined AJENO set "AJENO=%%N"
+)
+if not defined AJENO exit /b 0
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" ya existe y contiene "!AJENO!", que no es de
+echo subir-respaldo. Elija una carpeta nueva (por ejemplo la de omisión,
+echo "!DEST_OMISION!"): sus permisos se reemplazan por completo.
+endlocal
+exit /b 1
+
+:raiz
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" es la raíz de una unidad; elija una carpeta propia, por
+echo ejemplo "!DEST_OMISION!".
+endlocal
+exit /b 1
+
+:carpeta_de_windows
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" es la carpeta de Windows; elija una carpeta propia, por
+echo ejemplo "!DEST_OMISION!".
+endlocal
+exit /b 1
+
+:ruta_de_red
+setlocal EnableDelayedExpansion
+echo.
+echo ERROR: "!DEST!" es una carpeta de red; instálelo en un disco de este
+echo equipo, por ejemplo en "!DEST_OMISION!".
+endlocal
+exit /b 1
+
+rem ---------------------------------------------------------------- the end
+rem Every way out: wait for a key when Explorer opened this window, give the
+rem console its code page back, end with ESTADO. Plain ASCII from here on:
+rem the lines after the code page is restored are read in it.
+:salir
+if defined DESDE_EXPLORADOR (
+    echo.
+    pause
+)
+if defined PAGINA_ORIGINAL chcp %PAGINA_ORIGINAL% >nul 2>&1
+exit /b %ESTADO%

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/password_mask.h"
 #include "base/text.h"
 
 namespace subir {
@@ -12,7 +11,7 @@ void console::write(std::string_view text)
 {
     if (text.empty())
         return;
-    const std::string message = mask_password(text);
+    const std::string_view message = text;
     if (sink_) {
         sink_->write(message.data(), static_cast<std::streamsize>(message.size()));
         sink_->flush();

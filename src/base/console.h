@@ -2,8 +2,8 @@
 // once (a console that receives a character at a time garbles UTF-8). A
 // progress line is a write without a line end, flushed so it shows while
 // its transfer runs; a message that must start on a fresh line after one
-// brings its own leading line break. Nothing reaches the
-// screen without passing through the password mask.
+// brings its own leading line break. The text is written as given: what
+// came from outside was masked where it came in (base/password_mask.h).
 #pragma once
 
 #include <ostream>

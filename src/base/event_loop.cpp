@@ -38,6 +38,8 @@ namespace interrupt {
 namespace {
 
 std::atomic<bool> flag{false};
+// A stop request outlives its delivery, until clear(): see renew_stop_request.
+std::atomic<bool> stop_requested{false};
 
 }  // namespace
 
@@ -51,9 +53,11 @@ namespace {
 
 void arm()
 {
-    loop().signals->async_wait([](const std::error_code& ec, int) {
+    loop().signals->async_wait([](const std::error_code& ec, int number) {
         if (ec)
             return;
+        if (number == SIGTERM)
+            stop_requested = true;
         flag = true;
         arm();
     });
@@ -65,7 +69,9 @@ void watch()
 {
     if (loop().signals)
         return;
-    loop().signals.emplace(io_context(), SIGINT);
+    // SIGTERM is what systemd, kill and a shutdown send: the run ends as
+    // after Ctrl+C, with its QUIT and its end record, instead of dying.
+    loop().signals.emplace(io_context(), SIGINT, SIGTERM);
     arm();
 }
 
@@ -95,7 +101,25 @@ void request()
     asio::post(io_context(), [] {});
 }
 
-void clear() { flag = false; }
+void request_stop()
+{
+    stop_requested = true;
+    request();
+}
+
+void renew_stop_request()
+{
+    if (stop_requested)
+        flag = true;
+}
+
+bool stop_was_requested() { return stop_requested; }
+
+void clear()
+{
+    flag = false;
+    stop_requested = false;
+}
 
 }  // namespace interrupt
 

@@ -5,7 +5,10 @@
 // io_context, so it is seen by whichever step is waiting in run_until()
 // and by the disk steps, which call interrupt::throw_if_pending() between files.
 // Delivering the interrupt consumes it: a step that absorbs it leaves
-// nothing pending.
+// nothing pending. A stop request of the system (SIGTERM; on Windows the
+// console's close, logoff and shutdown) is an interrupt too, but nobody
+// is there to repeat it: a step that absorbs it renews it
+// (renew_stop_request), so that it still ends the run.
 #pragma once
 
 #include <chrono>
@@ -20,8 +23,9 @@ asio::io_context& io_context();
 
 namespace interrupt {
 
-// Starts catching SIGINT (Ctrl+C). Until this is called, Ctrl+C has its
-// default effect. Calling it again does nothing.
+// Starts catching SIGINT (Ctrl+C) and SIGTERM (a stop request). Until
+// this is called, both have their default effect. Calling it again does
+// nothing.
 void watch();
 
 // True when an interrupt arrived and has not been delivered yet.
@@ -42,7 +46,20 @@ void throw_if_pending();
 // (for tests, and for platform handlers that do not go through signals).
 void request();
 
-// Forgets a pending interrupt without delivering it.
+// The same for a stop request of the system: safe from any thread (a
+// Windows console handler runs on one of its own).
+void request_stop();
+
+// For a step that has absorbed an interrupt and lets the run go on: a
+// stop request is made pending again; a Ctrl+C stays absorbed.
+void renew_stop_request();
+
+// Whether a stop request of the system has come since the last clear(),
+// delivered or not: the process is being ended from outside and must be
+// gone within seconds.
+bool stop_was_requested();
+
+// Forgets a pending interrupt and a stop request without delivering them.
 void clear();
 
 }  // namespace interrupt

@@ -2,6 +2,7 @@
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/password_mask.h"
 #include "base/text.h"
 
 #ifdef _WIN32
@@ -57,7 +58,7 @@ std::string system_message(const std::error_code& error)
         text = error.message();
     while (!text.empty() && (is_line_break(text.back()) || text.back() == ' '))
         text.pop_back();
-    return text;
+    return mask_password(text);
 }
 
 void throw_file_error(const std::error_code& error, const std::filesystem::path& path)

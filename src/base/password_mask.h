@@ -1,5 +1,13 @@
-// The password never leaves the program in a text: every console write and
-// every failure's text passes through mask_password.
+// The password never leaves the program in a text, nor do the other
+// secrets handed to hide_secret (a notice URL's path and query). They can
+// only come back in a text the program did not write itself: a server's
+// reply (which may echo what it was sent), a web service's answer, a
+// system's or the TLS library's error text, and a settings line being
+// reported. Those are masked where they enter (printable_reply,
+// system_message, the TLS texts, exception_text, the notice's answer, the
+// settings reader); the program's own words, the paths and names it prints
+// and its counts are never masked, so that the stars cannot tell what they
+// hide. The program's own lines name a notice URL by its host alone.
 #pragma once
 
 #include <string>

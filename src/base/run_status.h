@@ -44,6 +44,10 @@ public:
     virtual void file_stored() = 0;
     virtual void file_failed(std::string_view reason) = 0;
     virtual void upload_finished() = 0;
+    // The control connection was lost during the upload; `cause` is its
+    // first failure's text (empty: the server closed it). Told once a file
+    // has failed for it; the end record says what was lost.
+    virtual void connection_lost(std::string_view cause) = 0;
 
     // The clean-up.
     virtual void cleanup_started() = 0;

@@ -1,7 +1,5 @@
 #include "ftps/channel.h"
 
-#include <algorithm>
-
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/read.hpp>
@@ -13,6 +11,7 @@
 
 #include "base/event_loop.h"
 #include "base/failure.h"
+#include "base/password_mask.h"
 #include "base/local_path.h"
 #include "ftps/keep_alive.h"
 #include "ftps/tls_policy.h"
@@ -85,7 +84,7 @@ std::string describe_network_error(const std::error_code& ec, SSL* ssl)
     if (ec == asio::ssl::error::stream_truncated)
         return "SSL: EOF: la otra parte cerró la conexión sin el cierre TLS (close_notify)";
     if (ec.category() == asio::error::get_ssl_category()) {
-        std::string text = "SSL: " + ec.message();
+        std::string text = ec.message();
         if (ssl != nullptr) {
             long verify = SSL_get_verify_result(ssl);
             if (verify != X509_V_OK) {
@@ -94,7 +93,7 @@ std::string describe_network_error(const std::error_code& ec, SSL* ssl)
                 text += ")";
             }
         }
-        return text;
+        return "SSL: " + mask_password(text);
     }
     // The system's text as UTF-8: the narrow message is in the ANSI code
     // page on Windows and shows as mojibake in a UTF-8 console.
@@ -108,15 +107,17 @@ channel::channel(asio::ssl::context& tls, std::chrono::milliseconds timeout)
 
 channel::~channel() { close(); }
 
-clock::time_point channel::step_deadline() const
+void channel::cap_deadline(clock::time_point limit)
 {
-    const clock::time_point own = clock::now() + timeout_;
-    return deadline_ && *deadline_ < own ? *deadline_ : own;
+    if (!deadline_cap_ || limit < *deadline_cap_)
+        deadline_cap_ = limit;
 }
 
 void channel::run_until(const bool& done, clock::time_point deadline, std::string_view what,
                         interrupt_action interrupts, const std::function<void()>& cancel)
 {
+    if (deadline_cap_ && *deadline_cap_ < deadline)
+        deadline = *deadline_cap_;
     const auto cut_short = [&](step_end end) {
         std::error_code ignored;
         if (cancel)
@@ -155,7 +156,7 @@ void channel::connect(const std::string& host, std::uint16_t port)
                                outcome->endpoints = std::move(r);
                                outcome->done = true;
                            });
-    run_until(outcome->done, step_deadline(), "al resolver el nombre del servidor",
+    run_until(outcome->done, clock::now() + timeout_, "al resolver el nombre del servidor",
               interrupt_action::close, [&] {
                   resolver.cancel();
                   outcome->done = true;
@@ -192,7 +193,7 @@ void channel::connect(const asio::ip::tcp::endpoint& endpoint)
         result = ec;
         done = true;
     });
-    run_until(done, step_deadline(), "al conectar con el servidor", interrupt_action::close);
+    run_until(done, clock::now() + timeout_, "al conectar con el servidor", interrupt_action::close);
     if (result) {
         close();
         throw failure(describe_network_error(result));
@@ -221,7 +222,7 @@ void channel::handshake(const std::string& host, SSL_SESSION* offer)
         result = ec;
         done = true;
     });
-    run_until(done, step_deadline(), "en el saludo TLS", interrupt_action::close);
+    run_until(done, clock::now() + timeout_, "en el saludo TLS", interrupt_action::close);
     if (result) {
         std::string text = result == asio::error::eof
                                ? "SSL: EOF: la otra parte cerró la conexión durante el saludo TLS"
@@ -247,11 +248,9 @@ std::size_t channel::read_some(char* data, std::size_t size,
         stream_->async_read_some(asio::buffer(data, size), handler);
     else
         socket().async_read_some(asio::buffer(data, size), handler);
-    clock::time_point until = step_deadline();
-    if (deadline)
-        until = deadline_ ? std::min(*deadline, *deadline_) : *deadline;
     try {
-        run_until(done, until, "al leer la respuesta del servidor", interrupt_action::cancel);
+        run_until(done, deadline.value_or(clock::now() + timeout_),
+                  "al leer la respuesta del servidor", interrupt_action::cancel);
     } catch (const user_interrupt&) {
         // The read may have completed before the cancel reached it: its
         // bytes are off the socket and nowhere else, so they are handed
@@ -344,7 +343,7 @@ void channel::send(std::string_view bytes, bool through_tls)
         asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()), handler);
     else
         asio::async_write(socket(), asio::buffer(bytes.data(), bytes.size()), handler);
-    run_until(done, step_deadline(), "al enviar datos al servidor",
+    run_until(done, clock::now() + timeout_, "al enviar datos al servidor",
               control_role_ ? interrupt_action::wait : interrupt_action::close);
     if (result)
         throw failure(describe_network_error(result, secure_ ? ssl() : nullptr));
@@ -352,18 +351,51 @@ void channel::send(std::string_view bytes, bool through_tls)
 
 void channel::tls_close()
 {
+    // Our close_notify leaves with the end of our half of the TCP stream
+    // (FIN) behind it. Several servers write a transfer's final reply
+    // only once they have seen the data connection end; sent after the
+    // server's close_notify had arrived, the FIN cost a round trip per
+    // file. Nothing of ours can follow a close_notify anyway, and the
+    // server's close_notify is still awaited below.
+    send_close_notify();
     bool done = false;
     std::error_code result;
     stream_->async_shutdown([&](const std::error_code& ec) {
         result = ec;
         done = true;
     });
-    run_until(done, step_deadline(), "al esperar el cierre TLS del servidor",
+    run_until(done, clock::now() + timeout_, "al esperar el cierre TLS del servidor",
               interrupt_action::close);
     if (result == asio::error::eof)
         throw failure("SSL: EOF: la otra parte cerró la conexión sin el cierre TLS (close_notify)");
     if (result)
         throw failure(describe_network_error(result, ssl()));
+}
+
+void channel::send_close_notify()
+{
+    sealed_.clear();
+    const BIO_METHOD* method = append_method();
+    BIO* sink = method != nullptr ? BIO_new(method) : nullptr;
+    if (sink == nullptr)
+        return;  // the shutdown below sends it, only without the FIN
+    BIO_set_data(sink, &sealed_);
+    SSL* native = ssl();
+    {
+        output_swap swap(native, sink);
+        ERR_clear_error();
+        // 0: ours is sealed, the peer's is still to be read (by the
+        // shutdown that follows); 1: the peer's had come already. Below
+        // 0 nothing was sealed, and the shutdown that follows reports why.
+        if (SSL_shutdown(native) < 0) {
+            ERR_clear_error();
+            sealed_.clear();
+            return;
+        }
+    }
+    send(sealed_, false);
+    std::error_code ignored;
+    socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 void channel::reset_tls()

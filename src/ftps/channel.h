@@ -77,15 +77,15 @@ public:
     // For reading the socket's options back.
     asio::ip::tcp::socket::native_handle_type native_socket() { return socket().native_handle(); }
 
-    // A bound on every later step as well as its own time-out: what a
-    // short exchange made of several steps must end by as a whole.
-    void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
-
     // The control connection: a Ctrl+C never cuts a command line in half
     // (it is taken at the next read instead), and a read it cuts short
     // leaves the connection usable, so the session can still go back to
     // its directory and say QUIT.
     void set_control_role() { control_role_ = true; }
+
+    // From now on no step waits past `limit`, whatever its own time-out:
+    // for the way out after a stop request. Only ever brought nearer.
+    void cap_deadline(std::chrono::steady_clock::time_point limit);
 
 private:
     using tls_stream = asio::ssl::stream<asio::ip::tcp::socket>;
@@ -102,13 +102,13 @@ private:
     void run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
                    std::string_view what, interrupt_action interrupts,
                    const std::function<void()>& cancel = {});
-    // Now plus the time-out, or the channel's deadline when that is sooner.
-    std::chrono::steady_clock::time_point step_deadline() const;
     [[noreturn]] void throw_tls_error(const std::error_code& ec, std::string_view what);
     // Seals as much of `bytes` as OpenSSL takes without reading into
     // sealed_; returns how many bytes that was.
     std::size_t seal(std::string_view bytes);
     void send(std::string_view bytes, bool through_tls);
+    // Our close_notify, then the end of our sending half (FIN).
+    void send_close_notify();
 
     asio::ssl::context& tls_;
     std::chrono::milliseconds timeout_;
@@ -116,7 +116,7 @@ private:
     bool secure_ = false;
     bool used_ = false;  // whether stream_ has been connected
     bool control_role_ = false;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_cap_;
     std::string sealed_;  // TLS records waiting for one send
 };
 

@@ -144,26 +144,75 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
 }
 
 // The server's final word on a transfer: a 2xx reply, else the transfer
-// failed. A preliminary reply there leaves the final one still owed.
+// failed. Preliminary replies before it are passed over (final_reply), and
+// never taken for it.
 void ftp_client::take_transfer_verdict()
 {
-    ftp_reply final_reply = getresp();
-    if (final_reply.kind() == '1')
+    ftp_reply verdict;
+    try {
+        verdict = final_reply();
+    } catch (const user_interrupt&) {
+        // The server's answer is still on its way.
         expect_final_reply();
-    if (final_reply.kind() != '2')
-        throw reply_failure(final_reply);
+        throw;
+    }
+    if (!verdict.fault.empty())
+        throw failure(verdict.fault);
+    if (verdict.kind() != '2')
+        throw reply_failure(verdict);
+}
+
+ftp_reply ftp_client::final_reply()
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    for (int preliminary = 0;; ++preliminary) {
+        ftp_reply reply = *next_reply(deadline, false);
+        if (reply.kind() != '1')
+            return reply;
+        // Replies out of step from here on: which one answers the next
+        // command could not be told.
+        if (preliminary == preliminary_reply_limit)
+            break_connection("sin respuesta final del servidor tras " +
+                             std::to_string(preliminary_reply_limit + 1) +
+                             " respuestas preliminares seguidas (" +
+                             (reply.fault.empty() ? printable_reply(reply.text) : reply.fault) +
+                             ")");
+    }
 }
 
 ftp_client::discarded_transfer ftp_client::retrieve_and_discard(const std::string& command)
 {
+    using clock = std::chrono::steady_clock;
     discarded_transfer received;
     data_connection data = ntransfercmd(command);
+    const auto whole_time = listing_time_outs * timeout_;
+    const auto listing_deadline = clock::now() + whole_time;
     try {
         received.session_resumed =
             data.connection->secure() && SSL_session_reused(data.connection->ssl()) == 1;
         char buffer[16384];
-        for (std::size_t count; (count = data.connection->read_some(buffer, sizeof buffer)) > 0;)
+        for (;;) {
+            std::size_t count = 0;
+            try {
+                count = data.connection->read_some(
+                    buffer, sizeof buffer, std::min(clock::now() + timeout_, listing_deadline));
+            } catch (const failure&) {
+                if (clock::now() < listing_deadline)
+                    throw;
+                throw failure(
+                    "listado cortado: no terminó en " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(whole_time).count()) +
+                    " s");
+            }
+            if (count == 0)
+                break;
             received.bytes += count;
+            if (received.bytes > listing_byte_limit)
+                throw failure("listado cortado: pasa de " +
+                              std::to_string(listing_byte_limit / (1024 * 1024)) +
+                              " MiB sin terminar");
+        }
         // The server ends the data with its close_notify; answering it is a
         // courtesy that a server gone already need not get. An end without
         // it is left to the server's final reply to judge.
@@ -192,6 +241,12 @@ void ftp_client::close() noexcept
 {
     if (control_)
         control_->close();
+}
+
+void ftp_client::wind_down(std::chrono::milliseconds limit)
+{
+    if (control_)
+        control_->cap_deadline(std::chrono::steady_clock::now() + limit);
 }
 
 data_connection ftp_client::ntransfercmd(const std::string& command,
@@ -254,7 +309,7 @@ void ftp_client::putcmd(std::string_view command)
     settle_owed_replies();
     drop_unasked_replies();
     if (broken_)
-        throw failure(*broken_);
+        fail_lost();
     std::string line(command);
     line += "\r\n";
     try {
@@ -301,7 +356,7 @@ std::optional<ftp_reply> ftp_client::next_reply(std::chrono::steady_clock::time_
                                                 bool arrived_only)
 {
     if (broken_)
-        throw failure(*broken_);
+        fail_lost();
     channel& connection = control();
     for (;;) {
         auto parsed = parser_.parse(inbox_);
@@ -340,13 +395,9 @@ std::optional<ftp_reply> ftp_client::settle_owed_replies()
 {
     std::optional<ftp_reply> verdict;
     while (owed_replies_ > 0) {
-        ftp_reply late = read_reply();
-        // A preliminary reply is followed by the final one. A reply whose
-        // text was refused counts all the same.
-        if (late.kind() != '1') {
-            --owed_replies_;
-            verdict = std::move(late);
-        }
+        // A reply whose text was refused counts all the same.
+        verdict = final_reply();
+        --owed_replies_;
     }
     return verdict;
 }
@@ -376,6 +427,16 @@ void ftp_client::abandon_transfer(channel& data)
     // before the next command so that replies stay in step.
     expect_final_reply();
     throw;
+}
+
+void ftp_client::fail_lost() const
+{
+    // Every file after the loss fails at once; its line must still say
+    // why, and an empty first text (the server closed the connection
+    // while a reply was awaited) says nothing.
+    throw failure("conexión perdida: " +
+                  (broken_->empty() ? std::string("el servidor cerró la conexión de control")
+                                    : *broken_));
 }
 
 void ftp_client::break_connection(const std::string& text)

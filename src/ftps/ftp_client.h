@@ -27,6 +27,25 @@ namespace subir {
 
 inline constexpr std::chrono::milliseconds default_timeout{30'000};
 
+// After a transfer's data, the preliminary replies (1xx) that may come
+// before its final reply: at most this many, all within one time-out. A
+// server that sends nothing else would otherwise hold the run for ever,
+// each reply arriving well within the time-out.
+inline constexpr int preliminary_reply_limit = 8;
+
+// A listing read and thrown away (the check's LIST) ends after this many
+// bytes, or after listing_time_outs time-outs in all, whichever comes
+// first: 100,000 entries of long names fit, a stream that never ends does
+// not, and a server that sends a byte a second cannot hold the check.
+inline constexpr std::uint64_t listing_byte_limit = 64ull * 1024 * 1024;
+inline constexpr int listing_time_outs = 4;
+
+// On the way out after Ctrl+C or a stop request, what is left of the
+// session (the owed reply, the CWD back, QUIT) gets this long in all: time
+// for a server to notice the cut data connection and answer for it, and
+// short of the 5 s after which Windows ends a process whose console closed.
+inline constexpr std::chrono::milliseconds wind_down_limit{4'000};
+
 // The data connection of a transfer failed (a TLS error, a cut, a
 // time-out) after the server had accepted the transfer command: the bytes
 // may all have arrived, and the server's own verdict on the transfer is
@@ -86,9 +105,11 @@ public:
 
     // The data-connection step with `command` (LIST, NLST, MLSD), the data
     // read to its end and thrown away, the final reply. Each read is bounded
-    // by the time-out. Tells what came and whether the data connection
-    // resumed a TLS session, which the caller may not otherwise learn: the
-    // connection is gone when this returns.
+    // by the time-out, the whole data by listing_byte_limit and
+    // listing_time_outs: past either the data connection is closed and the
+    // step fails, the server's final reply still owed. Tells what came and
+    // whether the data connection resumed a TLS session, which the caller
+    // may not otherwise learn: the connection is gone when this returns.
     struct discarded_transfer {
         std::uint64_t bytes = 0;
         bool session_resumed = false;
@@ -100,6 +121,15 @@ public:
 
     // Closes the control connection without a word. Idempotent.
     void close() noexcept;
+
+    // From now on the session's steps end within `limit` of this call in
+    // all: after Ctrl+C or a stop request, the way out must not wait out a
+    // time-out for a server that has stopped answering.
+    void wind_down(std::chrono::milliseconds limit = wind_down_limit);
+
+    // The first failure of the control connection itself once it is lost
+    // (empty text: the server closed it); nothing while it stands.
+    const std::optional<std::string>& connection_lost() const { return broken_; }
 
     // The data-connection step: PASV (EPSV over IPv6), the TCP connection
     // to the control peer's address, "REST {rest}" when given, then
@@ -119,6 +149,10 @@ protected:
     void putcmd(std::string_view command);
     ftp_reply getresp();      // fails on class 4, 5 or anything else
     ftp_reply read_reply();   // any reply that keeps the stream in step
+    // The first reply that is not preliminary (1xx), passing over at most
+    // preliminary_reply_limit of those, all within one time-out; past
+    // either the control connection counts as lost.
+    ftp_reply final_reply();
     // A reply the server will send that no step is waiting for.
     void expect_final_reply() { ++owed_replies_; }
     void take_transfer_verdict();
@@ -145,6 +179,8 @@ private:
     std::optional<std::string> broken_;
 
     [[noreturn]] void break_connection(const std::string& text);
+    // What every step after the loss fails with: the loss and its cause.
+    [[noreturn]] void fail_lost() const;
     // One reply, read within `deadline`. With `arrived_only`, nothing when
     // no reply has begun to arrive: nothing is waited for then; a reply
     // that has begun is read to its end.

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/event_loop.h"
+#include "base/failure.h"
 #include "ftps/tls_policy.h"
 
 namespace subir {
@@ -29,17 +31,32 @@ data_connection FTP_TLS_Fixed::ntransfercmd(const std::string& command,
             // without a TLS close or with a fatal alert, and one cut
             // transfer must not cost every later one its resumption.
             ssl_session_ptr offer(SSL_SESSION_dup(_data_session.get()));
+            std::optional<std::string> first_cause;
             try {
                 data.connection->handshake(host(), offer ? offer.get() : _data_session.get());
-            } catch (...) {
+            } catch (const failure& refused) {
+                first_cause = refused.what();
+            } catch (const user_interrupt&) {
+                // A Ctrl+C that cut the offer short is absorbed with it: the
+                // store fails on its own line, and the run goes on. A stop
+                // request of the system is not the user's to repeat: it
+                // stands, and ends the run at the next step.
+                first_cause = "saludo TLS interrumpido";
+                interrupt::renew_stop_request();
+            }
+            if (first_cause) {
                 // One more handshake without an offer, on the same data
                 // connection: no new connection, no command sent again.
                 // The failed handshake closed the connection, so this one
-                // fails at once with the system's closed-socket error. A
-                // Ctrl+C that cut the offer short is absorbed with it: the
-                // store fails on its own line, and the run goes on.
+                // fails at once with the system's closed-socket error, which
+                // says nothing of why: the first handshake's cause (the
+                // server's alert, a certificate, a time-out) is the text.
                 data.connection->reset_tls();
-                data.connection->handshake(host());
+                try {
+                    data.connection->handshake(host());
+                } catch (const failure&) {
+                    throw failure(*first_cause);
+                }
             }
         } else {
             data.connection->handshake(host());

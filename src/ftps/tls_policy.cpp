@@ -8,12 +8,15 @@
 
 #include <asio/ip/address.hpp>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "base/failure.h"
+#include "base/password_mask.h"
 #include "base/local_path.h"
+#include "base/regular_file.h"
 #include "ftps/windows_trust_store.h"
 
 namespace subir {
@@ -26,7 +29,7 @@ namespace {
         char reason[256];
         ERR_error_string_n(code, reason, sizeof reason);
         text += ": ";
-        text += reason;
+        text += mask_password(reason);
     }
     ERR_clear_error();
     throw failure(text);
@@ -122,6 +125,27 @@ void add_default_anchors_on_demand(SSL_CTX* native)
 
 }  // namespace
 
+std::vector<x509_pointer> read_trust_anchors(const std::filesystem::path& file)
+{
+    // Read through our own open, never OpenSSL's: a FIFO must not hold the
+    // program, and on Windows the name goes through the wide API.
+    const std::string bytes = regular_file(file).read_all(most_anchor_file_bytes);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> input(
+        BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())), &BIO_free);
+    if (!input)
+        refuse("sin memoria para CA_FILE");
+    std::vector<x509_pointer> anchors;
+    while (X509* anchor = PEM_read_bio_X509(input.get(), nullptr, nullptr, nullptr))
+        anchors.emplace_back(anchor, &X509_free);
+    // The end of the input shows as an error of its own; a damaged block
+    // after good ones also stops the reading, and what was read stays.
+    ERR_clear_error();
+    if (anchors.empty())
+        throw failure("no contiene ningún certificado en formato PEM "
+                      "(\"-----BEGIN CERTIFICATE-----\")");
+    return anchors;
+}
+
 void set_peer_name(SSL* ssl, const std::string& host)
 {
     // OpenSSL takes an empty name as "no name to check", and C strings end
@@ -160,11 +184,15 @@ asio::ssl::context create_ssl_context(const std::optional<std::filesystem::path>
     add_default_anchors_on_demand(native);
     add_platform_trust_anchors(native);
     if (extra_anchors) {
-        // OpenSSL opens a UTF-8 name through the wide API on Windows; the
-        // narrow form would be in the ANSI code page and miss a name with "ñ".
-        const std::string path = utf8_from_path(*extra_anchors);
-        if (SSL_CTX_load_verify_locations(native, path.c_str(), nullptr) != 1)
-            refuse(("no se pudo cargar CA_FILE " + path).c_str());
+        X509_STORE* store = SSL_CTX_get_cert_store(native);
+        try {
+            for (const auto& anchor : read_trust_anchors(*extra_anchors))
+                if (X509_STORE_add_cert(store, anchor.get()) != 1)
+                    refuse("certificado de CA_FILE rechazado");
+        } catch (const failure& unusable) {
+            throw failure("SSL: no se pudo cargar CA_FILE " + utf8_from_path(*extra_anchors) +
+                          ": " + unusable.what());
+        }
     }
 
     const bool ftps = peer == tls_peer::ftps_server;

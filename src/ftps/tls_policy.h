@@ -1,14 +1,30 @@
 // The TLS policy of every connection the program makes.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/ssl/context.hpp>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace subir {
+
+using x509_pointer = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// A PEM file of trust anchors holds more than enough in this many bytes:
+// the system's whole bundle is about 200 KiB.
+constexpr std::size_t most_anchor_file_bytes = 4 * 1024 * 1024;
+
+// The certificates of the PEM file `file` (CA_FILE), opened so that it
+// cannot hold the program (base/regular_file.h). Throws failure whose text
+// is the reason alone: the file cannot be read, is not a regular file, or
+// holds no PEM certificate (a DER file, say).
+std::vector<x509_pointer> read_trust_anchors(const std::filesystem::path& file);
 
 // Whom the context talks to. The backup server is FileZilla Server, which
 // the fixed policy is made for; a web service (the notice sent after a

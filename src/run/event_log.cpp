@@ -44,9 +44,7 @@ std::wstring wide_from_utf8(std::string_view text)
     return wide;
 }
 
-}  // namespace
-
-void report_to_event_log(verdict of, std::string_view text)
+void report(WORD type, std::string_view text)
 {
     // Works without the source registered too: Event Viewer then shows the
     // text with a note that the description was not found.
@@ -55,13 +53,23 @@ void report_to_event_log(verdict of, std::string_view text)
         return;
     const std::wstring wide = wide_from_utf8(text);
     LPCWSTR strings[] = {wide.c_str()};
-    ReportEventW(source, entry_type(of), 0, message_run_end, nullptr, 1, 0, strings, nullptr);
+    ReportEventW(source, type, 0, message_run_end, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
+}
+
+}  // namespace
+
+void report_to_event_log(verdict of, std::string_view text) { report(entry_type(of), text); }
+
+void report_log_trouble_to_event_log(std::string_view text)
+{
+    report(EVENTLOG_WARNING_TYPE, text);
 }
 
 #else
 
 void report_to_event_log(verdict, std::string_view) {}
+void report_log_trouble_to_event_log(std::string_view) {}
 
 #endif
 

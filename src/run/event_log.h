@@ -18,4 +18,7 @@ inline constexpr const wchar_t* event_source_name = L"subir-respaldo";
 // record. Whatever goes wrong here is ignored: the run is over.
 void report_to_event_log(verdict of, std::string_view text);
 
+// A warning entry: the log file could not be written (said once a run).
+void report_log_trouble_to_event_log(std::string_view text);
+
 }  // namespace subir

@@ -2,16 +2,20 @@
 //
 // Exit status: 0 when the run driver returns (whatever it reported), and
 // after --version, --help or a protected password printed; 2 for an
-// argument it does not know, unusable settings, a LOG_FILE that cannot be
-// opened (nothing was sent, nothing removed), or a password that
-// --proteger-contrasena did not protect; 130 when Ctrl+C stopped the run
-// outside the run driver's handlers (the usual status of a process ended
-// by SIGINT).
+// argument it does not know, unusable settings (a CA_FILE without
+// certificates and a LOCAL_FOLDER that cannot be the backup folder
+// included), a LOG_FILE that cannot be opened (nothing was sent, nothing
+// removed), or a password that --proteger-contrasena did not protect; 5
+// when another run held the local folder (this one did nothing); 130 when
+// Ctrl+C stopped the run outside the run driver's handlers (the usual
+// status of a process ended by SIGINT).
 // --comprobar: 0 when every step of the check passed, 1 when one failed,
-// 2 and 130 as for the run.
+// 2 and 130 as for the run. It takes no lock: it stores and removes
+// nothing, so it may run beside a night.
 // With EXIT_STATUS_BY_VERDICT on, a run that returns ends with its
 // verdict's status instead of 0 (process_exit_status). --estado: 0 when
 // the last run ended correct and is recent enough, 1 otherwise.
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -20,10 +24,11 @@
 #include <system_error>
 
 #include "base/console.h"
+#include "base/console_events.h"
 #include "base/event_loop.h"
 #include "base/failure.h"
+#include "base/folder_lock.h"
 #include "base/local_path.h"
-#include "base/password_mask.h"
 #include "run/arguments.h"
 #include "run/event_log.h"
 #include "run/notice.h"
@@ -33,6 +38,7 @@
 #include "run/settings_file.h"
 #include "run/setup_check.h"
 #include "run/status_printer.h"
+#include "run/usable_settings.h"
 #include "run/verdict.h"
 
 #ifdef _WIN32
@@ -41,8 +47,9 @@
 
 namespace {
 
-// The settings file lives beside the executable, wherever it was started from.
-std::filesystem::path executable_dir(const char* argv0)
+// The program's own file: the settings file lives beside it, wherever it
+// was started from.
+std::filesystem::path executable_path(const char* argv0)
 {
 #ifdef _WIN32
     std::wstring buffer(32768, L'\0');
@@ -50,18 +57,18 @@ std::filesystem::path executable_dir(const char* argv0)
         GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length > 0 && length < buffer.size()) {
         buffer.resize(length);
-        return std::filesystem::path(buffer).parent_path();
+        return std::filesystem::path(buffer);
     }
 #else
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error)
-        return self.parent_path();
+        return self;
 #endif
     std::error_code absolute_error;
     const auto fallback =
         std::filesystem::absolute(argv0 != nullptr ? argv0 : "", absolute_error);
-    return absolute_error ? std::filesystem::path(".") : fallback.parent_path();
+    return absolute_error ? std::filesystem::path("./subir-respaldo") : fallback;
 }
 
 // The run itself, and the exit status it ends with. The night's notice
@@ -70,6 +77,7 @@ std::filesystem::path executable_dir(const char* argv0)
 int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
 {
     subir::interrupt::watch();
+    subir::console_events::watch();
     bool notified = false;
     const auto notify = [&](int run_exit_status) {
         if (notified)
@@ -88,7 +96,7 @@ int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
     } catch (const std::exception& unexpected) {
         // Only outside the run's handlers (the clean-up's frame, the
         // banners) can a failure get here, e.g. out of memory.
-        status.unexpected_failure(unexpected.what());
+        status.unexpected_failure(subir::exception_text(unexpected));
         notify(1);
         return 1;
     }
@@ -100,6 +108,7 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
           subir::status_printer& status)
 {
     subir::interrupt::watch();
+    subir::console_events::watch();
     const std::filesystem::path file = subir::settings_file_path(executable_dir);
     std::error_code unknown;
     const bool read = std::filesystem::exists(file, unknown);
@@ -115,18 +124,44 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
     } catch (const subir::user_interrupt&) {
         return 130;
     } catch (const std::exception& unexpected) {
-        status.unexpected_failure(unexpected.what());
+        status.unexpected_failure(subir::exception_text(unexpected));
         return 1;
     }
 }
+
+#ifdef _WIN32
+// Every message is UTF-8 ("✓", accents), so the console is switched to it
+// before the first line; the code page it had is given back on the way
+// out, or the console that started us (cmd, a .cmd script) would be left
+// showing its own accents wrongly.
+class utf8_console_output {
+public:
+    utf8_console_output() : found_(GetConsoleOutputCP())
+    {
+        if (found_ != 0 && found_ != CP_UTF8)
+            SetConsoleOutputCP(CP_UTF8);
+    }
+    ~utf8_console_output()
+    {
+        if (found_ != 0 && found_ != CP_UTF8) {
+            std::fflush(stdout);
+            SetConsoleOutputCP(found_);
+        }
+    }
+    utf8_console_output(const utf8_console_output&) = delete;
+    utf8_console_output& operator=(const utf8_console_output&) = delete;
+
+private:
+    UINT found_;  // 0: no console (output redirected by a scheduled task)
+};
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
 #ifdef _WIN32
-    // Before the first line: every message is UTF-8 ("✓", accents).
-    SetConsoleOutputCP(CP_UTF8);
+    const utf8_console_output utf8_output;
 #endif
     subir::status_printer status;
     const subir::command_line asked =
@@ -152,7 +187,8 @@ int main(int argc, char** argv)
         status.argument_refused(asked.unknown_argument);
         return 2;
     }
-    const std::filesystem::path program_dir = executable_dir(argv[0]);
+    const std::filesystem::path program = executable_path(argv[0]);
+    const std::filesystem::path program_dir = program.parent_path();
     subir::ftp_config FTP_CONFIG;
     std::unique_ptr<subir::run_log> log;
     try {
@@ -161,6 +197,9 @@ int main(int argc, char** argv)
         if (asked.asked == subir::command_line::request::status)
             return status.report_last_run(FTP_CONFIG.LOG_FILE, asked.max_age_hours,
                                           std::time(nullptr));
+        subir::check_usable_settings(
+            FTP_CONFIG,
+            subir::needed_files(FTP_CONFIG, subir::settings_file_path(program_dir), program));
         if (FTP_CONFIG.LOG_FILE)
             log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
     } catch (const subir::settings_error& unusable) {
@@ -181,18 +220,41 @@ int main(int argc, char** argv)
         const int exit_status = check(FTP_CONFIG, program_dir, status);
         if (log)
             log->end(status.check_end_record(exit_status));
+        subir::console_events::run_ended();
         return exit_status;
     }
 
     if (log)
         log->begin(subir::status_printer::start_record(FTP_CONFIG));
-    // The verdict is read only once the run is over.
-    const int run_status = run(FTP_CONFIG, status);
+    // Held until the process ends, whichever way it ends. A second run
+    // touches nothing: its line, its records, and exit status 5.
+    int run_status = 0;
+    std::unique_ptr<subir::folder_lock> lock;
+    try {
+        lock = std::make_unique<subir::folder_lock>(
+            subir::path_from_utf8(FTP_CONFIG.LOCAL_FOLDER));
+    } catch (const subir::failure& unguarded) {
+        status.unexpected_failure(unguarded.what());
+        run_status = 1;
+    }
+    if (lock && lock->status() != subir::folder_lock::state::busy) {
+        run_status = run(FTP_CONFIG, status);  // the verdict is read once the run is over
+    } else {
+        // A night refused at its start is a failed night for the one who
+        // watches: its notice goes out as well, before its end record.
+        if (lock)
+            status.folder_busy(FTP_CONFIG.LOCAL_FOLDER);
+        subir::interrupt::watch();
+        subir::send_night_notice(FTP_CONFIG, status,
+                                 subir::process_exit_status(run_status, status.decide(),
+                                                            FTP_CONFIG.EXIT_STATUS_BY_VERDICT));
+    }
     const int exit_status = subir::process_exit_status(run_status, status.decide(),
                                                        FTP_CONFIG.EXIT_STATUS_BY_VERDICT);
     const std::string end_record = status.end_record(exit_status);
     if (log)
         log->end(end_record);
-    subir::report_to_event_log(status.decide(), subir::mask_password(end_record));
+    subir::report_to_event_log(status.decide(), end_record);
+    subir::console_events::run_ended();
     return exit_status;
 }

@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/event_loop.h"
 #include "base/failure.h"
+#include "base/password_mask.h"
 #include "ftps/channel.h"
 #include "ftps/tls_policy.h"
 #include "run/run_log.h"
@@ -36,7 +37,7 @@ http_status request_once(asio::ssl::context& tls, const notice_url& url,
                          clock::time_point deadline)
 {
     channel connection(tls, timeout);
-    connection.set_deadline(deadline);
+    connection.cap_deadline(deadline);
     connection.connect(url.host, url.port);
     if (url.secure)
         connection.handshake(url.host);
@@ -139,13 +140,14 @@ notice_result send_notice(const notice_url& url, const std::string& filled_targe
                 std::string answer = "el servidor respondi\u00f3 ";
                 answer.append(std::to_string(status.code));
                 if (!status.reason.empty())
-                    answer.append(" ").append(printable_name(status.reason.substr(0, reason_cap)));
+                    answer.append(" ").append(
+                        printable_name(mask_password(status.reason).substr(0, reason_cap)));
                 result.failed = std::move(answer);
                 if (status.code >= 300 && status.code < 400)
                     *result.failed += " (una redirecci\u00f3n no se sigue)";
                 again = worth_a_second_try(status);
             } catch (const failure& attempt) {
-                result.failed = attempt.what();
+                result.failed = exception_text(attempt);
                 again = true;
             }
             if (!again || result.tries == 2 || clock::now() + limits.pause >= whole_deadline)
@@ -155,7 +157,7 @@ notice_result send_notice(const notice_url& url, const std::string& filled_targe
     } catch (const user_interrupt&) {
         result.failed = "cancelado por usuario";
     } catch (const std::exception& unexpected) {
-        result.failed = unexpected.what();
+        result.failed = exception_text(unexpected);
     }
     return result;
 }
@@ -173,7 +175,7 @@ std::optional<std::string> probe_notice_host(
         connection.close();
         return std::nullopt;
     } catch (const failure& refused) {
-        return std::string(refused.what());
+        return exception_text(refused);
     }
 }
 
@@ -189,6 +191,15 @@ void send_night_notice(const ftp_config& config, status_printer& status, int exi
     if (!reading.url)
         return;  // refused with the settings already
     const notice_url& url = *reading.url;
+    // After a stop request of the system the process has seconds left
+    // (Windows ends it 5 s after its console closed, and the way out may
+    // have used most of them), which belong to the end record. The service
+    // learns of the night from the request that does not come.
+    if (interrupt::stop_was_requested()) {
+        status.notice_failed(url.host, "la ejecuci\u00f3n se detuvo por una orden del sistema",
+                             0);
+        return;
+    }
     night_summary night;
     night.outcome = outcome;
     night.exit_status = exit_status;

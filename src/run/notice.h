@@ -63,7 +63,9 @@ std::optional<std::string> probe_notice_host(
 
 // The night's notice, once its clean-up is over: the URL its verdict asks
 // for (none set: nothing at all), filled in and sent; a failure is one
-// "[AVISO]" line, and the end record tells either way.
+// "[AVISO]" line, and the end record tells either way. After a stop
+// request of the system nothing is sent (the process must be gone within
+// seconds), and that is told as a failed notice.
 void send_night_notice(const ftp_config& config, status_printer& status, int exit_status,
                        const notice_limits& limits = {});
 

@@ -288,6 +288,16 @@ void hide_notice_secrets(const notice_url& url)
         [](std::string_view literal) {
             if (literal.size() >= secret_floor)
                 hide_secret(std::string(literal));
+            // A server's text may quote the token alone, without the
+            // path or query around it: each piece between separators is
+            // hidden too.
+            for (std::size_t from = 0; from < literal.size();) {
+                const std::size_t end =
+                    std::min(literal.find_first_of("/?&=;", from), literal.size());
+                if (end - from >= secret_floor && end - from < literal.size())
+                    hide_secret(std::string(literal.substr(from, end - from)));
+                from = end + 1;
+            }
         },
         [](std::string_view) {});
 }

@@ -351,28 +351,15 @@ int protect_password_command()
     }
     hide_password(password);
 
-    // Every text is masked: a line in which the password happens to
-    // appear inside the base64 would be printed broken. DPAPI's blob is
-    // new each time, so another one is made; only a very short password
-    // keeps turning up.
     std::string setting;
     try {
-        for (int attempt = 0; attempt < 200 && setting.empty(); ++attempt) {
-            const std::string candidate = "FTP_PASS_DPAPI = " + protect_password(password);
-            if (mask_password(candidate) == candidate)
-                setting = candidate;
-        }
+        setting = "FTP_PASS_DPAPI = " + protect_password(password);
     } catch (const password_refused& refused) {
         SecureZeroMemory(password.data(), password.size());
         out().line("[ERROR] " + std::string(refused.what()));
         return 2;
     }
     SecureZeroMemory(password.data(), password.size());
-    if (setting.empty()) {
-        out().line("[ERROR] No se protegi\u00f3 la contrase\u00f1a: es demasiado corta; "
-                   "elija una m\u00e1s larga");
-        return 2;
-    }
     out().line(setting);
     out().line("[OK] Copie la l\u00ednea anterior en subir-respaldo.conf en lugar de la l\u00ednea "
                "FTP_PASS (b\u00f3rrela). Solo este equipo puede descifrarla.");

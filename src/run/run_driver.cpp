@@ -65,8 +65,15 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::millise
         interrupt::throw_if_pending();
     } catch (const user_interrupt&) {
         status.cancelled();
+        // QUIT when the server answers at once: a stop request of the
+        // system (Windows ends the process 5 s after a console's close)
+        // cannot wait out a time-out.
+        if (ftp)
+            ftp->wind_down();
     } catch (const std::exception& run_failure) {
-        status.run_failed(run_failure.what());
+        status.run_failed(exception_text(run_failure));
+        if (ftp && ftp->connection_lost())
+            status.connection_lost(*ftp->connection_lost());
     }
 
     // A second Ctrl+C while a handler was reporting the first stops the run

@@ -7,7 +7,7 @@
 
 #include "base/console.h"
 #include "base/local_path.h"
-#include "base/password_mask.h"
+#include "run/event_log.h"
 #include "run/settings_file.h"
 
 namespace fs = std::filesystem;
@@ -38,21 +38,32 @@ std::string local_timestamp(std::time_t when)
     return text;
 }
 
+namespace {
+
+std::string shown(const fs::path& path)
+{
+    try {
+        return printable_name(utf8_from_path(path));
+    } catch (const std::exception&) {
+        return "?";  // a name with no UTF-8 form
+    }
+}
+
+}  // namespace
+
 run_log::run_log(fs::path path, std::uintmax_t size_cap)
     : path_(std::move(path)), size_cap_(size_cap)
 {
-    errno = 0;
-    file_.open(path_, std::ios::binary | std::ios::app);
-    if (!file_.is_open()) {
-        const int reason = errno != 0 ? errno : EACCES;
-        // The key, not its value: no settings message shows a value.
-        throw settings_error("No se puede abrir el archivo de registro de LOG_FILE: " +
-                             system_message(std::error_code(reason, std::generic_category())));
+    try {
+        file_ = std::make_unique<log_file>(path_);
+    } catch (const std::exception& refused) {
+        // The path is no secret, and without it a person cannot tell which
+        // file the settings meant.
+        throw settings_error("No se puede abrir el archivo de registro de LOG_FILE " +
+                             shown(path_) + ": " + refused.what());
     }
-    std::error_code unknown;
-    size_ = fs::file_size(path_, unknown);
-    if (unknown)
-        size_ = 0;
+    size_ = file_->size();
+    line_open_ = !file_->ends_a_line();
 }
 
 run_log::~run_log()
@@ -94,32 +105,67 @@ void run_log::append(std::string_view text)
 {
     std::string line = local_timestamp(std::time(nullptr));
     line += ' ';
-    // Console lines arrive masked already; the records are made here.
-    line += mask_password(text);
+    line += text;
     line += '\n';
     if (size_ > 0 && size_ + line.size() > size_cap_)
         roll_over();
-    if (!file_.is_open())
+    write(line);
+}
+
+void run_log::write(const std::string& line)
+{
+    if (!file_) {
+        report_trouble("no se pudo volver a abrir tras renombrarlo a .1");
         return;
-    // One write and a flush per line: a killed run leaves whole lines.
-    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    file_.flush();
-    size_ += line.size();
+    }
+    // One write per line, unbuffered: a killed run leaves whole lines.
+    const std::string failed = file_->append(line_open_ ? "\n" + line : line);
+    if (failed.empty()) {
+        size_ += line.size() + (line_open_ ? 1 : 0);
+        line_open_ = false;
+        return;
+    }
+    // Part of it may have landed: the next line starts a line of its own.
+    line_open_ = true;
+    report_trouble(failed);
+}
+
+void run_log::report_trouble(const std::string& reason)
+{
+    if (trouble_reported_)
+        return;
+    trouble_reported_ = true;
+    const std::string message = "[ERROR] No se puede escribir en el archivo de registro " +
+                                shown(path_) + ": " + printable_name(reason) +
+                                "; la subida sigue, sin registro completo";
+    // Not into the log itself, which is what failed, and not through the
+    // run's reporter: the night's verdict does not change.
+    console_copy* const attached = out().log();
+    out().attach_log(nullptr);
+    out().line(message);
+    out().attach_log(attached);
+    report_log_trouble_to_event_log(message);
 }
 
 void run_log::roll_over()
 {
     // Windows renames no file that is open, ours included.
-    file_.close();
+    file_.reset();
     fs::path older = path_;
     older += ".1";
     std::error_code error;
+    // Both act on the names, never on what a link there leads to.
     fs::remove(older, error);
     fs::rename(path_, older, error);
-    // When the file cannot be moved aside (another program holds it open),
-    // starting it afresh still keeps it under the cap.
-    file_.open(path_, std::ios::binary | (error ? std::ios::trunc : std::ios::app));
-    size_ = 0;
+    try {
+        file_ = std::make_unique<log_file>(path_);
+        line_open_ = !file_->ends_a_line();
+    } catch (const std::exception&) {
+    }
+    // When the file could not be moved aside (another program holds it
+    // open), it goes on growing rather than losing its lines, and the move
+    // is tried again one cap later.
+    size_ = file_ && !error ? file_->size() : 0;
 }
 
 }  // namespace subir

@@ -6,18 +6,23 @@
 // run that is killed leaves every line it completed. A progress line is
 // written whole when its end ("✓" or "✗ ...") arrives: the part before the
 // transfer is not written on its own, so a killed run's log stops at the
-// last complete line and has no end record. Nothing that goes wrong with
-// the log after it is opened disturbs the run; the console goes on.
+// last complete line and has no end record. Every line begins a line of
+// the file: after a line left without its end (a run killed mid-write, a
+// full disk) a line break comes first, so the next record is found where
+// it belongs. Nothing that goes wrong with the log after it is opened
+// disturbs the run or its verdict: the console says so once, the Event Log
+// too, and the run goes on.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/console.h"
+#include "run/log_file.h"
 
 namespace subir {
 
@@ -27,9 +32,9 @@ public:
     // one) and a new file is begun, so the two never hold more than twice it.
     static constexpr std::uintmax_t default_size_cap = 10 * 1024 * 1024;
 
-    // Opens `path` for appending, creating it when absent. Throws
-    // settings_error when it cannot: a run whose log cannot be kept does
-    // not start.
+    // Opens `path` for appending, creating it when absent, as log_file
+    // allows. Throws settings_error, naming the path, when it cannot: a run
+    // whose log cannot be kept does not start.
     explicit run_log(std::filesystem::path path, std::uintmax_t size_cap = default_size_cap);
     ~run_log();
     run_log(const run_log&) = delete;
@@ -46,11 +51,16 @@ public:
 private:
     void append(std::string_view text);
     void roll_over();
+    void write(const std::string& line);
+    void report_trouble(const std::string& reason);
 
     std::filesystem::path path_;
     std::uintmax_t size_cap_;
-    std::ofstream file_;
+    std::unique_ptr<log_file> file_;
     std::uintmax_t size_ = 0;
+    // The file's last byte is not a line break (or may not be).
+    bool line_open_ = false;
+    bool trouble_reported_ = false;
     std::string pending_;  // console text not yet ended by a line break
 };
 

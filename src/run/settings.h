@@ -34,6 +34,9 @@ struct ftp_config {
     // Their path and query are secret, as the password is.
     std::optional<std::string> NOTIFY_URL_SUCCESS;
     std::optional<std::string> NOTIFY_URL_FAILURE;
+    // Not a key: the file the password was read from (FTP_PASS_FILE or the
+    // systemd credential), which the local folder must not hold.
+    std::optional<std::filesystem::path> password_file;
 };
 
 }  // namespace subir

@@ -25,20 +25,22 @@
 // CA_FILE and LOG_FILE, when relative, are taken from the settings file's
 // folder, so a scheduled task's working folder does not matter.
 //
-// No message ever echoes a value, nor an unknown key, that might be the
-// password: a faulty line is named by its number and key only.
+// No message ever echoes a value: a faulty line is named by its number and
+// key only. An unknown key is named, with the nearest known one (a
+// mistyped key is the usual cause); should it hold the password's text (a
+// password pasted on a line of its own), that text is masked.
 #include "run/settings_file.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/local_path.h"
+#include "base/regular_file.h"
 #include "base/password_mask.h"
 #include "base/text.h"
 #include "run/notice_url.h"
@@ -50,6 +52,9 @@ namespace subir {
 namespace {
 
 constexpr std::string_view settings_file_name = "subir-respaldo.conf";
+// A settings file is a few hundred bytes; a name that leads to anything
+// much longer is not one.
+constexpr std::size_t most_settings_bytes = 1024 * 1024;
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 constexpr std::string_view utf16_le_bom = "\xFF\xFE";
 constexpr std::string_view utf16_be_bom = "\xFE\xFF";
@@ -368,10 +373,64 @@ std::string key_names()
     return names;
 }
 
-// A key name is ASCII (is_key_name), so its first byte is a whole character.
-std::string masked_key(std::string_view key)
+// Letters changed, added or removed between two key names, capitals and
+// small letters alike ("FTP_PUERTO" is 3 from "FTP_PORT").
+std::size_t edit_distance(std::string_view from, std::string_view to)
 {
-    return std::string(key.substr(0, 1)) + std::string(password_mask);
+    std::vector<std::size_t> row(to.size() + 1);
+    for (std::size_t j = 0; j <= to.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= from.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= to.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = ascii_lower(from[i - 1]) == ascii_lower(to[j - 1]);
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[to.size()];
+}
+
+// The known key a mistyped one most likely meant: within a third of its
+// length; a name far from all of them gets no guess.
+const settings_key* nearest_key(std::string_view key)
+{
+    const settings_key* nearest = nullptr;
+    std::size_t best = key.size() / 3 + 1;
+    for (const settings_key& known : settings_keys) {
+        if (!known.on_this_platform)
+            continue;
+        const std::size_t distance = edit_distance(key, known.name);
+        if (distance < best) {
+            best = distance;
+            nearest = &known;
+        }
+    }
+    return nearest;
+}
+
+// The password as far as it is known while the file is being read: the
+// environment's, or a FTP_PASS line anywhere in the text. Used only to
+// mask a line's key when that line is reported.
+std::string password_in_text(std::string_view text)
+{
+    if (const auto from_environment = environment("FTP_PASS"))
+        return *from_environment;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = trim(text.substr(start, end - start));
+        start = end + 1;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos || trim(line.substr(0, equals)) != "FTP_PASS")
+            continue;
+        std::string_view value = trim(line.substr(equals + 1));
+        if (value.size() >= 2 && value.starts_with('"') && value.ends_with('"'))
+            value = value.substr(1, value.size() - 2);
+        return std::string(value);
+    }
+    return {};
 }
 
 #ifndef _WIN32
@@ -430,12 +489,14 @@ void settle_password(ftp_config& config, const password_keys& keys, const std::s
         try {
             config.FTP_PASS =
                 read_password_file(*credential, file_permissions::systemd_credential);
+            config.password_file = *credential;
         } catch (const password_refused& refused) {
             fail("La credencial de systemd FTP_PASS no sirve: " + std::string(refused.what()));
         }
     } else if (keys.FTP_PASS_FILE_line != 0) {
         try {
             config.FTP_PASS = read_password_file(keys.FTP_PASS_FILE, file_permissions::owner_only);
+            config.password_file = keys.FTP_PASS_FILE;
         } catch (const password_refused& refused) {
             fail(at_key("FTP_PASS_FILE", keys.FTP_PASS_FILE_line) + refused.what());
         }
@@ -478,6 +539,7 @@ password_keys apply_settings_text(ftp_config& config, const std::string& text,
     // Before any line is taken, so that nothing of a file in another
     // encoding reaches the record.
     check_utf8(rest, file_name);
+    const std::string_view whole_text = rest;
 
     std::set<std::string_view> seen;
     for (int line_number = 1; !rest.empty(); ++line_number) {
@@ -497,12 +559,15 @@ password_keys apply_settings_text(ftp_config& config, const std::string& text,
         std::string_view value = trim(line.substr(equals + 1));
         if (!is_key_name(key))
             fail("En el " + where + ": falta el nombre de la clave antes de \"=\" o no es válido");
-        // A key that is not one of ours may be a pasted password: only its
-        // first character is shown, enough to find the line.
         const settings_key* known = find_key(key);
-        if (known == nullptr)
-            fail("En el " + where + ": clave desconocida " + masked_key(key) +
+        if (known == nullptr) {
+            const settings_key* meant = nearest_key(key);
+            fail("En el " + where + ": clave desconocida " +
+                 mask_password(key, password_in_text(whole_text)) +
+                 (meant != nullptr ? "; ¿quería decir " + std::string(meant->name) + "?"
+                                   : std::string()) +
                  " (las claves válidas son " + key_names() + ")");
+        }
         const std::string at_key = "En el " + where + ", clave " + std::string(key) + ": ";
 
         if (has_line_break(value))
@@ -532,22 +597,18 @@ ftp_config load_settings(const fs::path& executable_dir)
 
     std::error_code error;
     const bool present = fs::exists(file, error);
-    if (named || present || error) {
-        if (fs::is_directory(file, error))
-            fail("No se puede leer el archivo de configuración " + file_name +
-                 ": es una carpeta");
-        errno = 0;
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream.is_open()) {
-            const int reason = errno != 0 ? errno : ENOENT;
+    const bool file_read = named || present || error;
+    if (file_read) {
+        // Opened so that a FIFO or a device in its place cannot hold the
+        // program before its first line.
+        std::string content;
+        try {
+            content = regular_file(file).read_all(most_settings_bytes);
+        } catch (const failure& unreadable) {
             fail("No se puede leer el archivo de configuración " + file_name + ": " +
-                 system_message(std::error_code(reason, std::generic_category())));
+                 unreadable.what());
         }
-        std::ostringstream content;
-        content << stream.rdbuf();
-        if (stream.bad())
-            fail("No se puede leer el archivo de configuración " + file_name);
-        password = apply_settings_text(config, content.str(), file_name);
+        password = apply_settings_text(config, content, file_name);
         for (auto* file_setting : {&config.CA_FILE, &config.LOG_FILE})
             if (*file_setting && (*file_setting)->is_relative())
                 *file_setting = file.parent_path() / **file_setting;
@@ -565,6 +626,12 @@ ftp_config load_settings(const fs::path& executable_dir)
         if (setting)
             if (const auto reading = read_notice_url(*setting); reading.url)
                 hide_notice_secrets(*reading.url);
+    // Without the file, "Falta FTP_HOST" would send a person looking for a
+    // key in a file that is not there.
+    if (!file_read && (config.FTP_HOST.empty() || config.FTP_PASS.empty()))
+        fail("No se encuentra el archivo de configuración " + file_name +
+             " (se busca en la carpeta del programa): créelo copiando "
+             "subir-respaldo.conf.ejemplo con ese nombre y escriba en él sus datos");
 
     if (has_line_break(config.FTP_HOST))
         fail("FTP_HOST contiene un salto de línea");

@@ -19,7 +19,8 @@ std::filesystem::path settings_file_path(const std::filesystem::path& executable
 // FTP_PASS from the environment. Throws settings_error, whose text is the
 // Spanish message that the line "[ERROR] {text}" shows: it names the file,
 // the line and the key, never a value. Once the password is known it is
-// hidden from every later text (hide_password).
+// handed to hide_password, for the texts that come from outside (a
+// server's reply, a system's message) to be masked where they come in.
 //
 // The password comes from exactly one source: FTP_PASS (the environment's
 // wins over the file's, as for FTP_HOST), the systemd credential FTP_PASS
@@ -27,7 +28,7 @@ std::filesystem::path settings_file_path(const std::filesystem::path& executable
 // Two of them at once is a settings error that names both.
 class settings_error : public std::runtime_error {
 public:
-    explicit settings_error(const std::string& text) : std::runtime_error(mask_password(text)) {}
+    explicit settings_error(const std::string& text) : std::runtime_error(text) {}
 };
 
 ftp_config load_settings(const std::filesystem::path& executable_dir);

@@ -254,6 +254,9 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
     } catch (const user_interrupt&) {
         status.check_cancelled();
         if (ftp) {
+            // As in the run: the owed reply of a listing cut short and QUIT
+            // get a short while, not a time-out each.
+            ftp->wind_down();
             try {
                 ftp->quit();
             } catch (...) {

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "base/local_path.h"
+#include "run/check_advice.h"
 #include "run/last_run.h"
 #include "run/progress_line.h"
+#include "run/run_identity.h"
 #include "run/run_log.h"
 
 namespace subir {
@@ -55,9 +57,12 @@ std::string reason(const std::string& text)
     return text.empty() ? "el servidor cerró la conexión sin responder" : text;
 }
 
-std::string verdict(const std::string& step, const problem& failed)
+// A failed step says what it means and what to do, the failure's own text
+// after it in brackets (check_advice.h).
+std::string verdict(const std::string& step, check_step kind, const problem& failed)
 {
-    return failed ? failed_tag + step + ": " + reason(*failed) : passed_tag + step;
+    return failed ? failed_tag + step + ": " + check_failure_advice(kind, *failed)
+                  : passed_tag + step;
 }
 
 std::string settings(const std::string& file, bool read)
@@ -69,31 +74,34 @@ std::string settings(const std::string& file, bool read)
 
 std::string connection(const std::string& host, std::uint16_t port, const problem& failed)
 {
-    return verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port), failed);
+    return verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port),
+                   check_step::connection, failed);
 }
 
 std::string secure_channel(const std::string& host, const problem& failed)
 {
-    return failed ? verdict("Canal cifrado (AUTH TLS)", failed)
+    return failed ? verdict("Canal cifrado (AUTH TLS)", check_step::secure_channel, failed)
                   : passed_tag + "Canal cifrado (AUTH TLS): certificado de " +
                         printable_name(host) + " verificado";
 }
 
 std::string login(const std::string& user, const problem& failed)
 {
-    return verdict("Inicio de sesión como " + printable_name(user), failed);
+    return verdict("Inicio de sesión como " + printable_name(user), check_step::login, failed);
 }
 
 std::string data_protection(const problem& failed)
 {
-    return verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)", failed);
+    return verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)",
+                   check_step::data_protection, failed);
 }
 
 // The run stops with "Directorio remoto no existe" and creates nothing.
 std::string remote_folder(const std::string& folder, const problem& failed)
 {
-    return failed ? failed_tag + "Carpeta remota " + printable_name(folder) + ": " +
-                        reason(*failed) + " (la subida no la crea)"
+    return failed ? failed_tag + "Carpeta remota " + printable_name(folder) +
+                        " (la subida no la crea): " +
+                        check_failure_advice(check_step::remote_folder, *failed)
                   : passed_tag + "Carpeta remota " + printable_name(folder);
 }
 
@@ -104,7 +112,8 @@ std::string data_connection(const std::string& folder, const problem& failed, bo
     const std::string listing =
         folder.empty() ? "listado de la carpeta actual" : "listado de " + printable_name(folder);
     if (failed)
-        return failed_tag + "Conexión de datos protegida (" + listing + "): " + reason(*failed);
+        return failed_tag + "Conexión de datos protegida (" + listing +
+               "): " + check_failure_advice(check_step::data_connection, *failed);
     return passed_tag + "Conexión de datos protegida: " + listing +
            (resumed ? ", sesión TLS reanudada"
                     : ", sin reanudar la sesión TLS (el servidor no lo exige)");
@@ -112,7 +121,8 @@ std::string data_connection(const std::string& folder, const problem& failed, bo
 
 std::string local_missing(const std::string& folder)
 {
-    return failed_tag + "Carpeta local no existe: " + printable_name(folder);
+    return failed_tag + "Carpeta local no existe: " + printable_name(folder) +
+           "; corrija LOCAL_FOLDER (una carpeta de un disco de este equipo)";
 }
 
 std::string local_unlistable(const std::string& folder, const std::string& why)
@@ -286,6 +296,18 @@ void status_printer::file_failed(std::string_view reason)
 
 void status_printer::upload_finished() { console_.line(dash_separator); }
 
+void status_printer::connection_lost(std::string_view cause)
+{
+    // The end record's reason: the first failure that broke the night,
+    // unless an earlier one already had words.
+    if (run_broken_ && !run_failure_.empty())
+        return;
+    run_broken_ = true;
+    run_failure_ = "conexi\u00f3n perdida: " +
+                   (cause.empty() ? std::string("el servidor cerr\u00f3 la conexi\u00f3n de control")
+                                  : std::string(cause));
+}
+
 void status_printer::cleanup_started() { console_.write("\nBorrando archivos locales...\n"); }
 
 void status_printer::file_removed() { ++counts_.removed; }
@@ -320,6 +342,14 @@ void status_printer::notice_failed(std::string_view host, std::string_view reaso
     console_.line("[AVISO] No se pudo enviar el aviso: " + where + ": " + printable_name(why));
 }
 
+void status_printer::folder_busy(std::string_view local_folder)
+{
+    busy_ = true;
+    error_line("Ya hay otra ejecuci\u00f3n en curso sobre la carpeta local " +
+               std::string(local_folder) +
+               "; esta termina sin conectar, sin subir y sin borrar nada");
+}
+
 void status_printer::argument_refused(std::string_view argument)
 {
     console_.line("[ERROR] Argumento no reconocido: " + printable_name(argument) +
@@ -333,6 +363,8 @@ void status_printer::settings_refused(std::string_view reason)
 
 verdict status_printer::decide() const
 {
+    if (busy_)
+        return verdict::busy;
     if (cancelled_)
         return verdict::cancelled;
     // Nothing was stored or removed without a session; the upload never began.
@@ -347,7 +379,8 @@ namespace {
 
 std::string settings_record(const ftp_config& config)
 {
-    return "subir-respaldo " + std::string(program_version) + "; servidor " + config.FTP_HOST +
+    return "subir-respaldo " + std::string(program_version) + std::string(run_identity_mark) +
+           this_run_identity() + "; servidor " + config.FTP_HOST +
            ":" + std::to_string(config.FTP_PORT) + "; usuario " + config.FTP_USER + "; local " +
            config.LOCAL_FOLDER + "; remoto " + config.REMOTE_FOLDER;
 }
@@ -367,7 +400,8 @@ std::string status_printer::check_start_record(const ftp_config& config)
 std::string status_printer::check_end_record(int exit_status) const
 {
     return "--- Fin de comprobaci\u00f3n, estado de salida " + std::to_string(exit_status) +
-           "; duraci\u00f3n " + duration_text(std::chrono::steady_clock::now() - started_);
+           "; duraci\u00f3n " + duration_text(std::chrono::steady_clock::now() - started_) +
+           std::string(run_identity_mark) + this_run_identity();
 }
 
 std::string status_printer::end_record(int exit_status) const
@@ -378,7 +412,7 @@ std::string status_printer::end_record(int exit_status) const
                          std::to_string(counts_.removed) + " eliminados, " +
                          std::to_string(counts_.kept()) + " conservados; duraci\u00f3n " +
                          duration_text(std::chrono::steady_clock::now() - started_) +
-                         "; resultado: " + std::string(verdict_words(decide()));
+                         std::string(run_identity_mark) + this_run_identity() + "; resultado: " + std::string(verdict_words(decide()));
     // The reason stays on the record's one line: a multi-line server reply
     // shows its breaks escaped, as a file name does.
     if (!run_failure_.empty())
@@ -386,8 +420,24 @@ std::string status_printer::end_record(int exit_status) const
     return record + notice_record_;
 }
 
+namespace {
+
+// A start stamped later than this ahead of the clock cannot be a run that
+// has happened: a clock put right after the run, or a log from elsewhere.
+constexpr long long future_tolerance_seconds = 5 * 60;
+
+// "64 MiB", or "4096 bytes" for a bound that is no whole number of MiB.
+std::string bound_text(std::uintmax_t bytes)
+{
+    constexpr std::uintmax_t mebibyte = 1024 * 1024;
+    return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB"
+                                 : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
 int status_printer::report_last_run(const std::optional<std::filesystem::path>& log_file,
-                                    int max_age_hours, std::time_t now)
+                                    int max_age_hours, std::time_t now, const log_bounds& bounds)
 {
     if (!log_file) {
         console_.line("[ERROR] No hay registro que leer: LOG_FILE no est\u00e1 definido en la "
@@ -395,44 +445,78 @@ int status_printer::report_last_run(const std::optional<std::filesystem::path>& 
         return 1;
     }
     const std::string log_name = printable_name(utf8_from_path(*log_file));
-    const auto lines = read_log_lines(*log_file);
-    if (!lines) {
+    const auto reading = read_last_run(*log_file, bounds);
+    if (!reading) {
         console_.line("[ERROR] No hay registro: " + log_name + " no existe");
         return 1;
     }
-    const auto run = find_last_run(*lines);
-    if (!run) {
-        console_.line("[ERROR] El registro " + log_name + " no tiene ninguna ejecuci\u00f3n");
+    if (!reading->run) {
+        if (reading->read_back_exhausted)
+            console_.line("[ERROR] El registro " + log_name +
+                          " no tiene ninguna ejecuci\u00f3n en sus \u00faltimos " +
+                          bound_text(bounds.read_back));
+        else if (reading->refused_runs > 0)
+            console_.line("[ERROR] El registro " + log_name +
+                          " solo tiene ejecuciones rechazadas porque otra ocupaba la carpeta "
+                          "local (" +
+                          std::to_string(reading->refused_runs) + ", resultado: ocupado)");
+        else
+            console_.line("[ERROR] El registro " + log_name + " no tiene ninguna ejecuci\u00f3n");
         return 1;
     }
+    const last_run& run = *reading->run;
 
-    const bool age_known = run->started_at.has_value();
-    const long long age = age_known ? static_cast<long long>(now - *run->started_at) : 0;
-    console_.line("\u00daltima ejecuci\u00f3n: " + run->started +
-                  (age_known ? " (" + ago(age) + ")" : std::string()));
-    console_.line("Fin: " + (run->ended ? *run->ended
-                                        : std::string("no consta: se cort\u00f3 (apag\u00f3n, "
-                                                      "tarea detenida) o sigue en curso")));
-    console_.line("Resultado: " + (run->outcome ? std::string(verdict_words(*run->outcome))
-                                                : std::string("desconocido (registro de una "
-                                                              "versi\u00f3n anterior)")));
-    if (!run->counts.empty())
-        console_.line(run->counts);
-    if (!run->failures.empty()) {
+    // Everything below comes from the file: it is shown escaped, as names
+    // and server texts are, so that damage cannot rewrite the screen.
+    const std::string started = printable_name(run.started);
+    const bool age_known = run.started_at.has_value();
+    const long long age = age_known ? static_cast<long long>(now - *run.started_at) : 0;
+    const bool future = age_known && age < -future_tolerance_seconds;
+    console_.line("\u00daltima ejecuci\u00f3n: " + started +
+                  (future      ? " (en el futuro: el reloj de este equipo marca " +
+                                     local_timestamp(now) + ")"
+                   : age_known ? " (" + ago(age) + ")"
+                               : std::string()));
+    console_.line("Fin: " + (run.ended ? printable_name(*run.ended)
+                                       : std::string("no consta: se cort\u00f3 (apag\u00f3n, "
+                                                     "tarea detenida) o sigue en curso")));
+    console_.line("Resultado: " + (run.outcome ? std::string(verdict_words(*run.outcome))
+                                               : std::string("desconocido (registro de una "
+                                                             "versi\u00f3n anterior)")));
+    if (!run.counts.empty())
+        console_.line(printable_name(run.counts));
+    if (!run.failures.empty()) {
         console_.line("Fallos:");
-        for (const std::string& failure : run->failures)
-            console_.line("  " + failure);
+        for (const std::string& failure : run.failures)
+            console_.line("  " + printable_name(failure));
+        if (run.more_failures > 0)
+            console_.line("  ... y " + std::to_string(run.more_failures) +
+                          " m\u00e1s (vea el registro)");
     }
+    if (reading->refused_runs > 0)
+        console_.line("Rechazadas despu\u00e9s porque la carpeta local estaba ocupada: " +
+                      std::to_string(reading->refused_runs));
 
-    const bool correct = run->outcome == verdict::correct;
-    const bool recent = age_known && age < static_cast<long long>(max_age_hours) * 3600;
+    const bool correct = run.outcome == verdict::correct;
+    const bool recent =
+        age_known && !future && age < static_cast<long long>(max_age_hours) * 3600;
+    const bool undamaged = reading->damaged_lines == 0;
     if (!correct)
         console_.line("[ERROR] La \u00faltima ejecuci\u00f3n no termin\u00f3 correctamente");
-    if (!recent)
+    if (future)
+        console_.line("[ERROR] La \u00faltima ejecuci\u00f3n tiene fecha futura: revise el reloj "
+                      "del equipo o el registro");
+    else if (!recent)
         console_.line("[ERROR] La \u00faltima ejecuci\u00f3n fue " +
                       (age_known ? ago(age) : std::string("en un momento desconocido")) +
                       ": hace m\u00e1s de " + std::to_string(max_age_hours) + " horas");
-    if (!correct || !recent)
+    if (!undamaged)
+        console_.line("[ERROR] El registro tiene " + std::to_string(reading->damaged_lines) +
+                      " l\u00ednea(s) da\u00f1ada(s) de m\u00e1s de " +
+                      bound_text(bounds.longest_line) +
+                      " despu\u00e9s de ese inicio, que podr\u00edan ocultar una "
+                      "ejecuci\u00f3n posterior");
+    if (!correct || !recent || !undamaged)
         return 1;
     console_.line("[OK] La \u00faltima ejecuci\u00f3n termin\u00f3 correctamente");
     return 0;

@@ -14,6 +14,7 @@
 
 #include "base/console.h"
 #include "base/run_status.h"
+#include "run/log_lines.h"
 #include "run/settings.h"
 #include "run/verdict.h"
 
@@ -53,6 +54,7 @@ public:
     void file_stored() override;
     void file_failed(std::string_view reason) override;
     void upload_finished() override;
+    void connection_lost(std::string_view cause) override;
     void cleanup_started() override;
     void file_removed() override;
     void file_kept(std::string_view path, std::string_view reason) override;
@@ -62,6 +64,9 @@ public:
     // of memory, say), and a Ctrl+C that ended the run there.
     void unexpected_failure(std::string_view reason);
     void interrupted() { cancelled_ = true; }
+    // A run refused at its start, before its banner, because another run
+    // holds `local_folder`: its one line, and the verdict "ocupado".
+    void folder_busy(std::string_view local_folder);
 
     // The notice after the night (run/notice.h): sent, or the "[AVISO]"
     // line. The end record tells either way.
@@ -74,9 +79,11 @@ public:
 
     // --estado: what LOG_FILE (none: not set) tells of the last night's
     // run, never connecting. Returns the exit status: 0 only when that run
-    // ended correct and started less than `max_age_hours` before `now`.
+    // ended correct, started less than `max_age_hours` before `now` (not
+    // more than five minutes after it), and no damaged line after its
+    // start could hide a later one.
     int report_last_run(const std::optional<std::filesystem::path>& log_file, int max_age_hours,
-                        std::time_t now);
+                        std::time_t now, const log_bounds& bounds = {});
 
     // --comprobar: one line per step, "[OK] {step}" or "[✗] {step}:
     // {reason}", then the outcome. `failed` holds the failure's text, or
@@ -118,13 +125,16 @@ public:
     // its older parts first, unchanged, so that what greps for them still
     // finds them: "--- Fin, estado de salida {status}: {n} subidos, {n}
     // fallidos, {n} eliminados, {n} conservados; duración H:MM:SS;
-    // resultado: {verdict}[ ({reason})]", then, when a notice was due,
-    // "; aviso enviado a {host}" or "; aviso no enviado a {host} ({reason})".
+    // ejecución {identity}; resultado: {verdict}[ ({reason})]", then,
+    // when a notice was due, "; aviso enviado a {host}" or "; aviso no
+    // enviado a {host} ({reason})". Both records carry this process's run
+    // identity (run_identity.h).
     static std::string start_record(const ftp_config& config);
     std::string end_record(int exit_status) const;
     // The records of a set-up check (--comprobar), which --estado passes
     // over: "--- Inicio de comprobación (no sube ni borra nada): ..." and
-    // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS".
+    // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS;
+    // ejecución {identity}".
     static std::string check_start_record(const ftp_config& config);
     std::string check_end_record(int exit_status) const;
 
@@ -136,6 +146,7 @@ private:
     run_counts counts_;
     bool connected_ = false;
     bool cancelled_ = false;
+    bool busy_ = false;
     bool run_broken_ = false;  // the connection or the upload ended by a failure
     std::string run_failure_;
     std::string notice_record_;  // the end record's part on the notice

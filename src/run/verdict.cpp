@@ -51,7 +51,11 @@ int exit_status_for(verdict of)
 
 int process_exit_status(int run_exit_status, verdict of, bool by_verdict)
 {
-    return by_verdict && run_exit_status == 0 ? exit_status_for(of) : run_exit_status;
+    // A run that found the folder held did nothing at all: saying 0 would
+    // tell a scheduler that this night's backup is done.
+    if (run_exit_status == 0 && (by_verdict || of == verdict::busy))
+        return exit_status_for(of);
+    return run_exit_status;
 }
 
 }  // namespace subir

@@ -37,7 +37,8 @@ int exit_status_for(verdict of);
 
 // The process's exit status: `run_exit_status` (0 when the run driver
 // returned, 1 for an unexpected failure, 130 for Ctrl+C outside its
-// handlers) unless `by_verdict`, which turns a 0 into the verdict's status.
+// handlers) unless `by_verdict`, which turns a 0 into the verdict's status;
+// a run refused as busy ends with 5 either way.
 int process_exit_status(int run_exit_status, verdict of, bool by_verdict);
 
 }  // namespace subir

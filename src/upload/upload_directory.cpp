@@ -66,7 +66,9 @@ bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_di
         probe_remote_directory(ftp, remote_dir);
         return true;
     } catch (...) {
-        // Ctrl+C included: a probe that did not finish says no.
+        // Ctrl+C included: a probe that did not finish says no. A stop
+        // request stands, and ends the run right after.
+        interrupt::renew_stop_request();
         return false;
     }
 }
@@ -96,6 +98,8 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
 
     const std::string remote_folder = normalise_remote_folder(remote_dir);
     if (!check_remote_directory_exists(ftp, remote_folder)) {
+        // A stop request that cut the probe short is no missing folder.
+        interrupt::throw_if_pending();
         status.remote_folder_missing(remote_folder);
         return {};
     }
@@ -191,7 +195,9 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
                     // An existing folder refuses MKD; any other trouble
                     // shows in the store that follows. A Ctrl+C is dropped
                     // with the rest: an MKD's outcome decides nothing, and
-                    // a Ctrl+C during the store cancels the upload.
+                    // a Ctrl+C during the store cancels the upload. A stop
+                    // request stands: nobody would repeat it.
+                    interrupt::renew_stop_request();
                 }
                 slash = remote_path.find('/', slash + 1);
             }
@@ -208,8 +214,16 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
                 status.file_stored();
             } else {
                 status.file_failed(result.message.value_or(""));
+                if (const auto& lost = ftp.connection_lost())
+                    status.connection_lost(*lost);
             }
         }
+    } catch (const user_interrupt&) {
+        // Ctrl+C or a stop request: the way back and QUIT get a short
+        // while, not a time-out each, from a server that went quiet.
+        ftp.wind_down();
+        go_back();
+        throw;
     } catch (...) {
         go_back();
         throw;

@@ -96,7 +96,9 @@ transfer_result upload_file(ftp_client& ftp, local_file& file, const std::string
             return {true, "verified"};
     } catch (...) {
         // Whatever became of the size query, Ctrl+C included, the outcome
-        // rests on the local size alone.
+        // rests on the local size alone. A stop request stands, and ends
+        // the run before the next file.
+        interrupt::renew_stop_request();
     }
     if (local_size > 0)
         return {true, "assumed"};

@@ -39,7 +39,10 @@ wait_for test -s "$work/port" || fail "the silent listener did not start"
 SERVER_PORT=$(cat "$work/port")
 SERVER_USER=ftpbrax
 SERVER_PASS=no-se-envía
-write_settings "$work/run.conf" "LOCAL_FOLDER=$work" AUTO_DELETE=true
+# Beside the settings file, never holding it: such a folder is refused.
+local_folder=$work/Actual
+mkdir -p "$local_folder"
+write_settings "$work/run.conf" "LOCAL_FOLDER=$local_folder" AUTO_DELETE=true
 
 env -u FTP_HOST -u FTP_PASS SUBIR_RESPALDO_CONF="$work/run.conf" \
     "$binary" > "$work/run.out" </dev/null &
@@ -49,7 +52,7 @@ wait_for --while-running "$pid" test -e "$work/accepted" || fail "the program ne
 ctrl_c_and_wait "$pid"
 expect_status 0
 expect_output "$work/run.out" <<TEXT
-$(opening_banner "$work")
+$(opening_banner "$local_folder")
 
 Conectando a localhost:$SERVER_PORT...
 

@@ -40,7 +40,10 @@ SERVER_PORT=2121
 SERVER_USER=ftpbrax
 SERVER_PASS=no-se-envía
 host=respaldo.prueba
-write_settings "$work/run.conf" "FTP_HOST=$host" "LOCAL_FOLDER=$work" AUTO_DELETE=true
+# Beside the settings file, never holding it: such a folder is refused.
+local_folder=$work/Actual
+mkdir -p "$local_folder"
+write_settings "$work/run.conf" "FTP_HOST=$host" "LOCAL_FOLDER=$local_folder" AUTO_DELETE=true
 
 # Ctrl+C while the name is being resolved.
 env -u FTP_HOST -u FTP_PASS SUBIR_RESPALDO_CONF="$work/run.conf" \
@@ -52,7 +55,7 @@ sleep 1
 ctrl_c_and_wait "$pid"
 expect_status 0
 expect_output "$work/interrupt.out" <<TEXT
-$(opening_banner "$work")
+$(opening_banner "$local_folder")
 
 Conectando a $host:$SERVER_PORT...
 
@@ -65,7 +68,7 @@ TEXT
 run_binary "$work/run.conf" "$work/timeout.out"
 expect_status 0
 expect_output "$work/timeout.out" <<TEXT
-$(opening_banner "$work")
+$(opening_banner "$local_folder")
 
 Conectando a $host:$SERVER_PORT...
 

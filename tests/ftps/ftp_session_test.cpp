@@ -164,10 +164,13 @@ TEST(FtpSession, BrokenControlConnectionFailsEveryLaterCommandWithItsFirstError)
     EXPECT_EQ(failure_text([&] { ftp->pwd(); }), "421 Servicio no disponible");
     const std::string first = failure_text([&] { ftp->mkd("x"); });
     EXPECT_EQ(first.find("tiempo de espera"), std::string::npos) << first;
-    // No wait on the broken connection: not a time-out, the same text.
-    EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), first);
-    EXPECT_EQ(failure_text([&] { ftp->cwd("/"); }), first);
-    EXPECT_EQ(failure_text([&] { ftp->quit(); }), first);
+    ASSERT_TRUE(ftp->connection_lost());
+    EXPECT_EQ(*ftp->connection_lost(), first);
+    // No wait on the broken connection: not a time-out, the loss and its
+    // first cause.
+    EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), "conexi\u00f3n perdida: " + first);
+    EXPECT_EQ(failure_text([&] { ftp->cwd("/"); }), "conexi\u00f3n perdida: " + first);
+    EXPECT_EQ(failure_text([&] { ftp->quit(); }), "conexi\u00f3n perdida: " + first);
     EXPECT_EQ(server.transcript_after_login(), strings{"PWD"});
 }
 
@@ -480,6 +483,20 @@ TEST(FtpSession, StoreSendsEveryByteInBlocks)
     EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
 }
 
+TEST(FtpSession, CloseNotifyLeavesWithTheEndOfTheDataStream)
+{
+    // A server that answers close_notify only once the data connection's
+    // stream has ended: had the client waited for that answer before
+    // ending its half, each would wait for the other.
+    fake_ftps_server server;
+    server.script("STOR a.txt", {.close_notify_after_fin = true});
+    auto ftp = open_session(server);
+    store(*ftp, "a.txt", "hola");
+    EXPECT_EQ(server.files().at("/a.txt"), "hola");
+    EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
+    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
+}
+
 TEST(FtpSession, TransferCommandAnswered2xxThen150GoesOn)
 {
     fake_ftps_server server;
@@ -656,7 +673,8 @@ TEST(FtpSession, Unasked421FailsTheNextCommandAndEveryLaterOneWithItsText)
     ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }),
               "421 Tiempo de inactividad agotado.");
-    EXPECT_EQ(failure_text([&] { ftp->pwd(); }), "421 Tiempo de inactividad agotado.");
+    EXPECT_EQ(failure_text([&] { ftp->pwd(); }),
+              "conexi\u00f3n perdida: 421 Tiempo de inactividad agotado.");
     EXPECT_EQ(server.transcript_after_login(), strings{"CWD ftpbrax"});
 }
 
@@ -679,20 +697,38 @@ TEST(FtpSession, UnaskedReplyAfterAnOwedVerdictIsDroppedWithIt)
               (strings{"TYPE I", "PASV", "STOR a.txt", "SIZE a.txt", "PWD"}));
 }
 
-TEST(FtpSession, FailedHandshakeOfferingTheSessionEndsWithTheClosedSocketError)
+// The one retry without an offer runs on a connection the failed handshake
+// has closed, and always fails with the closed-socket error: the first
+// handshake's own cause is what the store fails with.
+TEST(FtpSession, FailedHandshakeOfferingTheSessionNamesItsOwnCause)
 {
-    fake_ftps_server server;
-    server.script("STOR a.txt", {.fail_data_handshake = true});
-    auto ftp = open_session(server);
+    struct refusal {
+        const char* name;
+        scripted behaviour;
+        std::string text_holds;
+    };
+    const refusal cases[] = {
+        {"closed without a word", {.fail_data_handshake = true}, "SSL: EOF: "},
+        {"refused with an alert", {.alert_data_handshake = true}, "alert handshake failure"},
+        {"never answered", {.stall_data_handshake = true},
+         "tiempo de espera agotado en el saludo TLS"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_ftps_server server;
+        server.script("STOR a.txt", c.behaviour);
+        auto ftp = open_session(server);
 
-    auto text = failure_text([&] { store(*ftp, "a.txt", "hola"); });
-    EXPECT_EQ(text, closed_socket_text());
-    EXPECT_FALSE(has_failure_marker(text));
-    // The server's reply to the failed transfer does not answer the next
-    // command; no second data connection, no second STOR.
-    EXPECT_EQ(ftp->pwd(), "/");
-    EXPECT_EQ(server.data_connections().size(), 1u);
-    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
+        const auto text = failure_text([&] { store(*ftp, "a.txt", "hola"); });
+        EXPECT_NE(text.find(c.text_holds), std::string::npos) << text;
+        EXPECT_EQ(text.find(closed_socket_text()), std::string::npos) << text;
+        // The server's reply to the failed transfer does not answer the next
+        // command; no second data connection, no second STOR.
+        EXPECT_EQ(ftp->pwd(), "/");
+        EXPECT_EQ(server.data_connections().size(), 1u);
+        EXPECT_EQ(server.transcript_after_login(),
+                  (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
+    }
 }
 
 TEST(FtpSession, FullHandshakeAnsweredToTheOfferAndTheNextOffersItAgain)
@@ -906,17 +942,38 @@ TEST_F(FtpSessionInterrupt, BytesAlreadyArrivedAreReadAndTheNextStepTakesIt)
     EXPECT_FALSE(interrupt::raised());
 }
 
-TEST_F(FtpSessionInterrupt, DuringTheHandshakeOfferingTheSessionIsAbsorbed)
+// Ctrl+C there is absorbed: the store fails on its own line and the run
+// goes on, as the user may press again. A stop request of the system is
+// not repeated by anyone: it reaches the caller all the same.
+TEST_F(FtpSessionInterrupt, DuringTheHandshakeOfferingTheSession)
 {
-    fake_ftps_server server;
-    server.script("STOR a.txt", {.stall_data_handshake = true,
-                                 .on_client_hello = [] { interrupt::request(); }});
-    auto ftp = open_session(server);
+    {
+        SCOPED_TRACE("Ctrl+C");
+        fake_ftps_server server;
+        server.script("STOR a.txt", {.stall_data_handshake = true,
+                                     .on_client_hello = [] { interrupt::request(); }});
+        auto ftp = open_session(server);
 
-    EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), closed_socket_text());
-    EXPECT_FALSE(interrupt::raised());
-    EXPECT_EQ(ftp->pwd(), "/");
-    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
+        EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), "saludo TLS interrumpido");
+        EXPECT_FALSE(interrupt::raised());
+        EXPECT_EQ(ftp->pwd(), "/");
+        EXPECT_EQ(server.transcript_after_login(),
+                  (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
+    }
+    {
+        SCOPED_TRACE("stop request");
+        fake_ftps_server server;
+        server.script("STOR a.txt", {.stall_data_handshake = true,
+                                     .on_client_hello = [] { interrupt::request_stop(); }});
+        auto ftp = open_session(server);
+
+        EXPECT_THROW(store(*ftp, "a.txt", "hola"), user_interrupt);
+        interrupt::clear();
+        EXPECT_EQ(ftp->pwd(), "/");
+        EXPECT_EQ(server.data_connections().size(), 1u);
+        EXPECT_EQ(server.transcript_after_login(),
+                  (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
+    }
 }
 
 }  // namespace

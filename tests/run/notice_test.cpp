@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #endif
 
+#include "base/folder_lock.h"
 #include "base/password_mask.h"
 #include "fake_https_server.h"
 #include "local_tree.h"
@@ -381,6 +382,9 @@ TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
          "el servidor respondi\u00f3 301 Moved Permanently (una redirecci\u00f3n no se sigue)"},
         {"down", {}, true, ""},
         {"never answers", {.answers = {{.silent = true}}}, false, "tiempo de espera agotado"},
+        // The service's text is masked where it enters, as a server's reply is.
+        {"an answer that quotes the token", {.answers = {{403, "Forbidden: " + token}}}, false,
+         "el servidor respondi\u00f3 403 Forbidden: ********"},
     };
     for (const fault& f : faults) {
         SCOPED_TRACE(f.name);
@@ -396,6 +400,8 @@ TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
             url.port = free_port();
         config.NOTIFY_URL_SUCCESS = "https://127.0.0.1:" + std::to_string(url.port) + "/ping/" +
                                     token + "?m={resumen}";
+        // As the settings reader does once the settings are loaded.
+        hide_notice_secrets(*read_notice_url(*config.NOTIFY_URL_SUCCESS).url);
 
         const outcome o = night(config);
 
@@ -416,6 +422,38 @@ TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
         EXPECT_EQ(o.end_record.find(token), std::string::npos);
         EXPECT_TRUE(failure.request_lines().empty());
     }
+}
+
+// A stop request of the system leaves the process seconds, which belong
+// to its end record: nothing is requested, and the end record says so.
+TEST_F(NoticeNight, AStopRequestSendsNothingAndTheEndRecordSaysSo)
+{
+    tree.write("a.txt", "1");
+    tree.write("b.txt", "22");
+    fake_ftps_server server;
+    server.script("STOR b.txt", {.final_reply_delay = 100ms,
+                                 .before_reply = [] { interrupt::request_stop(); }});
+    const ftp_config config = config_with_services(server);
+    status_printer status;
+    // As the program wires it: the notice before the banner, or once the
+    // run has stopped.
+    int exit_status = 0;
+    try {
+        subir::main(config, status, test_timeout,
+                    [&] { send_night_notice(config, status, 0, quick); });
+    } catch (const user_interrupt&) {
+        status.interrupted();
+        exit_status = 130;
+        send_night_notice(config, status, exit_status, quick);
+    }
+    interrupt::clear();
+
+    EXPECT_EQ(status.decide(), verdict::cancelled);
+    EXPECT_EQ(success.connections() + failure.connections(), 0);
+    const std::string record = status.end_record(exit_status);
+    EXPECT_TRUE(record.ends_with("; aviso no enviado a 127.0.0.1 (la ejecuci\u00f3n se detuvo "
+                                 "por una orden del sistema)"))
+        << record;
 }
 
 TEST_F(NoticeNight, NoUrlForTheVerdictSendsNothingAndSaysNothing)
@@ -552,6 +590,38 @@ TEST_F(NoticeProgram, TheNoticeGoesOutAfterTheCleanUpAndItsFailureChangesNoExitS
               std::string::npos)
         << logged;
     for (const std::string& text : {correct.output, refused.output, logged})
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+}
+
+// A night refused because another run held the folder is a failed night
+// for the one who watches: the failure URL, and its end record tells.
+TEST_F(NoticeProgram, ARunRefusedForABusyFolderRequestsTheFailureUrl)
+{
+    const fs::path file = tree.write("Actual/a.bak", "uno");
+    const folder_lock night(local);
+    ASSERT_EQ(night.status(), folder_lock::state::held);
+
+    const result refused = run(urls());
+
+    EXPECT_EQ(refused.status, 5) << refused.output;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(server.transcript().empty());
+    EXPECT_TRUE(success.request_lines().empty());
+    const strings requests = failure.request_lines();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("GET /ping/" + token + "/fail?m=Ya%20hay%20otra%20"))
+        << requests[0];
+    EXPECT_NE(refused.output.find("[AVISO] No se pudo enviar el aviso: 127.0.0.1: el servidor "
+                                  "respondi\u00f3 500"),
+              std::string::npos)
+        << refused.output;
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("; resultado: ocupado (Ya hay otra ejecuci\u00f3n"), std::string::npos)
+        << logged;
+    EXPECT_TRUE(logged.ends_with("; aviso no enviado a 127.0.0.1 (el servidor respondi\u00f3 500 "
+                                 "Internal Server Error (2 intentos))\n"))
+        << logged;
+    for (const std::string& text : {refused.output, logged})
         EXPECT_EQ(text.find(token), std::string::npos) << text;
 }
 

@@ -1,5 +1,6 @@
 // Whole runs of the run driver against the scripted server, compared line
 // by line with what the user must see.
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -8,13 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+#include <asio/ip/tcp.hpp>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "base/failure.h"
 #include "local_tree.h"
+#include "base/console.h"
+#include "base/password_mask.h"
+#include "ftps/channel.h"
 #include "run/run_driver.h"
+#include "run/run_identity.h"
+#include "run/run_log.h"
 #include "run/status_printer.h"
 #include "run/verdict.h"
 #include "test_session.h"
@@ -120,44 +129,103 @@ TEST_F(RunDriver, RefusedLoginIsOneErrorLineAndNoQuit)
     EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
 }
 
-// Whatever carries the password back, a server's reply or a TLS error
-// naming a path, the console shows the mask in its place.
-TEST_F(RunDriver, ThePasswordInAnErrorTextIsMasked)
+// The mask, both sides. The password is hidden where it can really come
+// back: a server's reply, a system's error text, the TLS library's text.
+// The program's own words, the paths it names (the local folder in the
+// banner, CA_FILE in a message) and its counts show as they are, even
+// when they hold the password's text: stars there would tell the
+// password by the letters around them. The log holds the same lines.
+TEST_F(RunDriver, ThePasswordIsMaskedWhereItCanComeBackAndNowhereElse)
 {
-    struct echo_case {
+    // A word of the system's own text for a refused connection, in
+    // whatever language this system words it.
+    hide_password("");
+    const std::string refused_text = describe_network_error(asio::error::connection_refused);
+    std::string system_word;
+    for (std::size_t at = 0; at < refused_text.size();) {
+        const std::size_t end = std::min(refused_text.find(' ', at), refused_text.size());
+        if (end - at > system_word.size())
+            system_word = refused_text.substr(at, end - at);
+        at = end + 1;
+    }
+    fake_server_options self_signed;
+    self_signed.certificate = "selfsigned";
+    fake_ftps_server untrusted(self_signed);
+
+    struct mask_case {
         const char* name;
+        std::string password;
         std::function<void()> arrange;
-        std::string error_line;
+        std::string error_line;  // as the console must show it, whole
     };
-    const echo_case cases[] = {
-        {"server echoes it",
-         [this] { server.script("PASS secreto", {.reply = "530 Contraseña incorrecta: secreto"}); },
-         "[ERROR] 530 Contraseña incorrecta: ********"},
-        {"server echoes one holding a tab, which the reply's escaping would hide from the mask",
+    const mask_case cases[] = {
+        {"hidden in a server's echo", "respaldo",
+         [this] { server.script("PASS respaldo", {.reply = "530 Clave respaldo incorrecta"}); },
+         "[ERROR] 530 Clave ******** incorrecta"},
+        {"hidden in an echo holding a tab, which the reply's escaping would hide from the mask",
+         "se\tcreto",
+         [this] { server.script("PASS se\tcreto", {.reply = "530 Incorrecta: se\tcreto"}); },
+         "[ERROR] 530 Incorrecta: ********"},
+        {"hidden in a system's text", system_word,
          [this] {
-             config.FTP_PASS = "se\tcreto";
-             server.script("PASS se\tcreto", {.reply = "530 Contraseña incorrecta: se\tcreto"});
+             asio::io_context io;
+             asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+             config.FTP_PORT = probe.local_endpoint().port();
          },
-         "[ERROR] 530 Contraseña incorrecta: ********"},
-        {"TLS layer names a path holding it",
-         [this] { config.CA_FILE = tree.root() / "secreto.pem"; },
-         "[ERROR] SSL: no se pudo cargar CA_FILE " + (tree.root() / "********.pem").string()},
+         "[ERROR] " + mask_password(refused_text, system_word)},
+        {"hidden in the TLS library's text", "verify",
+         [&] { config = config_for(untrusted); },
+         "[ERROR] SSL: certificate ******** failed (SSL routines) (self-signed certificate)"},
+        {"shown in a path the program names", "respaldo",
+         [this] { config.CA_FILE = tree.root() / "respaldo.pem"; },
+         "[ERROR] SSL: no se pudo cargar CA_FILE " + (tree.root() / "respaldo.pem").string() +
+             ": "},
+        {"shown in the program's words, one letter long", "o", [] {},
+         "[ERROR] 530 L********gin inc********rrect."},
     };
-    tree.write("uno.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         console.reset();
         config = config_for(server);
-        config.LOCAL_FOLDER = tree.root().string();
+        config.FTP_PASS = c.password;
         c.arrange();
+        config.FTP_PASS = c.password;
+        // The local folder is named like the password, as small offices do
+        // (a tab has no place in a Windows name, nor unescaped on a line).
+        const std::string folder =
+            printable_name(c.password) == c.password ? c.password : "otra";
+        config.LOCAL_FOLDER = (tree.root() / folder).string();
+        tree.write(folder + "/uno.txt");
+        hide_password(c.password);
+        const fs::path log_path = tree.root() / "registro.log";
+        fs::remove(log_path);
+        strings lines;
+        {
+            run_log log(log_path);
+            log.begin("inicio");
+            lines = run();
+            log.end("fin");
+        }
 
-        const strings lines = run();
-
-        ASSERT_GE(lines.size(), 4u);
+        ASSERT_GE(lines.size(), 9u);
+        EXPECT_EQ(lines[4], "Local:  " + config.LOCAL_FOLDER);
+        EXPECT_EQ(lines[8], "Conectando a " + config.FTP_HOST + ":" +
+                                std::to_string(config.FTP_PORT) + "...");
         EXPECT_EQ(lines[lines.size() - 4].rfind(c.error_line, 0), 0u) << lines[lines.size() - 4];
-        EXPECT_EQ(console.text().find("secreto"), std::string::npos) << console.text();
-        EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
+        EXPECT_EQ(lines[lines.size() - 2], "COMPLETADO");
+        // The mask stands only in the error line.
+        for (std::size_t at = 0; at + 4 < lines.size(); ++at)
+            EXPECT_EQ(lines[at].find(password_mask), std::string::npos) << lines[at];
+        // The log holds the console's lines, no more masked and no less.
+        std::ifstream stream(log_path, std::ios::binary);
+        strings logged;
+        for (std::string line; std::getline(stream, line);)
+            logged.push_back(line.substr(line.find(' ') + 1));
+        ASSERT_EQ(logged.size(), lines.size() + 2) << console.text();
+        EXPECT_EQ(strings(logged.begin() + 1, logged.end() - 1), lines);
+        EXPECT_TRUE(fs::exists(tree.root() / folder / "uno.txt"));
     }
+    hide_password("");
 }
 
 TEST_F(RunDriver, ControlCharactersInALoginRefusalShowEscapedOnItsErrorLine)
@@ -339,7 +407,9 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
              server.script("PWD", {.times = 1});
              server.script("PWD", {.close_control = true});
          },
-         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados", "; resultado: con fallos",
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
+         "; resultado: con fallos (conexi\u00f3n perdida: el servidor cerr\u00f3 la "
+         "conexi\u00f3n de control)",
          verdict::with_failures, 3},
         {"login refused", [](ftp_config& config, fake_ftps_server&) { config.FTP_PASS = "clave-equivocada"; },
          "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
@@ -398,7 +468,10 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
         EXPECT_TRUE(record.starts_with(head)) << record;
         const std::size_t tail = record.find("; resultado: ");
         ASSERT_NE(tail, std::string::npos) << record;
-        EXPECT_EQ(tail, head.size() + 1) << record;
+        // Between the duration and the verdict, only the run's identity.
+        EXPECT_EQ(record.substr(head.size() + 1, tail - head.size() - 1),
+                  "; ejecuci\u00f3n " + this_run_identity())
+            << record;
         EXPECT_TRUE(record.substr(tail).starts_with(n.verdict_tail)) << record;
         EXPECT_EQ(record.find('\n'), std::string::npos);
         EXPECT_EQ(process_exit_status(0, status->decide(), true), n.status_by_verdict);
@@ -566,6 +639,114 @@ TEST_F(RunDriverServerPerCase, LocalFolderChangingDuringTheRun)
 }
 
 #endif
+
+// A server that misbehaves at one file's store, one fault a row: no
+// exchange lasts for ever, a preliminary reply is never the final one, a
+// file without the server's final yes stays on the local disk, the files
+// after a lost connection say what was lost, and a stop request ends the
+// night within the short while the way out gets. The fault is at the first
+// file of the listing; the second shows what became of the session.
+TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
+{
+    using namespace std::chrono_literals;
+    const std::string reset_text = describe_network_error(asio::error::connection_reset);
+    const std::string endless_text =
+        "sin respuesta final del servidor tras 9 respuestas preliminares seguidas (110 Marca de "
+        "reinicio)";
+    const std::string slow_text = "tiempo de espera agotado al leer la respuesta del servidor";
+    struct fault {
+        const char* name;
+        scripted at_first_store;
+        std::string first_line_end;   // after "... "; "✗ " and the start of the text
+        std::string second_line_end;  // the same, for the second file
+        bool quit;                    // the session could still be ended with QUIT
+        std::string verdict_tail;     // the end record's, from "; resultado: "
+        std::chrono::milliseconds timeout = test_timeout;
+    };
+    const fault faults[] = {
+        {"110 before 226: stored", {.final_reply = "110 Marca de reinicio\n226 Listo."},
+         "\u2713", "\u2713", true, "; resultado: correcto"},
+        // Accepting the 110 as the store's final reply would remove a file
+        // that the server said it did not store.
+        {"110 then 550: not stored, kept",
+         {.final_reply = "110 Marca de reinicio\n550 No se pudo guardar."},
+         "\u2717 550 No se pudo guardar.", "\u2713", true, "; resultado: con fallos"},
+        {"preliminary replies without end", {.endless_preliminary = "110 Marca de reinicio"},
+         "\u2717 " + endless_text, "\u2717 conexi\u00f3n perdida: " + endless_text, false,
+         "; resultado: con fallos (conexi\u00f3n perdida: " + endless_text + ")"},
+        // Each one well within the time-out: the final reply's time-out
+        // counts from the end of the data, whatever comes before it.
+        {"preliminary replies without end, slowly",
+         {.endless_preliminary = "110 Marca de reinicio", .preliminary_interval = 400ms},
+         "\u2717 " + slow_text, "\u2717 conexi\u00f3n perdida: " + slow_text, false,
+         "; resultado: con fallos (conexi\u00f3n perdida: " + slow_text + ")"},
+        {"data connection's handshake refused with an alert", {.alert_data_handshake = true},
+         "\u2717 SSL: ", "\u2713", true, "; resultado: con fallos"},
+        {"control connection reset once the data is in", {.reset_control_after_data = true},
+         "\u2717 " + reset_text, "\u2717 conexi\u00f3n perdida: " + reset_text, false,
+         "; resultado: con fallos (conexi\u00f3n perdida: " + reset_text + ")"},
+        // The verdict on the store never comes: with no reply to tell
+        // QUIT's from, the session is closed without it.
+        {"stop request while the store's reply never comes",
+         {.no_final_reply = true, .before_reply = [] { interrupt::request_stop(); }}, "", "",
+         false, "; resultado: cancelado", 20s},
+    };
+    captured_console console;
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        interrupt::clear();
+        console.reset();
+        local_tree tree;
+        tree.write("a.txt", "1");
+        tree.write("b.txt", "22");
+        strings names;
+        for (const auto& relative :
+             list_files(local_folder(tree.root()), [](native_view, const std::string&) {}))
+            names.push_back(fs::path(relative).filename().string());
+        fake_ftps_server server;
+        server.script("STOR " + names[0], f.at_first_store);
+        ftp_config config = config_for(server);
+        config.LOCAL_FOLDER = tree.root().string();
+        status_printer status;
+        const auto started = std::chrono::steady_clock::now();
+
+        subir::main(config, status, f.timeout);
+
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        const std::string text = console.text();
+        const std::string first_line = "[1/2] " + names[0] + " (0.00 MB)... ";
+        if (f.first_line_end.empty()) {
+            EXPECT_NE(text.find(first_line + "\n[INFO] Cancelado por usuario\n"),
+                      std::string::npos) << text;
+            EXPECT_EQ(text.find("[2/2]"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(first_line + f.first_line_end), std::string::npos) << text;
+            EXPECT_NE(text.find("[2/2] " + names[1] + " (0.00 MB)... " + f.second_line_end),
+                      std::string::npos) << text;
+        }
+        // Every failure has its reason.
+        EXPECT_EQ(text.find("\u2717 \n"), std::string::npos) << text;
+
+        // A local file goes only with the server's final yes for it.
+        const bool first_stored = f.first_line_end == "\u2713";
+        const bool second_stored = f.second_line_end == "\u2713";
+        EXPECT_EQ(fs::exists(tree.root() / names[0]), !first_stored);
+        EXPECT_EQ(fs::exists(tree.root() / names[1]), !second_stored);
+        if (second_stored) {
+            EXPECT_EQ(server.files().at("/ftpbrax/" + names[1]),
+                      names[1] == "a.txt" ? "1" : "22");
+        }
+
+        EXPECT_TRUE(server.wait_control_closed());
+        const strings wire = server.transcript();
+        EXPECT_EQ(std::count(wire.begin(), wire.end(), "STOR " + names[0]), 1);
+        EXPECT_EQ(std::count(wire.begin(), wire.end(), "QUIT"), f.quit ? 1 : 0)
+            << ::testing::PrintToString(wire);
+        const std::string record = status.end_record(0);
+        EXPECT_TRUE(record.ends_with(f.verdict_tail)) << record;
+    }
+    interrupt::clear();
+}
 
 TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
 {

@@ -90,9 +90,13 @@ TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
     const bad_case cases[] = {
         {pass_line + "FTP_HOST respaldo", {"línea 2", "falta \"=\""}},
         {"FTP_PASS " + password, {"línea 1", "falta \"=\""}},
-        {pass_line + "FTP_PUERTO = 21", {"línea 2", "clave desconocida F********"}},
+        // A mistyped key is named, with the known key it most likely meant;
+        // a name far from every key gets no guess.
+        {pass_line + "FTP_PUERTO = 21",
+         {"línea 2", "clave desconocida FTP_PUERTO; ¿quería decir FTP_PORT? (las claves"}},
+        {"local_folder = D:/x", {"clave desconocida local_folder; ¿quería decir LOCAL_FOLDER?"}},
+        {"COLOR = azul", {"línea 1", "clave desconocida COLOR (las claves válidas son FTP_HOST"}},
         {password + " = x", {"línea 1", "clave"}},
-        {"Pa55_secreta = x", {"línea 1", "clave desconocida P********"}},
         {"FTP_PASS: " + password + " = x", {"línea 1", "clave"}},
         {"= " + password, {"línea 1", "clave"}},
         {pass_line + "FTP_PORT = 0", {"línea 2", "FTP_PORT", "1 y 65535"}},
@@ -108,7 +112,6 @@ TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
         {"FTP_PASS = \"" + password, {"línea 1", "FTP_PASS", "comilla"}},
         {pass_line + pass_line, {"línea 2", "FTP_PASS", "más de una vez"}},
         {"FTP_PASS = " + password + "\rFTP_HOST = x", {"línea 1", "FTP_PASS"}},
-        {"CLAVE_" + password.substr(0, 4) + " = \"" + password, {"línea 1", "C********"}},
 #ifdef _WIN32
         {"FTP_PASS_FILE = /etc/" + password, {"línea 1", "FTP_PASS_FILE", "solo sirve en Linux"}},
 #else
@@ -127,11 +130,28 @@ TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
             EXPECT_NE(message.find("/etc/subir-respaldo.conf"), std::string::npos) << message;
             for (const auto& part : c.said)
                 EXPECT_NE(message.find(part), std::string::npos) << message;
-            // Not even a piece of a value: "quizá", "Pa55", "secreta".
-            for (const char* piece : {"Pa55", "secreta", "quiz", "21a", "PUERTO"})
+            // Not even a piece of a value: "quizá", "Pa55", "secreta", "azul".
+            for (const char* piece : {"Pa55", "secreta", "quiz", "21a", "azul", "D:/x"})
                 EXPECT_EQ(message.find(piece), std::string::npos) << message;
             EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
         }
+    }
+}
+
+// A settings line being reported is one of the places the password can
+// come back: a password pasted where a key belongs shows as the mask, the
+// line as it stands.
+TEST(SettingsText, AnUnknownKeyThatIsThePasswordIsMasked)
+{
+    hide_password("");
+    try {
+        parse("# nada\nFTP_PASS = Tienda_2024\nTienda_2024 = x\n");
+        ADD_FAILURE() << "accepted";
+    } catch (const settings_error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("línea 3: clave desconocida ******** (las claves"),
+                  std::string::npos) << message;
+        EXPECT_EQ(message.find("Tienda"), std::string::npos) << message;
     }
 }
 
@@ -204,14 +224,23 @@ TEST_F(LoadSettings, HostAndPasswordFromTheEnvironmentAloneWithoutAFile)
 
 TEST_F(LoadSettings, MissingOrUnreadableSettings)
 {
-    // Nothing anywhere: the host is missing, and the file is named.
+    // Nothing anywhere: the file is said to be missing, where it was looked
+    // for, rather than a key in it.
     const std::string none = error_of(tree.root());
-    EXPECT_NE(none.find("Falta FTP_HOST"), std::string::npos) << none;
-    EXPECT_NE(none.find((tree.root() / "subir-respaldo.conf").string()), std::string::npos);
+    EXPECT_TRUE(none.starts_with("No se encuentra el archivo de configuración " +
+                                 (tree.root() / "subir-respaldo.conf").string() +
+                                 " (se busca en la carpeta del programa)"))
+        << none;
+    EXPECT_EQ(none.find("Falta FTP_HOST"), std::string::npos) << none;
 
+    // The host alone in the environment still needs the file for the rest.
     setenv("FTP_HOST", "h", 1);
+    EXPECT_TRUE(error_of(tree.root()).starts_with("No se encuentra el archivo"));
+    // A file without the password names the key that is missing.
+    setenv("SUBIR_RESPALDO_CONF", tree.write("sin-clave.conf", "FTP_USER = u\n").c_str(), 1);
     const std::string no_password = error_of(tree.root());
     EXPECT_NE(no_password.find("Falta FTP_PASS"), std::string::npos) << no_password;
+    unsetenv("SUBIR_RESPALDO_CONF");
 
     // A file named by the environment must be there.
     setenv("FTP_PASS", password.c_str(), 1);
@@ -220,7 +249,7 @@ TEST_F(LoadSettings, MissingOrUnreadableSettings)
     const std::string missing = error_of(tree.root());
     EXPECT_NE(missing.find("No se puede leer el archivo de configuración " + named.string()),
               std::string::npos) << missing;
-    EXPECT_NE(missing.find("No such file or directory"), std::string::npos) << missing;
+    EXPECT_NE(missing.find(testing::missing_file_message()), std::string::npos) << missing;
 
     // A file that is there but cannot be read, even where it is not named.
     unsetenv("SUBIR_RESPALDO_CONF");
@@ -318,17 +347,19 @@ TEST_F(LoadSettings, SettingsFilesAsEditorsSaveThem)
     }
 }
 
-// A settings error that comes after the password is known (here the file
-// is named after it) shows the mask in its place.
-TEST_F(LoadSettings, LaterErrorsMaskThePassword)
+// The program's own words and the paths it names are never masked, even
+// when they hold the password's text (a folder named like the company,
+// and the company's name as its password): stars there would tell the
+// password by what stands around them.
+TEST_F(LoadSettings, PathsAndWordsHoldingThePasswordTextShowAsTheyAre)
 {
     const auto file = tree.write(password + "/respaldo.conf", "FTP_PASS = " + password + "\n");
     setenv("SUBIR_RESPALDO_CONF", file.c_str(), 1);
     const std::string error = error_of(tree.root());
-    EXPECT_NE(error.find("Falta FTP_HOST"), std::string::npos) << error;
-    EXPECT_EQ(error.find(password), std::string::npos) << error;
-    // The path as it was given, its folder masked (Windows keeps the "/").
-    EXPECT_NE(error.find("********/respaldo.conf"), std::string::npos) << error;
+    EXPECT_NE(error.find("Falta FTP_HOST: def"), std::string::npos) << error;
+    // The path as it was given (Windows keeps the "/").
+    EXPECT_NE(error.find(password + "/respaldo.conf"), std::string::npos) << error;
+    EXPECT_EQ(error.find(password_mask), std::string::npos) << error;
 }
 
 // The program itself: unusable settings end it with status 2 and one line,

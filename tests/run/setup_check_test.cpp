@@ -16,6 +16,9 @@
 #endif
 
 #include <asio/error.hpp>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "ftps/channel.h"
 #include "local_tree.h"
@@ -128,9 +131,10 @@ TEST_F(SetupCheck, EveryStepPassesAndNothingIsStoredCreatedOrRemoved)
     expect_local_files_untouched();
 }
 
-// One case per step that can fail: the step's line names the reason, the
-// steps that need it do not run, the local folder is still counted, and
-// the verdict says the run would not work.
+// One case per step that can fail: the step's line says in Spanish what
+// the failure means and what to do, the server's or the library's own text
+// after it in brackets; the steps that need it do not run, the local
+// folder is still counted, and the verdict says the run would not work.
 TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
 {
     struct failing_step {
@@ -143,6 +147,20 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
         int status = 1;
     };
     const auto defaults = fake_server_options{};
+    // The test CA as DER: the PEM's certificate, re-encoded.
+    local_tree anchors;
+    const auto der_copy = [&](const fs::path& pem) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(pem.string().c_str(), "r"),
+                                                     &BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> certificate(
+            PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), &X509_free);
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(certificate.get(), &der);
+        const std::string bytes(reinterpret_cast<const char*>(der),
+                                static_cast<std::size_t>(length > 0 ? length : 0));
+        OPENSSL_free(der);
+        return anchors.write("ca.der", bytes);
+    };
     const auto no_change = [](fake_ftps_server&, ftp_config&) {};
     const auto remote_steps_ok = [](const fake_ftps_server& server) {
         return strings{connection_line(server), tls_line, login_line, protection_line};
@@ -165,7 +183,10 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          no_change,
          [](const fake_ftps_server& server) {
              return strings{"[\u2717] Conexi\u00f3n con " + server.host() + ":" +
-                            std::to_string(server.port()) + ": 421 Demasiadas conexiones"};
+                            std::to_string(server.port()) +
+                            ": el servidor respondi\u00f3 pero no acepta la conexi\u00f3n ahora; "
+                            "vuelva a probar m\u00e1s tarde o consulte al administrador del "
+                            "servidor [421 Demasiadas conexiones]"};
          },
          {}},
         {"certificate not trusted",
@@ -177,8 +198,11 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          no_change,
          [](const fake_ftps_server& server) {
              return strings{connection_line(server),
-                            "[\u2717] Canal cifrado (AUTH TLS): SSL: certificate verify failed "
-                            "(SSL routines) (self-signed certificate)"};
+                            "[\u2717] Canal cifrado (AUTH TLS): el certificado del servidor no "
+                            "est\u00e1 firmado por ninguna autoridad en la que este equipo "
+                            "conf\u00ede; pida al administrador del servidor el certificado de "
+                            "su autoridad (en PEM) e ind\u00edquelo en CA_FILE [SSL: certificate "
+                            "verify failed (SSL routines) (self-signed certificate)]"};
          },
          {"AUTH TLS"}},
         {"certificate for another name",
@@ -192,10 +216,29 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          },
          [](const fake_ftps_server& server) {
              return strings{"[OK] Conexi\u00f3n con localhost:" + std::to_string(server.port()),
-                            "[\u2717] Canal cifrado (AUTH TLS): SSL: certificate verify failed "
-                            "(SSL routines) (hostname mismatch)"};
+                            "[\u2717] Canal cifrado (AUTH TLS): el certificado del servidor "
+                            "est\u00e1 hecho para otro nombre; escriba en FTP_HOST el nombre "
+                            "que figura en el certificado [SSL: certificate verify failed (SSL "
+                            "routines) (hostname mismatch)]"};
          },
          {"AUTH TLS"}},
+        // The server's CA certificate as Windows exports it by default.
+        {"CA_FILE in DER form", defaults,
+         [&](fake_ftps_server&, ftp_config& config) {
+             config.CA_FILE = der_copy(*config.CA_FILE);
+         },
+         [&](const fake_ftps_server& server) {
+             return strings{"[\u2717] Conexi\u00f3n con " + server.host() + ":" +
+                            std::to_string(server.port()) +
+                            ": CA_FILE no contiene un certificado en formato PEM (texto que "
+                            "empieza por -----BEGIN CERTIFICATE-----); si es un .cer o .der "
+                            "binario, exp\u00f3rtelo de nuevo como \"X.509 codificado base 64 "
+                            "(.CER)\" [SSL: no se pudo cargar CA_FILE " +
+                            (anchors.root() / "ca.der").string() +
+                            ": error:05800088:x509 certificate routines::no certificate or crl "
+                            "found]"};
+         },
+         {}},
         // The server echoes the password: the line shows the mask.
         {"login refused", defaults,
          [](fake_ftps_server& server, ftp_config&) {
@@ -203,8 +246,9 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          },
          [](const fake_ftps_server& server) {
              return strings{connection_line(server), tls_line,
-                            "[\u2717] Inicio de sesi\u00f3n como ftpbrax: 530 Clave ******** "
-                            "incorrecta"};
+                            "[\u2717] Inicio de sesi\u00f3n como ftpbrax: el servidor "
+                            "rechaz\u00f3 el usuario o la contrase\u00f1a; revise FTP_USER y "
+                            "la contrase\u00f1a [530 Clave ******** incorrecta]"};
          },
          first(3, session_commands)},
         {"protection refused", defaults,
@@ -214,7 +258,8 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [](const fake_ftps_server& server) {
              return strings{connection_line(server), tls_line, login_line,
                             "[\u2717] Protecci\u00f3n de las conexiones de datos (PBSZ 0, PROT P): "
-                            "536 PROT P no admitido"};
+                            "el servidor no acepta proteger las conexiones de datos (PROT P); "
+                            "act\u00edvelo en el servidor [536 PROT P no admitido]"};
          },
          first(5, session_commands)},
         // The run does not create the remote folder; the data connection is
@@ -224,8 +269,9 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [&](const fake_ftps_server& server) {
              return strings{
                  connection_line(server), tls_line, login_line, protection_line,
-                 "[\u2717] Carpeta remota otra: 550 Failed to change directory. (la subida no "
-                 "la crea)",
+                 "[\u2717] Carpeta remota otra (la subida no la crea): la carpeta no existe en el "
+                 "servidor o el usuario no puede entrar en ella; cr\u00e9ela en el servidor o "
+                 "corrija REMOTE_FOLDER [550 Failed to change directory.]",
                  "[OK] Conexi\u00f3n de datos protegida: listado de la carpeta actual, "
                  "sesi\u00f3n TLS reanudada",
                  quit_line};
@@ -238,10 +284,11 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          },
          [&](const fake_ftps_server& server) {
              strings lines = remote_steps_ok(server);
-             lines.push_back("[\u2717] Carpeta remota ftpbrax: el servidor cerr\u00f3 la "
-                             "conexi\u00f3n sin responder (la subida no la crea)");
-             lines.push_back("[INFO] Sesi\u00f3n terminada sin respuesta a QUIT: el servidor "
-                             "cerr\u00f3 la conexi\u00f3n sin responder");
+             lines.push_back("[\u2717] Carpeta remota ftpbrax (la subida no la crea): el "
+                             "servidor cerr\u00f3 la conexi\u00f3n sin responder");
+             lines.push_back("[INFO] Sesi\u00f3n terminada sin respuesta a QUIT: "
+                             "conexi\u00f3n perdida: el servidor cerr\u00f3 la conexi\u00f3n "
+                             "de control");
              return lines;
          },
          first(7, session_commands)},
@@ -257,8 +304,10 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [&](const fake_ftps_server& server) {
              strings lines = remote_steps_ok(server);
              lines.push_back("[OK] Carpeta remota ftpbrax");
-             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): 522 "
-                             "SSL connection failed: session reuse required");
+             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): el "
+                             "servidor exige que la conexi\u00f3n de datos reanude la sesi\u00f3n "
+                             "TLS y no la acept\u00f3 [522 SSL connection failed: session reuse "
+                             "required]");
              lines.push_back(quit_line);
              return lines;
          },
@@ -289,12 +338,65 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
              strings lines = remote_steps_ok(server);
              lines.push_back("[OK] Carpeta remota ftpbrax");
              lines.push_back(
-                 "[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): 550 Permiso "
-                 "denegado.");
+                 "[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): el servidor "
+                 "rechaz\u00f3 el listado de la carpeta [550 Permiso denegado.]");
              lines.push_back(quit_line);
              return lines;
          },
          session_commands},
+        // Every exchange of the check has an end: the listing's data in
+        // bytes and in time, the preliminary replies after it in number.
+        // Past a bound the data connection is closed, the step fails with
+        // the server's verdict beside the reason, and the session goes on.
+        {"listing without end", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("LIST", {.endless_listing = true});
+         },
+         [&](const fake_ftps_server& server) {
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): "
+                             "listado cortado: pasa de 64 MiB sin terminar (426 Failure "
+                             "writing network stream.)");
+             lines.push_back(quit_line);
+             return lines;
+         },
+         session_commands},
+        // Each byte well within the time-out: the whole listing's bound
+        // (four time-outs) ends it.
+        {"listing without end, a byte at a time", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("LIST", {.endless_listing = true,
+                                    .listing_byte_interval = std::chrono::milliseconds(200)});
+         },
+         [&](const fake_ftps_server& server) {
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): "
+                             "listado cortado: no termin\u00f3 en 8 s (426 Failure writing "
+                             "network stream.)");
+             lines.push_back(quit_line);
+             return lines;
+         },
+         session_commands},
+        // A preliminary reply is never the final one; past the bound on
+        // them, replies cannot be told apart any more: the session is lost.
+        {"preliminary replies without end after the listing", defaults,
+         [](fake_ftps_server& server, ftp_config&) {
+             server.script("LIST", {.endless_preliminary = "110 Marca de reinicio"});
+         },
+         [&](const fake_ftps_server& server) {
+             const std::string lost = "sin respuesta final del servidor tras 9 respuestas "
+                                      "preliminares seguidas (110 Marca de reinicio)";
+             strings lines = remote_steps_ok(server);
+             lines.push_back("[OK] Carpeta remota ftpbrax");
+             lines.push_back(
+                 "[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): " + lost);
+             lines.push_back("[INFO] Sesi\u00f3n terminada sin respuesta a QUIT: "
+                             "conexi\u00f3n perdida: " + lost);
+             return lines;
+         },
+         first(11, session_commands)},
     };
     write_local_files();
     for (const auto& c : cases) {
@@ -312,9 +414,12 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
             const strings step_lines = c.lines(server);
             expected.insert(expected.end(), step_lines.begin(), step_lines.end());
         } else {
-            expected.push_back("[\u2717] Conexi\u00f3n con 127.0.0.1:" +
-                               std::to_string(config.FTP_PORT) + ": " +
-                               describe_network_error(asio::error::connection_refused));
+            expected.push_back(
+                "[\u2717] Conexi\u00f3n con 127.0.0.1:" + std::to_string(config.FTP_PORT) +
+                ": no se pudo conectar con el servidor; revise FTP_HOST y FTP_PORT, que el "
+                "servidor est\u00e9 en marcha y que ning\u00fan cortafuegos (de este equipo, de "
+                "la red o del servidor) bloquee la conexi\u00f3n [" +
+                describe_network_error(asio::error::connection_refused) + "]");
         }
         // The local folder is counted whatever the server said, before QUIT.
         const auto quit = std::find_if(expected.begin(), expected.end(), [](const auto& line) {
@@ -345,7 +450,9 @@ TEST_F(SetupCheck, LocalFolderMissingOrPartlyUnreadableFailsItsStep)
     config.LOCAL_FOLDER = (tree.root() / "no-existe").string();
     EXPECT_EQ(check(config), 1);
     strings expected = remote_lines;
-    expected.insert(expected.end(), {"[\u2717] Carpeta local no existe: " + config.LOCAL_FOLDER,
+    expected.insert(expected.end(), {"[\u2717] Carpeta local no existe: " + config.LOCAL_FOLDER +
+                                         "; corrija LOCAL_FOLDER (una carpeta de un disco de "
+                                         "este equipo)",
                                      quit_line, "", fails_line});
     EXPECT_EQ(console.lines(), expected);
 
@@ -410,6 +517,59 @@ TEST_F(SetupCheck, CtrlCDuringTheProbeCancelsAndEndsTheSession)
     expect_local_files_untouched();
 }
 
+// A folder of 100,000 entries is a listing well inside its bound.
+TEST_F(SetupCheck, ListingOfAHundredThousandEntriesPasses)
+{
+    fake_ftps_server server;
+    write_local_files();
+    std::string listing;
+    for (int i = 0; i < 100'000; ++i)
+        listing += "-rw-r--r--    1 ftp      ftp      1843200000 Dec 16 02:00 respaldo-" +
+                   std::to_string(i) + "-con-un-nombre-largo-de-verdad.bak\r\n";
+    server.script("LIST", {.listing = listing});
+    ftp_config config = config_for(server);
+    config.LOCAL_FOLDER = tree.root().string();
+
+    EXPECT_EQ(check(config), 0) << console.text();
+
+    EXPECT_NE(console.text().find(listing_line), std::string::npos) << console.text();
+    EXPECT_EQ(server.transcript(), session_commands);
+    ASSERT_EQ(server.data_connections().size(), 1u);
+    EXPECT_EQ(server.data_connections()[0].bytes, listing.size());
+}
+
+// Ctrl+C while the listing trickles in, from a server that will never
+// answer for it: the check ends within the short while the way out gets,
+// not after a time-out.
+TEST_F(SetupCheck, CtrlCDuringAStalledListingEndsTheCheckAtOnce)
+{
+    fake_ftps_server server;
+    write_local_files();
+    server.script("LIST", {.no_final_reply = true,
+                           .endless_listing = true,
+                           .listing_byte_interval = std::chrono::milliseconds(200),
+                           .on_listing_under_way = [] { interrupt::request(); }});
+    ftp_config config = config_for(server);
+    config.LOCAL_FOLDER = tree.root().string();
+    const auto started = std::chrono::steady_clock::now();
+
+    status_printer status;
+    EXPECT_EQ(check_setup(config, {"/etc/subir-respaldo.conf", true}, status,
+                          std::chrono::seconds(20)),
+              130);
+
+    // Well inside the time-out of 20 s given here.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(console.lines(), (strings{settings_line, connection_line(server), tls_line,
+                                        login_line, protection_line,
+                                        "[OK] Carpeta remota ftpbrax", "",
+                                        "[INFO] Cancelado por usuario"}));
+    // The LIST's reply never came, so QUIT could not be told from it.
+    EXPECT_EQ(server.transcript(), first(11, session_commands));
+    EXPECT_TRUE(server.wait_control_closed());
+    expect_local_files_untouched();
+}
+
 #ifndef _WIN32
 // The program itself: --comprobar reads the settings as the run does
 // (unusable ones end with status 2), and its log tells a check from a run.
@@ -446,7 +606,7 @@ TEST_F(SetupCheck, ProgramChecksWithItsSettingsAndLogsTheCheckAsSuch)
     static const std::regex records(
         "^\\S+ --- Inicio de comprobaci\u00f3n \\(no sube ni borra nada\\): subir-respaldo "
         "[^\n]*\n([^\n]*\n)*\\S+ --- Fin de comprobaci\u00f3n, estado de salida 0; "
-        "duraci\u00f3n 0:00:0\\d\n$");
+        "duraci\u00f3n 0:00:0\\d; ejecuci\u00f3n \\d+-\\d+\n$");
     EXPECT_TRUE(std::regex_match(log, records)) << log;
     EXPECT_NE(log.find(works_line), std::string::npos);
     EXPECT_EQ(log.find("secreto"), std::string::npos);

@@ -57,6 +57,23 @@ session required pam_permit.so'
     ) 9>/tmp/.subir-respaldo-test-user.lock
 }
 
+# The passive settings every start script takes from the environment:
+# pasv_address (FTP_PASV_ADDRESS, 127.0.0.1 by default) and, when
+# FTP_PASV_PORTS is MIN-MAX, pasv_min and pasv_max (empty otherwise).
+read_passive_settings() {
+    pasv_address=${FTP_PASV_ADDRESS:-127.0.0.1}
+    pasv_min=''
+    pasv_max=''
+    if [ -n "${FTP_PASV_PORTS:-}" ]; then
+        [[ "$FTP_PASV_PORTS" =~ ^([0-9]+)-([0-9]+)$ ]] ||
+            die "FTP_PASV_PORTS must read MIN-MAX, not $FTP_PASV_PORTS"
+        pasv_min=${BASH_REMATCH[1]}
+        pasv_max=${BASH_REMATCH[2]}
+        [ "$pasv_min" -ge 1024 ] && [ "$pasv_max" -le 65535 ] && [ "$pasv_min" -le "$pasv_max" ] ||
+            die "FTP_PASV_PORTS out of range: $FTP_PASV_PORTS"
+    fi
+}
+
 # require_certs CERTDIR: the server certificate and key every server uses.
 require_certs() {
     [ -r "$1/localhost.pem" ] && [ -r "$1/localhost.key" ] ||

@@ -12,6 +12,9 @@
 #   CERTDIR  holds localhost.pem and localhost.key
 # environment:
 #   FTP_RATE_LIMIT  bytes per second per upload (0 or unset: no limit)
+#   FTP_PASV_ADDRESS  the address named in PASV replies (default 127.0.0.1;
+#                     the benchmark's line relay stands on 127.0.0.2)
+#   FTP_PASV_PORTS    the passive ports, MIN-MAX (default: the server's choice)
 # Prints SERVER_* lines (also in WORK/server.env); stop with stop-server.sh WORK.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -20,6 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 work=$(realpath -m "$1")
 certs=$(realpath "$2")
 rate=${FTP_RATE_LIMIT:-0}
+read_passive_settings
 home=${PROFTPD_HOME:-$repo_dir/.cache/proftpd}
 proftpd=$home/usr/sbin/proftpd
 modules=$home/usr/lib/proftpd
@@ -79,6 +83,8 @@ AuthGroupFile $work/ftpd.group
 RequireValidShell off
 DefaultRoot ~
 $rate_line
+MasqueradeAddress $pasv_address
+${pasv_min:+PassivePorts $pasv_min $pasv_max}
 TLSEngine on
 TLSRequired on
 TLSProtocol TLSv1.2

@@ -10,6 +10,10 @@
 #            (the session's "/") with the writable folder ftpbrax, its user
 #            database, logs, server.env
 #   CERTDIR  holds localhost.pem and localhost.key
+# environment:
+#   FTP_PASV_ADDRESS  the address named in PASV replies (default 127.0.0.1;
+#                     the benchmark's line relay stands on 127.0.0.2)
+#   FTP_PASV_PORTS    the passive ports, MIN-MAX (default: the server's choice)
 # Prints SERVER_* lines (also in WORK/server.env); stop with stop-server.sh WORK.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -23,6 +27,7 @@ purepw=$home/usr/bin/pure-pw
 [ -x "$pureftpd" ] && [ -x "$purepw" ] ||
     die "no pure-ftpd under $home (scripts/install-deps.sh unpacks it there)"
 require_certs "$certs"
+read_passive_settings
 
 ensure_test_user
 prepare_work "$work"
@@ -61,6 +66,7 @@ launch_pureftpd() {
         --tls 3 --certfile "$certs/localhost.pem,$certs/localhost.key" \
         --pidfile "$work/pure-ftpd.pid" --altlog "clf:$work/xfer.log" \
         --maxclientsnumber 30 --maxclientsperip 30 \
+        --forcepassiveip "$pasv_address" ${pasv_min:+--passiveportrange "$pasv_min:$pasv_max"} \
         </dev/null >"$work/pure-ftpd.out" 2>&1 &
 }
 start_on_free_port "$work" pure-ftpd "$work/xfer.log" "$work/pure-ftpd.out" launch_pureftpd

@@ -9,6 +9,9 @@
 #   CERTDIR  holds localhost.pem and localhost.key
 # environment:
 #   FTP_RATE_LIMIT  bytes per second per transfer (0 or unset: no limit)
+#   FTP_PASV_ADDRESS  the address named in PASV replies (default 127.0.0.1;
+#                     the benchmark's line relay stands on 127.0.0.2)
+#   FTP_PASV_PORTS    the passive ports, MIN-MAX (default: the server's choice)
 # Prints SERVER_* lines (also in WORK/server.env); stop with stop-server.sh WORK.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -17,6 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 work=$(realpath -m "$1")
 certs=$(realpath "$2")
 rate=${FTP_RATE_LIMIT:-0}
+read_passive_settings
 vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
 [ -x "$vsftpd" ] || die "vsftpd is not installed (scripts/install-deps.sh installs it)"
 require_certs "$certs"
@@ -51,7 +55,9 @@ isolate=NO
 isolate_network=NO
 port_enable=NO
 pasv_enable=YES
-pasv_address=127.0.0.1
+pasv_address=$pasv_address
+${pasv_min:+pasv_min_port=$pasv_min}
+${pasv_max:+pasv_max_port=$pasv_max}
 ssl_enable=YES
 allow_anon_ssl=NO
 force_local_logins_ssl=YES

@@ -62,13 +62,15 @@ has_ended() {
     ! kill -0 "$1" 2>/dev/null
 }
 
-# ctrl_c_and_wait PID: Ctrl+C to the program, then its exit status in
-# run_status; a failure when it does not end within 30 s.
+# ctrl_c_and_wait PID [SIGNAL]: Ctrl+C (or SIGNAL, say TERM, the stop
+# request of systemd, kill and a shutdown) to the program, then its exit
+# status in run_status; a failure when it does not end within 30 s.
 ctrl_c_and_wait() {
-    kill -INT "$1" 2>/dev/null || fail "the program had ended before the Ctrl+C"
+    local signal=${2:-INT}
+    kill -"$signal" "$1" 2>/dev/null || fail "the program had ended before the SIG$signal"
     if ! wait_for has_ended "$1"; then
         kill -KILL "$1" 2>/dev/null || true
-        fail "the program did not end within 30 s of Ctrl+C"
+        fail "the program did not end within 30 s of SIG$signal"
     fi
     run_status=0
     wait "$1" || run_status=$?

@@ -223,11 +223,17 @@ struct fake_ftps_server::state {
         data_records.push_back(record);
     }
 
-    static int on_client_hello(SSL* ssl, int*, void* self)
+    static int on_client_hello(SSL* ssl, int* alert, void* self)
     {
+        auto* server = static_cast<state*>(self);
         const unsigned char* id = nullptr;
         std::size_t size = SSL_client_hello_get0_session_id(ssl, &id);
-        static_cast<state*>(self)->offered_id = hex(id, size);
+        server->offered_id = hex(id, size);
+        if (server->refuse_next_hello) {
+            server->refuse_next_hello = false;
+            *alert = SSL_AD_HANDSHAKE_FAILURE;
+            return SSL_CLIENT_HELLO_ERROR;
+        }
         return SSL_CLIENT_HELLO_SUCCESS;
     }
 
@@ -243,6 +249,7 @@ struct fake_ftps_server::state {
     std::atomic<bool> stopping{false};
     std::thread thread;
     std::string offered_id;  // written by the client-hello callback
+    bool refuse_next_hello = false;  // the callback answers with a fatal alert
 
     // --- shared with the test's thread, under `mutex` ----------------------
     struct script_entry {
@@ -809,11 +816,39 @@ private:
             final_reply = behaviour.final_reply;
         if (behaviour.before_reply)
             behaviour.before_reply();
+        if (behaviour.reset_control_after_data) {
+            reset();
+            return;
+        }
+        end_transfer(behaviour, final_reply);
+    }
+
+    // The control connection's part once a transfer's data is over.
+    void end_transfer(const scripted& behaviour, const std::string& final_reply)
+    {
+        if (!behaviour.endless_preliminary.empty()) {
+            send_endlessly(behaviour.endless_preliminary, behaviour.preliminary_interval);
+            return;
+        }
         if (behaviour.no_final_reply)
             return;
         if (behaviour.final_reply_delay.count() > 0)
             server_.pause(behaviour.final_reply_delay);
         send_reply(final_reply);
+    }
+
+    // `reply` until the client is gone, or four step time-outs have passed;
+    // then the connection is closed.
+    void send_endlessly(const std::string& reply, std::chrono::milliseconds interval)
+    {
+        std::error_code ignored;
+        socket().set_option(tcp::no_delay(true), ignored);
+        const auto until = steady::now() + 4 * server_.options.step_timeout;
+        while (!server_.stopping && steady::now() < until && send_reply(reply)) {
+            if (interval.count() > 0)
+                server_.pause(interval);
+        }
+        close();
     }
 
     // A transfer refused after PASV: the client is to close the data
@@ -868,6 +903,7 @@ private:
             std::error_code ignored;
             lowest.close(ignored);
         };
+        server_.refuse_next_hello = behaviour.alert_data_handshake;
         if (auto refused = accept_data_tls(stream, record, close_lowest, behaviour.on_client_hello))
             return *refused;
 
@@ -886,7 +922,14 @@ private:
         }
         if (!behaviour.discard_upload)
             keep_file(path, std::move(content));
-        if (record.client_close_notify && !behaviour.drop_close_notify) {
+        bool answer_close_notify = record.client_close_notify && !behaviour.drop_close_notify;
+        if (answer_close_notify && behaviour.close_notify_after_fin) {
+            char extra = 0;
+            answer_close_notify =
+                server_.step([&](auto h) { lowest.async_read_some(asio::buffer(&extra, 1), h); },
+                             close_lowest, server_.step_deadline()) == asio::error::eof;
+        }
+        if (answer_close_notify) {
             server_.step([&](auto h) { stream.async_shutdown(h); }, close_lowest,
                          server_.step_deadline());
         }
@@ -911,8 +954,8 @@ private:
         }
         if (!send_reply("150 Here comes the directory listing."))
             return;
-        std::string listing;
-        {
+        std::string listing = behaviour.listing.value_or("");
+        if (!behaviour.listing) {
             std::lock_guard lock(server_.mutex);
             for (const auto& [path, content] : server_.files)
                 if (parent_of(path) == folder)
@@ -926,11 +969,11 @@ private:
         if (!data)
             final_reply = "425 Failed to establish connection.";
         else
-            final_reply = protected_ ? send_protected(std::move(*data), listing)
+            final_reply = protected_ ? send_protected(std::move(*data), listing, behaviour)
                                      : send_plain(std::move(*data), listing);
         if (!behaviour.final_reply.empty())
             final_reply = behaviour.final_reply;
-        send_reply(final_reply);
+        end_transfer(behaviour, final_reply);
     }
 
     std::string send_plain(tcp::socket data, const std::string& listing)
@@ -982,7 +1025,8 @@ private:
         return std::nullopt;
     }
 
-    std::string send_protected(tcp::socket data, const std::string& listing)
+    std::string send_protected(tcp::socket data, const std::string& listing,
+                               const scripted& behaviour)
     {
         data_connection_record record;
         tls_stream stream(std::move(data), *server_.data_tls);
@@ -993,6 +1037,11 @@ private:
         };
         if (auto refused = accept_data_tls(stream, record, close_lowest, {}))
             return *refused;
+        if (behaviour.endless_listing) {
+            send_endless_listing(stream, record, close_lowest, behaviour.listing_byte_interval,
+                                 behaviour.on_listing_under_way);
+            return "426 Failure writing network stream.";
+        }
         auto ec = server_.step([&](auto h) { asio::async_write(stream, asio::buffer(listing), h); },
                           close_lowest, server_.step_deadline());
         if (!ec) {
@@ -1006,6 +1055,34 @@ private:
         close_lowest();
         server_.record_data(record);
         return ec ? "426 Failure writing network stream." : "226 Directory send OK.";
+    }
+
+    // Listing lines without end, until a write fails (the client closed the
+    // data connection) or four step time-outs have passed.
+    void send_endless_listing(tls_stream& stream, data_connection_record& record,
+                              const std::function<void()>& close_lowest,
+                              std::chrono::milliseconds byte_interval,
+                              const std::function<void()>& under_way)
+    {
+        std::string block;
+        while (block.size() < 64 * 1024)
+            block += "-rw-r--r--    1 ftp      ftp          1024 Dec 16 02:00 sin-fin.bak\r\n";
+        const auto until = steady::now() + 4 * server_.options.step_timeout;
+        while (!server_.stopping && steady::now() < until) {
+            const std::size_t size = byte_interval.count() > 0 ? 1 : block.size();
+            if (byte_interval.count() > 0)
+                server_.pause(byte_interval);
+            auto ec = server_.step(
+                [&](auto h) { asio::async_write(stream, asio::buffer(block.data(), size), h); },
+                close_lowest, server_.step_deadline());
+            if (ec)
+                break;
+            if (record.bytes == 0 && under_way)
+                under_way();
+            record.bytes += size;
+        }
+        close_lowest();
+        server_.record_data(record);
     }
 
     void keep_file(const std::string& path, std::string content)

@@ -38,16 +38,40 @@ struct scripted {
     bool reset_control = false;
     bool tls_close_control = false; // the same, after sending close_notify (secured connection only)
     bool silent = false;          // send nothing and keep going
-    // For STOR only (`final_reply` for LIST too):
+    // For STOR only (`final_reply`, `no_final_reply` and the preliminary
+    // replies for LIST too):
     std::string final_reply{};        // replaces "226 ..." (empty: usual)
     bool no_final_reply = false;      // never send the final reply
     std::chrono::milliseconds final_reply_delay{0};  // send it only after this
+    // After the data, this preliminary reply again and again, every
+    // `preliminary_interval`, and never a final reply, until the client
+    // ends the control connection (bounded).
+    std::string endless_preliminary{};
+    std::chrono::milliseconds preliminary_interval{0};
+    // STOR: once the data has arrived, end the control connection with a
+    // TCP reset instead of the final reply.
+    bool reset_control_after_data = false;
+    // LIST only: the data sent instead of the folder's names; or, with
+    // `endless_listing`, lines without end until the client closes the data
+    // connection (bounded), one byte every `listing_byte_interval` when given.
+    std::optional<std::string> listing{};
+    bool endless_listing = false;
+    std::chrono::milliseconds listing_byte_interval{0};
+    // With `endless_listing`: run once the first bytes of it are out.
+    std::function<void()> on_listing_under_way{};
     bool drop_close_notify = false;   // end the data connection without close_notify
+    // Answer the client's close_notify only once the client has ended its
+    // half of the TCP stream (a FIN) as well; without one in time, end the
+    // data connection without close_notify.
+    bool close_notify_after_fin = false;
     bool discard_upload = false;      // keep the file as it was before this store
     // Close the data connection (a TCP reset, no TLS close) once at least
     // this many bytes of the file have arrived; 0: never.
     std::uint64_t cut_data_after = 0;
     bool fail_data_handshake = false; // abort the data connection's TLS handshake
+    // Refuse the data connection's TLS handshake with a fatal
+    // "handshake failure" alert.
+    bool alert_data_handshake = false;
     // Answer nothing to the data connection's client hello; wait (bounded)
     // until the client gives up and closes the connection.
     bool stall_data_handshake = false;

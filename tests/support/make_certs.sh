@@ -8,7 +8,8 @@ if [ $# -ne 1 ]; then
     echo "usage: $0 OUTDIR" >&2
     exit 2
 fi
-out=$1
+# Absolute: the certificates are made in a scratch folder and moved from there.
+out=$(realpath -m "$1")
 names="localhost selfsigned wrongname rsa1024 rsa768"
 
 complete=yes
@@ -27,7 +28,9 @@ work=$(mktemp -d "$out/.make_certs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-local_sans="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:0:0:0:0:0:0:0:1"
+# 127.0.0.2 is where the benchmark's line relay (bench/line_relay.py)
+# stands in front of a server.
+local_sans="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,IP:0:0:0:0:0:0:0:1"
 days=3650
 
 # Every CA made gets a name of its own: a trust store that already holds

@@ -252,7 +252,10 @@ TEST_F(UploadDirectory, LostControlConnectionMidLoopRunsTheLoopToItsEnd)
     EXPECT_EQ(lines[3], "[1/3] " + order[0] + " (0.00 MB)... \u2713");
     // The server closed the connection while a reply was awaited: empty text.
     EXPECT_EQ(lines[4], "[2/3] " + order[1] + " (0.00 MB)... \u2717 ");
-    EXPECT_EQ(lines[5].rfind("[3/3] " + order[2] + " (0.00 MB)... \u2717", 0), 0u) << lines[5];
+    // The files after it say what was lost.
+    EXPECT_EQ(lines[5], "[3/3] " + order[2] +
+                            " (0.00 MB)... \u2717 conexi\u00f3n perdida: el servidor cerr\u00f3 la "
+                            "conexi\u00f3n de control");
     EXPECT_EQ(lines[6], dash_line);
 }
 
@@ -586,6 +589,25 @@ TEST_F(UploadDirectory, CtrlCDuringAnMkdIsIgnoredAndTheFileIsSent)
 
     EXPECT_EQ(uploaded.size(), 1u);
     EXPECT_EQ(server.files().at("/ftpbrax/x/b.txt"), "dos");
+}
+
+// Nobody repeats a stop request (SIGTERM, a console closed): the MKD that
+// absorbed it passes it on, and the upload ends before the store.
+TEST_F(UploadDirectory, StopRequestDuringAnMkdEndsTheUploadBeforeTheStore)
+{
+    tree.write("x/b.txt", "dos");
+    server.script("MKD x", {.before_reply = [] {
+                                interrupt::request_stop();
+                                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            }});
+
+    EXPECT_THROW(upload(), user_interrupt);
+
+    interrupt::clear();
+    EXPECT_TRUE(server.files().empty());
+    const strings wire = server.transcript_after_login();
+    EXPECT_EQ(std::count(wire.begin(), wire.end(), "STOR x/b.txt"), 0) << ::testing::PrintToString(wire);
+    EXPECT_EQ(wire.back(), "CWD /");
 }
 
 TEST_F(UploadDirectory, CtrlCDuringATransferGoesBackAndLeavesWithTheLineOpen)

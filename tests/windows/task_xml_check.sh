@@ -7,23 +7,36 @@
 # Without Wine:
 #   - LEEME.txt and the sample settings are UTF-8 with a BOM (Notepad keeps
 #     saving them as UTF-8, which settings_file.cpp reads), CRLF only, lines
-#     of at most 78 characters; the .cmd files are ASCII with CRLF only.
+#     of at most 78 characters; the .cmd files are UTF-8 without a BOM, CRLF
+#     only, plain ASCII up to their switch to code page 65001 and after
+#     they give the console its own back (cmd reads each line in the code
+#     page of the moment).
 #   - The sample holds every key of settings_file.cpp's table that Windows
 #     takes once, and no other, but FTP_PASS_DPAPI, which takes FTP_PASS's
 #     place, shown in a comment; the guide names every such key.
-#   - The task XML is UTF-16 LE with a BOM and CRLF, well-formed, and holds
-#     the values that Wine does not keep (trigger, account, action).
+#   - The task XML is UTF-16 LE with a BOM and CRLF, well-formed, valid
+#     element by element against the Task Scheduler schema as Microsoft
+#     documents it (which children each element may hold, and in which
+#     order where the schema has a sequence), and holds the values that
+#     Wine does not keep (trigger, account, action).
 # Under Wine, in a prefix of its own made for this run:
 #   - schtasks /Create /XML accepts the task, and the definition Wine stores
 #     holds its settings; a truncated copy of the XML is refused.
 #   - instalar.cmd from an unpacked package (a dummy .exe) copies the files
 #     into %ProgramFiles%\subir-respaldo, registers the task, and keeps an
-#     existing subir-respaldo.conf; a bad hour, a missing file and a spare
-#     argument stop it with status 1 and its message.
+#     existing subir-respaldo.conf; a bad hour, a missing file, a spare
+#     argument, a drive root, the Windows folder, a network path and an
+#     existing folder with another program's files (".", started in
+#     System32, among them) stop it with status 1 and its message, the
+#     foreign files untouched; a folder whose name holds "&" shows whole
+#     in the message and runs nothing; started as Explorer starts it, it
+#     waits for a key.
 #   - desinstalar.cmd, run from the installed folder, removes the task and
 #     the program's files and keeps subir-respaldo.conf; with /todo the whole
 #     folder goes; without a folder, an installed copy elsewhere removes its
-#     own installation; a folder that is not an installation is left alone.
+#     own installation; a folder that is not an installation, one that
+#     does not exist and one that holds another program's files are
+#     refused before anything is removed: the task stays.
 #
 # What Wine cannot show, and so is not checked here:
 #   - Wine 8's schtasks keeps no trigger, principal or action of an XML task
@@ -34,13 +47,18 @@
 #     folder are checked in the XML text only; WakeToRun, StartWhenAvailable
 #     and the battery settings are read back from Wine's stored copy, but
 #     whether a machine wakes or a missed run starts late is not seen.
-#   - Wine's icacls is a stub that succeeds without doing anything, and
+#   - Wine's icacls is a stub that succeeds without doing anything (the
+#     owner, the fresh list and the .exe's entry for Users are read, not
+#     run), and
 #     every Wine user is an administrator ("net session" succeeds): the
 #     folder's permissions and the refusal of a user who is not an
 #     administrator are not tested.
 #   - Wine's powershell.exe is a stub that does nothing: instalar.cmd with
 #     another folder or hour (written into a copy of the XML by Windows
 #     PowerShell) is seen only to stop with its message here.
+#   - Wine's cmd has no console code page to switch (chcp answers 0) and
+#     shows the scripts' accents garbled: messages are matched on their
+#     plain-ASCII parts, and how they read on a Spanish console is not seen.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/windows/env.sh"
 
@@ -79,8 +97,8 @@ def crlf_only(name, text):
 texts = {
     "LEEME.txt": (b"\xef\xbb\xbf", "utf-8", 78),
     "subir-respaldo.conf.ejemplo": (b"\xef\xbb\xbf", "utf-8", 78),
-    "instalar.cmd": (b"", "ascii", None),
-    "desinstalar.cmd": (b"", "ascii", None),
+    "instalar.cmd": (b"", "utf-8", None),
+    "desinstalar.cmd": (b"", "utf-8", None),
 }
 decoded = {}
 for name, (bom, encoding, width) in texts.items():
@@ -98,6 +116,17 @@ for name, (bom, encoding, width) in texts.items():
         for number, line in enumerate(text.split("\r\n"), 1):
             if len(line) > width:
                 faults.append(f"{name}, line {number}: {len(line)} characters")
+    if name.endswith(".cmd"):
+        lines = text.split("\r\n")
+        switch = [n for n, line in enumerate(lines) if line.startswith("chcp 65001 ")]
+        back = [n for n, line in enumerate(lines) if "chcp %PAGINA_ORIGINAL%" in line]
+        if len(switch) != 1 or not back:
+            faults.append(f"{name}: no switch to code page 65001 and back")
+            continue
+        for number, line in enumerate(lines, 1):
+            outside = number - 1 <= switch[0] or number - 1 >= max(back)
+            if outside and not line.isascii():
+                faults.append(f"{name}, line {number}: not ASCII where the code page is not 65001")
 
 # The keys of settings_file.cpp's one table that Windows takes. A key for
 # Linux only ("!on_windows") is left out; a password key for Windows only
@@ -144,6 +173,74 @@ try:
 except ET.ParseError as error:
     faults.append(f"task XML not well-formed: {error}")
 else:
+    # The schema's content models, from Microsoft's Task Scheduler schema
+    # pages: "all" (any order, each at most once), "sequence" (in this order,
+    # each at most once; names in one tuple are a choice of one), "choice"
+    # (any of these, repeated). Only the types this file uses are here; an
+    # element missing from the table must be a leaf.
+    schema = {
+        "Task": ("all", ["RegistrationInfo", "Triggers", "Settings", "Data", "Principals",
+                         "Actions"]),
+        "RegistrationInfo": ("all", ["URI", "SecurityDescriptor", "Source", "Date", "Author",
+                                     "Version", "Description", "Documentation"]),
+        "Triggers": ("choice", ["BootTrigger", "RegistrationTrigger", "IdleTrigger",
+                                "TimeTrigger", "EventTrigger", "LogonTrigger",
+                                "SessionStateChangeTrigger", "CalendarTrigger"]),
+        # triggerBaseType's sequence, then calendarTriggerType's.
+        "CalendarTrigger": ("sequence", ["Enabled", "StartBoundary", "EndBoundary",
+                                         "Repetition", "ExecutionTimeLimit", "RandomDelay",
+                                         ("ScheduleByDay", "ScheduleByWeek", "ScheduleByMonth",
+                                          "ScheduleByMonthDayOfWeek")]),
+        "ScheduleByDay": ("sequence", ["DaysInterval"]),
+        "Principals": ("sequence", ["Principal"]),
+        "Principal": ("all", ["UserId", "LogonType", "GroupId", "DisplayName", "RunLevel",
+                              "ProcessTokenSidType", "RequiredPrivileges"]),
+        "Settings": ("all", ["AllowStartOnDemand", "RestartOnFailure", "MultipleInstancesPolicy",
+                             "DisallowStartIfOnBatteries", "StopIfGoingOnBatteries",
+                             "AllowHardTerminate", "StartWhenAvailable", "NetworkProfileName",
+                             "RunOnlyIfNetworkAvailable", "WakeToRun", "Enabled", "Hidden",
+                             "DeleteExpiredTaskAfter", "IdleSettings", "NetworkSettings",
+                             "ExecutionTimeLimit", "Priority", "RunOnlyIfIdle",
+                             "UseUnifiedSchedulingEngine", "DisallowStartOnRemoteAppSession",
+                             "MaintenanceSettings", "Volatile"]),
+        "IdleSettings": ("all", ["Duration", "WaitTimeout", "StopOnIdleEnd", "RestartOnIdle"]),
+        "Actions": ("choice", ["Exec", "ComHandler", "SendEmail", "ShowMessage"]),
+        "Exec": ("all", ["Command", "Arguments", "WorkingDirectory"]),
+    }
+    required = {"Exec": ["Command"], "CalendarTrigger": ["ScheduleByDay"]}
+
+    def local(tag):
+        return tag.split("}", 1)[-1]
+
+    def check_element(element, where):
+        name = local(element.tag)
+        children = [local(child.tag) for child in element]
+        if name not in schema:
+            if children:
+                faults.append(f"task XML {where}: a leaf in the schema, holds {children}")
+            return
+        kind, allowed = schema[name]
+        slots = [slot if isinstance(slot, tuple) else (slot,) for slot in allowed]
+        position = {child: n for n, slot in enumerate(slots) for child in slot}
+        last = -1
+        for child in children:
+            if child not in position:
+                faults.append(f"task XML {where}: <{child}> is not allowed there")
+            elif kind != "choice" and children.count(child) > 1:
+                faults.append(f"task XML {where}: <{child}> more than once")
+            elif kind == "sequence":
+                if position[child] <= last:
+                    faults.append(f"task XML {where}: <{child}> out of the schema's order "
+                                  f"{[s[0] for s in slots]}")
+                last = max(last, position[child])
+        for child in required.get(name, []):
+            if child not in children:
+                faults.append(f"task XML {where}: no <{child}>")
+        for child in element:
+            check_element(child, f"{where}/{local(child.tag)}")
+
+    check_element(task, "Task")
+
     if float(task.get("version", "0")) < 1.2:
         faults.append(f"task XML: version {task.get('version')}")
     expected = {
@@ -286,14 +383,62 @@ while IFS='|' read -r script args message; do
         fail "instalar.cmd $args: no \"$message\" in: $(cat "$work/refused.out")"
     fi
 done <<EOF
-$installer|25:00|la hora "25:00" no es valida
-$installer|2a:00|la hora "2a:00" no es valida
-$installer|3:30|la hora "3:30" no es valida
+$installer|25:00|la hora "25:00" no es v
+$installer|2a:00|la hora "2a:00" no es v
+$installer|3:30|la hora "3:30" no es v
 $installer|C:\\uno C:\\dos|sobra el argumento "C:\\dos"
 $(z_path "$incomplete/instalar.cmd")||ERROR: falta LICENCIAS.txt
 $installer|03:30|hace falta Windows PowerShell
 EOF
 cmp -s "$work/conf.before" "$installed/subir-respaldo.conf" || fail "a refused instalar.cmd touched subir-respaldo.conf"
+
+# Folders it must never take, whatever they hold: each refused with its
+# message before anything is changed. One holds another program's file
+# beside a name of ours; its name has "&" and ")" in it, which must show
+# whole in the message and run nothing.
+foreign="$drive_c/Mi & Co (1)"
+mkdir -p "$foreign" "$drive_c/solo carpeta/sub"
+printf 'datos\r\n' >"$foreign/facturas.dat"
+printf 'otro\r\n' >"$foreign/LEEME.txt"
+while IFS='|' read -r folder message; do
+    status=$(wine_cmd "$work/refused.out" "$installer" "$folder")
+    if [ "$status" -ne 1 ]; then
+        fail "instalar.cmd $folder: status $status, expected 1: $(cat "$work/refused.out")"
+    elif ! grep -qF "$message" "$work/refused.out"; then
+        fail "instalar.cmd $folder: no \"$message\" in: $(cat "$work/refused.out")"
+    fi
+done <<'FOLDERS'
+C:\|"C:\" es la ra
+C:\windows|"C:\windows" es la carpeta de Windows
+\\servidor\compartida\subir|"\\servidor\compartida\subir" es una carpeta de red
+C:\windows\system32|"C:\windows\system32" ya existe y contiene
+C:\Mi & Co (1)|"C:\Mi & Co (1)" ya existe y contiene "facturas.dat"
+C:\solo carpeta|"C:\solo carpeta" ya existe y contiene "sub"
+FOLDERS
+[ "$(cat "$foreign/LEEME.txt")" = "$(printf 'otro\r')" ] && [ -f "$foreign/facturas.dat" ] ||
+    fail "a refused instalar.cmd touched another program's files"
+# "." from an administrator's console, whose working folder is System32.
+status=0
+wine cmd /c cd /d 'C:\windows\system32' '&&' call "$installer" . </dev/null >"$work/dot.raw" 2>&1 ||
+    status=$?
+tr -d '\r' <"$work/dot.raw" >"$work/dot.out"
+[ "$status" -eq 1 ] && grep -qF 'ya existe y contiene' "$work/dot.out" ||
+    fail "instalar.cmd . from System32: status $status: $(cat "$work/dot.out")"
+# A new folder with "&" in its name gets as far as the task's definition
+# (Wine has no PowerShell), its name whole in the message.
+status=$(wine_cmd "$work/ampersand.out" "$installer" 'C:\Nueva & Co (2)')
+[ "$status" -eq 1 ] && grep -qF '"C:\Nueva & Co (2)" a las' "$work/ampersand.out" ||
+    fail "instalar.cmd into a new folder with & in its name: status $status: $(cat "$work/ampersand.out")"
+
+# Started as Explorer starts it (cmd /c "script"), it waits for a key on
+# its way out; from a console it does not. Wine's cmd keeps no CMDCMDLINE
+# of its own, so the one Explorer would give is set here.
+CMDCMDLINE="C:\windows\system32\cmd.exe /c \"\"$installer\" 25:00\"" \
+    wine cmd /c call "$installer" 25:00 </dev/null >"$work/explorer.raw" 2>&1 || true
+grep -qi 'press any key\|presione una tecla' "$work/explorer.raw" ||
+    fail "instalar.cmd started from Explorer did not wait for a key: $(cat "$work/explorer.raw")"
+! grep -qi 'press any key\|presione una tecla' "$work/refused.out" ||
+    fail "instalar.cmd started from a console waited for a key"
 
 echo "== Wine: desinstalar.cmd"
 status=$(wine_cmd "$work/uninstall1.out" 'C:\Program Files\subir-respaldo\desinstalar.cmd')
@@ -330,14 +475,34 @@ status=$(wine_cmd "$work/uninstall3.out" 'C:\otra carpeta\desinstalar.cmd')
 [ -f "$other/subir-respaldo.conf" ] || fail "desinstalar.cmd in another folder did not keep subir-respaldo.conf"
 [ -f "$installed/subir-respaldo.exe" ] || fail "desinstalar.cmd in another folder removed the default installation"
 
-# A folder that is not an installation loses nothing.
+# Folders that are not an installation, or not only one, lose nothing,
+# and the task stays: a mistyped folder must not leave the installed
+# program without its night.
 status=$(wine_cmd "$work/install5.out" "$installer")
 [ "$status" -eq 0 ] || fail "instalar.cmd again ended with status $status"
 mkdir -p "$drive_c/ajena"
 printf 'de otro programa\r\n' >"$drive_c/ajena/LEEME.txt"
-status=$(wine_cmd "$work/uninstall4.out" "$(z_path "$unpacked/desinstalar.cmd")" 'C:\ajena' /todo)
-[ "$status" -eq 1 ] || fail "desinstalar.cmd on a folder that is not an installation: status $status, expected 1"
+cp "$unpacked/subir-respaldo.exe" "$foreign/"
+uninstaller="$(z_path "$unpacked/desinstalar.cmd")"
+while IFS='|' read -r folder message; do
+    status=$(wine_cmd "$work/uninstall4.out" "$uninstaller" "$folder" /todo)
+    if [ "$status" -ne 1 ]; then
+        fail "desinstalar.cmd $folder /todo: status $status, expected 1: $(cat "$work/uninstall4.out")"
+    elif ! grep -qF "$message" "$work/uninstall4.out"; then
+        fail "desinstalar.cmd $folder /todo: no \"$message\" in: $(cat "$work/uninstall4.out")"
+    fi
+    [ -f "$tasks/subir-respaldo" ] || fail "desinstalar.cmd $folder /todo removed the task"
+done <<'FOLDERS'
+C:\ajena|"C:\ajena" no contiene subir-respaldo.exe ni subir-respaldo.conf
+C:\no existe|la carpeta "C:\no existe" no existe
+C:\Mi & Co (1)|"C:\Mi & Co (1)" contiene "facturas.dat"
+C:\|"C:\" es la ra
+C:\windows|"C:\windows" es la carpeta de Windows
+FOLDERS
 [ -f "$drive_c/ajena/LEEME.txt" ] || fail "desinstalar.cmd deleted from a folder that is not an installation"
+[ -f "$foreign/facturas.dat" ] && [ -f "$foreign/subir-respaldo.exe" ] ||
+    fail "desinstalar.cmd deleted from a folder with another program's files"
+[ -f "$installed/subir-respaldo.exe" ] || fail "a refused desinstalar.cmd removed the installation"
 
 if [ "$failures" -ne 0 ]; then
     echo "task_xml_check: $failures failures (work folder $work)" >&2

@@ -116,14 +116,16 @@ wine_settings() {
 size_mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
 
 # run_exe OUT EXE [VAR=VALUE...]: runs the .exe under Wine, its standard
-# output to OUT with the CR of each CR LF taken away; the exit status must be 0.
+# output to OUT with the CR of each CR LF taken away; the exit status must be
+# $EXPECTED_STATUS (0 unless set).
 run_exe() {
     local out=$1 program=$2
     shift 2
     local status=0
     env "$@" wine "$program" </dev/null >"$out.raw" 2>"$out.err" || status=$?
     tr -d '\r' <"$out.raw" >"$out"
-    [ "$status" -eq 0 ] || fail "$program ended with status $status"
+    [ "$status" -eq "${EXPECTED_STATUS:-0}" ] ||
+        fail "$program ended with status $status, not ${EXPECTED_STATUS:-0}"
     if grep -qF "$SERVER_PASS" "$out.raw"; then
         fail "the password appears in the output"
     fi
@@ -261,7 +263,11 @@ beside="$work/bin"
 mkdir -p "$beside"
 cp "$exe" "$beside/subir-respaldo.exe"
 sample="$(dirname "$exe")/subir-respaldo.conf.ejemplo"
+run2_status=0
 if [ -f "$sample" ]; then
+    # The sample turns EXIT_STATUS_BY_VERDICT on: the read-only file that
+    # stays makes the night "con fallos", status 3.
+    run2_status=3
     # The .exe of the unpacked package: its sample settings, filled in as a
     # user would (the values changed, comments, BOM and CR LF kept), are the
     # settings beside the .exe.
@@ -282,7 +288,7 @@ PY
 else
     wine_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
 fi
-run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
+EXPECTED_STATUS=$run2_status run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
 # The removal's text is the system's message, whatever Wine's wording.
@@ -301,11 +307,11 @@ cmp -s "$local2/sub carpeta/solo lectura ñ.txt" "$work/reference2/Respaldo/sub 
     fail "the read-only file was not left intact"
 [ ! -e "$local2/normal.txt" ] || fail "normal.txt was not removed"
 event_entry "$work/run2.out.err" warn 0x0002 \
-    'L"--- Fin, estado de salida 0: 2 subidos, 0 fallidos, 1 eliminados, 1 conservados; ' \
+    "L\"--- Fin, estado de salida $run2_status: 2 subidos, 0 fallidos, 1 eliminados, 1 conservados; " \
     '; resultado: con fallos"'
 
 # ---------------------------------------------------------------- run 3
-echo "== Wine, run 3: Ctrl+C during a transfer"
+echo "== Wine, run 3: a second run beside it, then Ctrl+C during a transfer"
 FTP_RATE_LIMIT=100000 "$repo_dir/tests/servers/start-vsftpd.sh" "$slow_server" "$certs" >/dev/null
 slow_port=$(sed -n 's/^SERVER_PORT=//p' "$slow_server/server.env")
 local3="$work/local3"
@@ -320,6 +326,17 @@ program=$!  # the wine loader execs into the Windows process: same pid
 # Ctrl+C as soon as the progress line shows: the transfer is then under way,
 # and at 100 kB/s it lasts half a minute.
 wait_for --while-running "$program" grep -qs 'grande.bin' "$work/run3.out.raw" || true
+# Meanwhile a second run on the same folder, named in other letters (the
+# same folder to Windows): it holds nothing, sends nothing, and ends with 5.
+conf3b="$work/run3b.conf"
+wine_settings "$conf3b" "$(z_slash "$work/LOCAL3")" "FTP_PORT=$slow_port"
+second_status=0
+SUBIR_RESPALDO_CONF="$(z_backslash "$conf3b")" wine "$exe" </dev/null >"$work/run3b.out.raw" \
+    2>"$work/run3b.out.err" || second_status=$?
+[ "$second_status" -eq 5 ] || fail "a second run beside run 3 ended with $second_status, not 5"
+tr -d '\r' <"$work/run3b.out.raw" | diff - <(printf '%s\n' "[ERROR] Ya hay otra ejecución en curso sobre la carpeta local $(z_slash "$work/LOCAL3"); esta termina sin conectar, sin subir y sin borrar nada") >"$work/run3b.diff" ||
+    fail "the second run's output ($work/run3b.diff):$(printf '\n'; cat "$work/run3b.diff")"
+kill -0 "$program" 2>/dev/null || fail "run 3 ended before the second run was tried beside it"
 ctrl_c_and_wait "$program"
 expect_status 0
 tr -d '\r' <"$work/run3.out.raw" >"$work/run3.out"
@@ -362,8 +379,9 @@ ROWS
 
 echo "== Wine, run 5: the password typed on a console, not shown"
 # A pseudo-terminal is a console to Wine: the two prompts, the typed text
-# not echoed, and the printed value giving back the typed "ñ" (seen as the
-# mask in a later settings error that names a folder called as the password).
+# not echoed, and the printed value giving back what was typed (the
+# server's password: --comprobar logs in with it). Two different typed
+# passwords, one with "ñ", are refused.
 typed_password="Clave-ñ-Secreta"
 console_run() {  # console_run FIRST SECOND OUT: types both, writes what showed
     python3 - "$exe" "$1" "$2" "$3" <<'PY'
@@ -402,22 +420,28 @@ read(0)
 open(target, "w").write(f"{os.waitstatus_to_exitcode(status)}\n{text()}\n")
 PY
 }
-console_run "$typed_password" "$typed_password" "$work/console.out" || fail "the console run failed"
+console_run "$SERVER_PASS" "$SERVER_PASS" "$work/console.out" || fail "the console run failed"
 [ "$(head -n 1 "$work/console.out")" = 0 ] || fail "typed on a console: status $(head -n 1 "$work/console.out")"
-! grep -qF "Secreta" "$work/console.out" || fail "the typed password was shown ($work/console.out)"
+! grep -qF "$SERVER_PASS" "$work/console.out" || fail "the typed password was shown ($work/console.out)"
 protected=$(sed -n 's/.*FTP_PASS_DPAPI=\([A-Za-z0-9+\/=]*\)\[OK\].*/\1/p' "$work/console.out")
 [ -n "$protected" ] || fail "no FTP_PASS_DPAPI line after typing ($work/console.out)"
+conf5="$work/run5.conf"
+wine_settings "$conf5" "$(z_slash "$local4")" FTP_PASS= "FTP_PASS_DPAPI=$protected"
+SUBIR_RESPALDO_CONF="$(z_backslash "$conf5")" wine "$exe" --comprobar </dev/null 2>/dev/null |
+    tr -d '\r' >"$work/console-check.out" || true
+grep -qF "[OK] Inicio de sesión como $SERVER_USER" "$work/console-check.out" ||
+    fail "the typed password did not come back from its value ($work/console-check.out)"
+# A night whose settings are unusable leaves an error entry. The folder is
+# named like the password, as small offices do: the path shows as it is.
 named="$work/$typed_password"
 mkdir -p "$named"
-printf 'FTP_PASS_DPAPI = %s\r\n' "$protected" >"$named/sin-host.conf"
+printf 'FTP_PASS = %s\r\n' "$typed_password" >"$named/sin-host.conf"
 SUBIR_RESPALDO_CONF="$(z_backslash "$named/sin-host.conf")" WINEDEBUG=+eventlog wine "$exe" </dev/null \
     2>"$work/console-check.err" | tr -d '\r' >"$work/console-check.out" || true
-grep -qF 'Falta FTP_HOST' "$work/console-check.out" && grep -qF '\********\sin-host.conf' "$work/console-check.out" ||
-    fail "the typed password did not come back from its value ($work/console-check.out)"
-# A night whose settings are unusable leaves an error entry, the password
-# masked in it too.
-event_entry "$work/console-check.err" err 0x0001 'Falta FTP_HOST' '********'
-! grep -qF "Secreta" "$work/console-check.err" || fail "the Event Log entry showed the password"
+grep -qF 'Falta FTP_HOST' "$work/console-check.out" &&
+    grep -qF "\\$typed_password\\sin-host.conf" "$work/console-check.out" ||
+    fail "unusable settings: no \"Falta FTP_HOST\" naming the file as it is ($work/console-check.out)"
+event_entry "$work/console-check.err" err 0x0001 'Falta FTP_HOST' 'sin-host.conf'
 console_run "$typed_password" "otra" "$work/console-differ.out" || fail "the console run failed"
 # Wine's console shows the accents of its output as two characters each:
 # the check keeps to plain letters.

@@ -1,0 +1,24 @@
+// What a failed step of the set-up check (--comprobar) means, in words
+// for the person setting the program up, and what to do about it. The
+// server's or the library's own text is kept beside it, in brackets: it
+// is what a server's administrator or a search needs.
+#pragma once
+
+#include <string>
+
+namespace subir {
+
+enum class check_step {
+    connection,       // the TCP connection, the greeting, and CA_FILE's loading
+    secure_channel,   // AUTH TLS and the handshake with its certificate checks
+    login,            // USER and PASS
+    data_protection,  // PBSZ 0 and PROT P
+    remote_folder,    // the probe of REMOTE_FOLDER
+    data_connection,  // one protected listing
+};
+
+// "{advice} [{failure_text}]"; the advice alone when the failure carried
+// no text (a connection closed without a reply).
+std::string check_failure_advice(check_step step, const std::string& failure_text);
+
+}  // namespace subir
