@@ -28,7 +28,8 @@ std::string connection_advice(const std::string& text)
 {
     // CA_FILE is loaded as the connection's TLS settings are made.
     if (has(text, "ca_file")) {
-        if (has(text, "no certificate or crl found") || has(text, "no start line") ||
+        if (has(text, "formato pem") || has(text, "no certificate or crl found") ||
+            has(text, "no start line") ||
             has(text, "pem routines") || has(text, "asn1"))
             return "CA_FILE no contiene un certificado en formato PEM (texto que empieza por "
                    "-----BEGIN CERTIFICATE-----); si es un .cer o .der binario, expórtelo de "
@@ -92,6 +93,12 @@ std::string check_failure_advice(check_step step, const std::string& failure_tex
                      : "se perdió la conexión al entrar en la carpeta";
         break;
     case check_step::data_connection:
+        // A listing cut at its bound, or a server that never gave its final
+        // reply, is already told in the program's own words.
+        if (failure_text.starts_with("listado cortado") ||
+            failure_text.starts_with("sin respuesta final") ||
+            failure_text.starts_with("conexión perdida"))
+            return failure_text;
         advice = has(failure_text, "session reuse required")
                      ? "el servidor exige que la conexión de datos reanude la sesión TLS y no "
                        "la aceptó"

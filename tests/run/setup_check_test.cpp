@@ -235,8 +235,8 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
                             "binario, exp\u00f3rtelo de nuevo como \"X.509 codificado base 64 "
                             "(.CER)\" [SSL: no se pudo cargar CA_FILE " +
                             (anchors.root() / "ca.der").string() +
-                            ": error:05800088:x509 certificate routines::no certificate or crl "
-                            "found]"};
+                            ": no contiene ning\u00fan certificado en formato PEM "
+                            "(\"-----BEGIN CERTIFICATE-----\")]"};
          },
          {}},
         // The server echoes the password: the line shows the mask.
