@@ -291,7 +291,13 @@ void status_printer::file_stored()
 void status_printer::file_failed(std::string_view reason)
 {
     ++counts_.failed;
-    console_.line("\u2717 " + std::string(reason));
+    // A control connection the server ended while its reply was awaited
+    // fails without words (there is no reply to quote); the line still
+    // says why, as the lines after it do.
+    const std::string why = reason.empty()
+                                ? std::string("el servidor cerr\u00f3 la conexi\u00f3n de control")
+                                : std::string(reason);
+    console_.line("\u2717 " + why);
 }
 
 void status_printer::upload_finished() { console_.line(dash_separator); }
