@@ -54,6 +54,11 @@ void request_stop();
 // stop request is made pending again; a Ctrl+C stays absorbed.
 void renew_stop_request();
 
+// Whether a stop request of the system has come since the last clear(),
+// delivered or not: the process is being ended from outside and must be
+// gone within seconds.
+bool stop_was_requested();
+
 // Forgets a pending interrupt and a stop request without delivering them.
 void clear();
 

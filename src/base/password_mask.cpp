@@ -1,5 +1,8 @@
 #include "base/password_mask.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace subir {
 namespace {
 
@@ -9,7 +12,20 @@ std::string& hidden_password()
     return password;
 }
 
+std::vector<std::string>& hidden_secrets()
+{
+    static std::vector<std::string> secrets;
+    return secrets;
+}
+
 }  // namespace
+
+void hide_secret(std::string secret)
+{
+    auto& secrets = hidden_secrets();
+    if (!secret.empty() && std::find(secrets.begin(), secrets.end(), secret) == secrets.end())
+        secrets.push_back(std::move(secret));
+}
 
 void hide_password(std::string password) { hidden_password() = std::move(password); }
 
@@ -32,7 +48,10 @@ std::string mask_password(std::string_view text, std::string_view password)
 
 std::string mask_password(std::string_view text)
 {
-    return mask_password(text, hidden_password());
+    std::string masked = mask_password(text, hidden_password());
+    for (const std::string& secret : hidden_secrets())
+        masked = mask_password(masked, secret);
+    return masked;
 }
 
 }  // namespace subir

@@ -172,7 +172,8 @@ void set_peer_name(SSL* ssl, const std::string& host)
         refuse("el nombre del servidor no se puede comprobar en el certificado");
 }
 
-asio::ssl::context create_ssl_context(const std::optional<std::filesystem::path>& extra_anchors)
+asio::ssl::context create_ssl_context(const std::optional<std::filesystem::path>& extra_anchors,
+                                      tls_peer peer)
 {
     asio::ssl::context context(asio::ssl::context::tls_client);
     SSL_CTX* native = context.native_handle();
@@ -194,10 +195,11 @@ asio::ssl::context create_ssl_context(const std::optional<std::filesystem::path>
         }
     }
 
-    if (SSL_CTX_set_cipher_list(native, "DEFAULT@SECLEVEL=1") != 1)
+    const bool ftps = peer == tls_peer::ftps_server;
+    if (ftps && SSL_CTX_set_cipher_list(native, "DEFAULT@SECLEVEL=1") != 1)
         refuse("lista de cifrados rechazada");
     if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1)
+        (ftps && SSL_CTX_set_max_proto_version(native, TLS1_2_VERSION) != 1))
         refuse("versión de TLS rechazada");
 
     // Sessions are offered explicitly on data connections; the context's

@@ -26,13 +26,22 @@ constexpr std::size_t most_anchor_file_bytes = 4 * 1024 * 1024;
 // holds no PEM certificate (a DER file, say).
 std::vector<x509_pointer> read_trust_anchors(const std::filesystem::path& file);
 
-// A new client context: TLS 1.2 only, "DEFAULT@SECLEVEL=1", the server's
-// chain verified against the platform's default trust anchors (plus the
-// PEM anchors of `extra_anchors`, when given) and its name checked at every
-// handshake (see channel::handshake). Throws failure when OpenSSL refuses a
-// setting or the extra anchors cannot be loaded.
+// Whom the context talks to. The backup server is FileZilla Server, which
+// the fixed policy is made for; a web service (the notice sent after a
+// night) is any host on the Internet, which may have left TLS 1.2 behind
+// and has no reason to need OpenSSL's older security level.
+enum class tls_peer { ftps_server, web_service };
+
+// A new client context: for the FTPS server TLS 1.2 only and
+// "DEFAULT@SECLEVEL=1"; for a web service TLS 1.2 or later and OpenSSL's
+// defaults. Either way the server's chain is verified against the
+// platform's default trust anchors (plus the PEM anchors of
+// `extra_anchors`, when given) and its name checked at every handshake
+// (see channel::handshake). Throws failure when OpenSSL refuses a setting
+// or the extra anchors cannot be loaded.
 asio::ssl::context create_ssl_context(
-    const std::optional<std::filesystem::path>& extra_anchors = std::nullopt);
+    const std::optional<std::filesystem::path>& extra_anchors = std::nullopt,
+    tls_peer peer = tls_peer::ftps_server);
 
 // What the next handshake on `ssl` checks the certificate against: an
 // address literal as an IP entry (an IPv6 zone index is local routing, not

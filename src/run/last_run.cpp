@@ -139,7 +139,8 @@ std::optional<verdict> verdict_of(std::string_view end_record)
     if (at == std::string_view::npos)
         return std::nullopt;
     std::string_view words = end_record.substr(at + verdict_mark.size());
-    return verdict_from_words(words.substr(0, words.find(" (")));
+    // The reason follows in brackets, the notice's part after "; ".
+    return verdict_from_words(words.substr(0, std::min(words.find(" ("), words.find("; "))));
 }
 
 // "7 subidos, ...; duración 0:14:38": between the status and the identity

@@ -31,6 +31,7 @@
 #include "base/local_path.h"
 #include "run/arguments.h"
 #include "run/event_log.h"
+#include "run/notice.h"
 #include "run/protected_password.h"
 #include "run/run_driver.h"
 #include "run/run_log.h"
@@ -70,20 +71,33 @@ std::filesystem::path executable_path(const char* argv0)
     return absolute_error ? std::filesystem::path("./subir-respaldo") : fallback;
 }
 
-// The run itself, and the exit status it ends with.
+// The run itself, and the exit status it ends with. The night's notice
+// goes out once, before the closing banner, or, for a run that stops
+// without one, once it has stopped: a cancelled night is told too.
 int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
 {
     subir::interrupt::watch();
     subir::console_events::watch();
+    bool notified = false;
+    const auto notify = [&](int run_exit_status) {
+        if (notified)
+            return;
+        notified = true;
+        subir::send_night_notice(FTP_CONFIG, status,
+                                 subir::process_exit_status(run_exit_status, status.decide(),
+                                                            FTP_CONFIG.EXIT_STATUS_BY_VERDICT));
+    };
     try {
-        subir::main(FTP_CONFIG, status);
+        subir::main(FTP_CONFIG, status, subir::default_timeout, [&] { notify(0); });
     } catch (const subir::user_interrupt&) {
         status.interrupted();
+        notify(130);
         return 130;
     } catch (const std::exception& unexpected) {
         // Only outside the run's handlers (the clean-up's frame, the
         // banners) can a failure get here, e.g. out of memory.
         status.unexpected_failure(subir::exception_text(unexpected));
+        notify(1);
         return 1;
     }
     return 0;
@@ -223,10 +237,18 @@ int main(int argc, char** argv)
         status.unexpected_failure(unguarded.what());
         run_status = 1;
     }
-    if (lock && lock->status() == subir::folder_lock::state::busy)
-        status.folder_busy(FTP_CONFIG.LOCAL_FOLDER);
-    else if (lock)
+    if (lock && lock->status() != subir::folder_lock::state::busy) {
         run_status = run(FTP_CONFIG, status);  // the verdict is read once the run is over
+    } else {
+        // A night refused at its start is a failed night for the one who
+        // watches: its notice goes out as well, before its end record.
+        if (lock)
+            status.folder_busy(FTP_CONFIG.LOCAL_FOLDER);
+        subir::interrupt::watch();
+        subir::send_night_notice(FTP_CONFIG, status,
+                                 subir::process_exit_status(run_status, status.decide(),
+                                                            FTP_CONFIG.EXIT_STATUS_BY_VERDICT));
+    }
     const int exit_status = subir::process_exit_status(run_status, status.decide(),
                                                        FTP_CONFIG.EXIT_STATUS_BY_VERDICT);
     const std::string end_record = status.end_record(exit_status);

@@ -45,7 +45,8 @@ void main(const ftp_config& FTP_CONFIG, run_status& status)
     main(FTP_CONFIG, status, default_timeout);
 }
 
-void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout)
+void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout,
+          const std::function<void()>& before_closing_banner)
 {
     // Whatever the server or the TLS layer says, the password stays hidden.
     hide_password(FTP_CONFIG.FTP_PASS);
@@ -86,6 +87,8 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::millise
     run_cleanup_phase(uploaded_files, FTP_CONFIG, status);
 
     interrupt::throw_if_pending();
+    if (before_closing_banner)
+        before_closing_banner();
     status.run_completed();
 }
 

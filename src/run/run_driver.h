@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "base/run_status.h"
@@ -15,8 +16,12 @@ namespace subir {
 // are reported as run failures; a user interrupt outside the guarded block
 // escapes as user_interrupt. Every network step is bounded by the
 // session's own time-out; tests give a shorter `timeout`.
+// `before_closing_banner` runs once the clean-up is over, when the run
+// gets that far (the night's notice): whatever it prints comes before the
+// banner, which stays the console's last lines.
 void main(const ftp_config& FTP_CONFIG, run_status& status);
-void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout);
+void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout,
+          const std::function<void()>& before_closing_banner = {});
 
 // The clean-up phase: the removal of the uploaded local files when there
 // is something to remove and AUTO_DELETE is on.

@@ -11,7 +11,7 @@
 namespace subir {
 
 // FTP_CONFIG: the seven settings of a run, keyed by their names, plus the
-// optional extra trust anchors and log file. Built before the run and never changed.
+// optional extra trust anchors, log file, exit status rule and notice URLs. Built before the run and never changed.
 struct ftp_config {
     std::string FTP_HOST;  // no built-in value: the deployment supplies it
     std::uint16_t FTP_PORT = 21;
@@ -29,6 +29,11 @@ struct ftp_config {
     // failures, 4 no session, 130 cancelled) rather than being 0 whenever
     // the run driver returns.
     bool EXIT_STATUS_BY_VERDICT = false;
+    // The notice after the night (run/notice.h): the URL requested after a
+    // correct night, and the one after any other; either may be left out.
+    // Their path and query are secret, as the password is.
+    std::optional<std::string> NOTIFY_URL_SUCCESS;
+    std::optional<std::string> NOTIFY_URL_FAILURE;
     // Not a key: the file the password was read from (FTP_PASS_FILE or the
     // systemd credential), which the local folder must not hold.
     std::optional<std::filesystem::path> password_file;

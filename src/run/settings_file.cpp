@@ -20,6 +20,8 @@
 // and the password's other sources: FTP_PASS_FILE (not on Windows) and
 // FTP_PASS_DPAPI (Windows only), read by run/protected_password.h once the
 // whole file is known. An empty password key counts as absent.
+// NOTIFY_URL_SUCCESS and NOTIFY_URL_FAILURE must be usable URLs (see
+// run/notice_url.h), or the whole file is refused.
 // CA_FILE and LOG_FILE, when relative, are taken from the settings file's
 // folder, so a scheduled task's working folder does not matter.
 //
@@ -41,6 +43,7 @@
 #include "base/regular_file.h"
 #include "base/password_mask.h"
 #include "base/text.h"
+#include "run/notice_url.h"
 #include "run/protected_password.h"
 
 namespace fs = std::filesystem;
@@ -263,6 +266,23 @@ const char* set_exit_status_by_verdict(settings_target& target, std::string_view
     return nullptr;
 }
 
+// A notice URL is checked here, so that a URL that can never be sent
+// stops the run before it begins rather than fail silently every night.
+// Its value is never echoed: its path holds the service's token.
+template <std::optional<std::string> ftp_config::*url>
+const char* set_notice_url(settings_target& target, std::string_view value)
+{
+    if (value.empty()) {
+        (target.config.*url).reset();
+        return nullptr;
+    }
+    const notice_url_reading reading = read_notice_url(value);
+    if (!reading.url)
+        return reading.problem;
+    target.config.*url = std::string(value);
+    return nullptr;
+}
+
 // An empty password key counts as absent, as an empty variable does: the
 // sample's FTP_PASS may be blanked rather than removed.
 const char* set_password(settings_target& target, std::string_view value)
@@ -325,6 +345,8 @@ const settings_key settings_keys[] = {
     {"CA_FILE", set_file<&ftp_config::CA_FILE>},
     {"LOG_FILE", set_file<&ftp_config::LOG_FILE>},
     {"EXIT_STATUS_BY_VERDICT", set_exit_status_by_verdict},
+    {"NOTIFY_URL_SUCCESS", set_notice_url<&ftp_config::NOTIFY_URL_SUCCESS>},
+    {"NOTIFY_URL_FAILURE", set_notice_url<&ftp_config::NOTIFY_URL_FAILURE>},
 };
 
 const settings_key* find_key(std::string_view name)
@@ -335,7 +357,7 @@ const settings_key* find_key(std::string_view name)
     return nullptr;
 }
 
-// "FTP_HOST, FTP_PORT, ... LOG_FILE y EXIT_STATUS_BY_VERDICT": this platform's keys.
+// "FTP_HOST, FTP_PORT, ... NOTIFY_URL_SUCCESS y NOTIFY_URL_FAILURE": this platform's keys.
 std::string key_names()
 {
     std::vector<std::string_view> here;
@@ -615,6 +637,10 @@ ftp_config load_settings(const fs::path& executable_dir)
         config.FTP_HOST = *host;
     settle_password(config, password, file_name);
     hide_password(config.FTP_PASS);
+    for (const auto& setting : {config.NOTIFY_URL_SUCCESS, config.NOTIFY_URL_FAILURE})
+        if (setting)
+            if (const auto reading = read_notice_url(*setting); reading.url)
+                hide_notice_secrets(*reading.url);
     // Without the file, "Falta FTP_HOST" would send a person looking for a
     // key in a file that is not there.
     if (!file_read && (config.FTP_HOST.empty() || config.FTP_PASS.empty()))

@@ -17,6 +17,7 @@
 #include "base/password_mask.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
+#include "run/notice.h"
 #include "run/status_printer.h"
 #include "upload/list_files.h"
 #include "run/progress_line.h"
@@ -190,6 +191,25 @@ public:
         status_.check_session_end(failed);
     }
 
+    // Each notice URL's host reached and its certificate verified; no
+    // request, so the service sees no night that did not happen.
+    void check_notices()
+    {
+        const std::pair<bool, const std::optional<std::string>*> settings[] = {
+            {true, &config_.NOTIFY_URL_SUCCESS}, {false, &config_.NOTIFY_URL_FAILURE}};
+        for (const auto& [for_correct, setting] : settings) {
+            if (!*setting)
+                continue;
+            const notice_url_reading reading = read_notice_url(**setting);
+            if (!reading.url)
+                continue;  // the settings were refused already
+            const notice_url& url = *reading.url;
+            const auto failed = probe_notice_host(url, config_.CA_FILE, timeout_);
+            status_.check_notice(for_correct, url.host, url.port, url.secure, failed);
+            note(!failed);
+        }
+    }
+
     bool all_passed() const { return all_passed_; }
 
 private:
@@ -248,6 +268,13 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
     }
     if (ftp)
         check.end_session(ftp);
+    try {
+        check.check_notices();
+    } catch (const user_interrupt&) {
+        status.check_cancelled();
+        interrupt::clear();
+        return 130;
+    }
     status.check_outcome(check.all_passed());
     return check.all_passed() ? 0 : 1;
 }

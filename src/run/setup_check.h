@@ -23,8 +23,9 @@ struct settings_origin {
 };
 
 // Connection, TLS, login, data protection, the remote folder's probe, one
-// protected listing of it (thrown away), the local folder's files and the
-// session end, one line each, then the verdict. Sends no STOR, MKD, DELE
+// protected listing of it (thrown away), the local folder's files, the
+// session end and each notice URL's host (connected and verified, nothing
+// requested), one line each, then the verdict. Sends no STOR, MKD, DELE
 // or anything else that changes the server, and removes nothing.
 // Returns the exit status: 0 when every step passed, 1 when one failed,
 // 130 after Ctrl+C.

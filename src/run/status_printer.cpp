@@ -155,6 +155,19 @@ std::string session_end(const problem& failed)
                   : passed_tag + "Sesión terminada (QUIT)";
 }
 
+std::string notice(bool for_correct, const std::string& host, std::uint16_t port, bool secure,
+                   const problem& failed)
+{
+    const std::string step = std::string(for_correct ? "Aviso de noche correcta"
+                                                     : "Aviso de noche con problemas") +
+                             " (" + printable_name(host) + ":" + std::to_string(port) + ")";
+    if (failed)
+        return failed_tag + step + ": " + reason(*failed);
+    return passed_tag + step + (secure ? ": conexión y certificado verificados"
+                                       : ": conexión sin cifrar con este equipo") +
+           "; no se envió nada";
+}
+
 std::string outcome(bool all_passed)
 {
     return all_passed ? "\n[OK] La subida nocturna funcionaría con esta configuración\n"
@@ -278,7 +291,13 @@ void status_printer::file_stored()
 void status_printer::file_failed(std::string_view reason)
 {
     ++counts_.failed;
-    console_.line("\u2717 " + std::string(reason));
+    // A control connection the server ended while its reply was awaited
+    // fails without words (there is no reply to quote); the line still
+    // says why, as the lines after it do.
+    const std::string why = reason.empty()
+                                ? std::string("el servidor cerr\u00f3 la conexi\u00f3n de control")
+                                : std::string(reason);
+    console_.line("\u2717 " + why);
 }
 
 void status_printer::upload_finished() { console_.line(dash_separator); }
@@ -313,6 +332,20 @@ void status_printer::cleanup_finished(std::size_t removed)
 void status_printer::unexpected_failure(std::string_view reason)
 {
     error_line(std::string(reason));
+}
+
+void status_printer::notice_sent(std::string_view host)
+{
+    notice_record_ = "; aviso enviado a " + printable_name(host);
+}
+
+void status_printer::notice_failed(std::string_view host, std::string_view reason, int tries)
+{
+    const std::string where = printable_name(host);
+    const std::string why =
+        std::string(reason) + (tries > 1 ? " (" + std::to_string(tries) + " intentos)" : "");
+    notice_record_ = "; aviso no enviado a " + where + " (" + printable_name(why) + ")";
+    console_.line("[AVISO] No se pudo enviar el aviso: " + where + ": " + printable_name(why));
 }
 
 void status_printer::folder_busy(std::string_view local_folder)
@@ -390,7 +423,7 @@ std::string status_printer::end_record(int exit_status) const
     // shows its breaks escaped, as a file name does.
     if (!run_failure_.empty())
         record += " (" + printable_name(run_failure_) + ")";
-    return record;
+    return record + notice_record_;
 }
 
 namespace {
@@ -556,6 +589,17 @@ void status_printer::check_local_files(const std::string& folder, std::size_t fi
 void status_printer::check_session_end(const check_problem& failed)
 {
     console_.line(check_line::session_end(failed));
+}
+
+void status_printer::check_notice(bool for_correct, const std::string& host, std::uint16_t port,
+                                  bool secure, const check_problem& failed)
+{
+    console_.line(check_line::notice(for_correct, host, port, secure, failed));
+}
+
+std::chrono::steady_clock::duration status_printer::elapsed() const
+{
+    return std::chrono::steady_clock::now() - started_;
 }
 
 void status_printer::check_outcome(bool all_passed)

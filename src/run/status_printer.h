@@ -68,6 +68,11 @@ public:
     // holds `local_folder`: its one line, and the verdict "ocupado".
     void folder_busy(std::string_view local_folder);
 
+    // The notice after the night (run/notice.h): sent, or the "[AVISO]"
+    // line. The end record tells either way.
+    void notice_sent(std::string_view host);
+    void notice_failed(std::string_view host, std::string_view reason, int tries);
+
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);
     void settings_refused(std::string_view reason);
@@ -100,10 +105,16 @@ public:
     void check_local_files(const std::string& folder, std::size_t files, std::uintmax_t bytes,
                            std::size_t unreadable_count);
     void check_session_end(const check_problem& failed);
+    // The notice's host reached and its certificate verified, nothing
+    // requested; `for_correct` tells NOTIFY_URL_SUCCESS from _FAILURE.
+    void check_notice(bool for_correct, const std::string& host, std::uint16_t port,
+                      bool secure, const check_problem& failed);
     void check_outcome(bool all_passed);
     void check_cancelled();
 
     const run_counts& counts() const { return counts_; }
+    // Since the run began.
+    std::chrono::steady_clock::duration elapsed() const;
     // The one place where a run's verdict is decided.
     verdict decide() const;
     // The first failure that ended the connection or the upload, as its
@@ -114,8 +125,10 @@ public:
     // its older parts first, unchanged, so that what greps for them still
     // finds them: "--- Fin, estado de salida {status}: {n} subidos, {n}
     // fallidos, {n} eliminados, {n} conservados; duración H:MM:SS;
-    // ejecución {identity}; resultado: {verdict}[ ({reason})]". Both
-    // records carry this process's run identity (run_identity.h).
+    // ejecución {identity}; resultado: {verdict}[ ({reason})]", then,
+    // when a notice was due, "; aviso enviado a {host}" or "; aviso no
+    // enviado a {host} ({reason})". Both records carry this process's run
+    // identity (run_identity.h).
     static std::string start_record(const ftp_config& config);
     std::string end_record(int exit_status) const;
     // The records of a set-up check (--comprobar), which --estado passes
@@ -136,6 +149,7 @@ private:
     bool busy_ = false;
     bool run_broken_ = false;  // the connection or the upload ended by a failure
     std::string run_failure_;
+    std::string notice_record_;  // the end record's part on the notice
 };
 
 }  // namespace subir

@@ -167,6 +167,27 @@ TEST(LastRun, EstadoReportsWhatTheLogTells)
          heading(last_night, six, "cancelado") + not_correct, 1},
         {"ended, without a session", night(last_night, "100-1", "sin sesi\u00f3n (530 No.)"),
          heading(last_night, six, "sin sesi\u00f3n") + not_correct, 1},
+        // The notice's part follows the verdict and its reason.
+        {"a notice sent", night(last_night, "100-1", "correcto; aviso enviado a hc-ping.com"),
+         heading(last_night, six, "correcto") + ok, 0},
+        {"a notice not sent",
+         night(last_night, "100-1",
+               "con fallos; aviso no enviado a hc-ping.com (el servidor respondi\u00f3 500 "
+               "(2 intentos))"),
+         heading(last_night, six, "con fallos") + not_correct, 1},
+        {"a notice not sent after a reason",
+         night(last_night, "100-1", "sin sesi\u00f3n (530 No.); aviso no enviado a h (x; y)"),
+         heading(last_night, six, "sin sesi\u00f3n") + not_correct, 1},
+        // A refused run tells its notice too, and is still passed over.
+        {"a refused run's notice",
+         start(last_night, "100-1") + start(last_night + 1, "101-2") +
+             line(last_night + 1, refused_line) +
+             end(last_night + 1, "101-2", "ocupado; aviso enviado a hc-ping.com",
+                 "0 subidos, 0 fallidos, 0 eliminados, 0 conservados; duraci\u00f3n 0:00:00") +
+             end(last_night + 2, "100-1", "correcto"),
+         heading(last_night, six, "correcto") +
+             "Rechazadas despu\u00e9s porque la carpeta local estaba ocupada: 1\n" + ok,
+         0},
         // Records of an earlier version: paired by order.
         {"an earlier version's correct night",
          night(night_before, "", "con fallos") + night(last_night, "", "correcto"),

@@ -715,21 +715,34 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
         const std::string text = console.text();
         const std::string first_line = "[1/2] " + names[0] + " (0.00 MB)... ";
-        if (f.first_line_end.empty()) {
+        std::string first_line_end = f.first_line_end;
+        std::string second_line_end = f.second_line_end;
+        std::string verdict_tail = f.verdict_tail;
+#ifdef _WIN32
+        // Wine now and then delivers the server's reset as an orderly
+        // close: the same lost connection, told in the close's words.
+        const std::string closed_text = "el servidor cerr\u00f3 la conexi\u00f3n de control";
+        if (f.at_first_store.reset_control_after_data &&
+            text.find(first_line + "\u2717 " + closed_text) != std::string::npos) {
+            for (std::string* part : {&first_line_end, &second_line_end, &verdict_tail})
+                part->replace(part->find(reset_text), reset_text.size(), closed_text);
+        }
+#endif
+        if (first_line_end.empty()) {
             EXPECT_NE(text.find(first_line + "\n[INFO] Cancelado por usuario\n"),
                       std::string::npos) << text;
             EXPECT_EQ(text.find("[2/2]"), std::string::npos) << text;
         } else {
-            EXPECT_NE(text.find(first_line + f.first_line_end), std::string::npos) << text;
-            EXPECT_NE(text.find("[2/2] " + names[1] + " (0.00 MB)... " + f.second_line_end),
+            EXPECT_NE(text.find(first_line + first_line_end), std::string::npos) << text;
+            EXPECT_NE(text.find("[2/2] " + names[1] + " (0.00 MB)... " + second_line_end),
                       std::string::npos) << text;
         }
         // Every failure has its reason.
         EXPECT_EQ(text.find("\u2717 \n"), std::string::npos) << text;
 
         // A local file goes only with the server's final yes for it.
-        const bool first_stored = f.first_line_end == "\u2713";
-        const bool second_stored = f.second_line_end == "\u2713";
+        const bool first_stored = first_line_end == "\u2713";
+        const bool second_stored = second_line_end == "\u2713";
         EXPECT_EQ(fs::exists(tree.root() / names[0]), !first_stored);
         EXPECT_EQ(fs::exists(tree.root() / names[1]), !second_stored);
         if (second_stored) {
@@ -743,7 +756,7 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         EXPECT_EQ(std::count(wire.begin(), wire.end(), "QUIT"), f.quit ? 1 : 0)
             << ::testing::PrintToString(wire);
         const std::string record = status.end_record(0);
-        EXPECT_TRUE(record.ends_with(f.verdict_tail)) << record;
+        EXPECT_TRUE(record.ends_with(verdict_tail)) << record;
     }
     interrupt::clear();
 }

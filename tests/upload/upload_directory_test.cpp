@@ -250,8 +250,11 @@ TEST_F(UploadDirectory, LostControlConnectionMidLoopRunsTheLoopToItsEnd)
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 7u) << console.text();
     EXPECT_EQ(lines[3], "[1/3] " + order[0] + " (0.00 MB)... \u2713");
-    // The server closed the connection while a reply was awaited: empty text.
-    EXPECT_EQ(lines[4], "[2/3] " + order[1] + " (0.00 MB)... \u2717 ");
+    // The server closed the connection while a reply was awaited: no reply
+    // to quote, and the line still says why.
+    EXPECT_EQ(lines[4], "[2/3] " + order[1] +
+                            " (0.00 MB)... \u2717 el servidor cerr\u00f3 la conexi\u00f3n de "
+                            "control");
     // The files after it say what was lost.
     EXPECT_EQ(lines[5], "[3/3] " + order[2] +
                             " (0.00 MB)... \u2717 conexi\u00f3n perdida: el servidor cerr\u00f3 la "

@@ -26,6 +26,11 @@
 # Run 5: --proteger-contrasena on a console (a pseudo-terminal): the
 #   password typed twice is not shown, and the printed value gives it back,
 #   "ñ" included; two different entries are refused with status 2.
+# Notice: runs 1 (correct) and 6 (refused login) request their URL of a
+#   small HTTPS service on loopback (tests/support/notice_https_server.py)
+#   with the placeholders filled; run 6's service answers 500, which gives
+#   the [AVISO] line and changes nothing else; the URL's secret shows in no
+#   output and no Event Log text.
 # Event Log: Wine's ReportEventW stores nothing; it passes each entry to its
 #   debug channel, which WINEDEBUG=+eventlog shows on the error output as
 #   "err:" (error), "warn:" (warning) or "trace:" (information), with the
@@ -63,10 +68,34 @@ certs="$work/certs"
 
 server="$work/server"
 slow_server="$work/slow-server"
-trap '"$repo_dir/tests/servers/stop-server.sh" "$server"; "$repo_dir/tests/servers/stop-server.sh" "$slow_server"' EXIT
+notice_pid=
+trap '"$repo_dir/tests/servers/stop-server.sh" "$server"; "$repo_dir/tests/servers/stop-server.sh" "$slow_server"; [ -z "$notice_pid" ] || kill "$notice_pid"' EXIT
 "$repo_dir/tests/servers/start-vsftpd.sh" "$server" "$certs" >/dev/null
 # shellcheck disable=SC1091
 source "$server/server.env"
+
+# The monitoring service of the notice after the night: HTTPS on loopback
+# with a certificate of the test CA; every target requested lands in
+# $notice_requests. The token stands for the service's secret: it must
+# show in no output and no Event Log entry.
+notice_requests="$work/notice-requests.txt"
+: >"$notice_requests"
+python3 "$repo_dir/tests/support/notice_https_server.py" "$certs/localhost.pem" \
+    "$certs/localhost.key" "$work/notice-port" "$notice_requests" &
+notice_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/notice-port" ] && break
+    sleep 0.1
+done
+notice_origin="https://127.0.0.1:$(cat "$work/notice-port")"
+notice_token=tok-7c4e19b2
+# no_token FILE...: the service's secret appears in none of them.
+no_token() {
+    local file
+    for file in "$@"; do
+        ! grep -qF "$notice_token" "$file" || fail "the notice URL's secret appears in $file"
+    done
+}
 remote="$SERVER_ROOT/ftpbrax"
 
 # The Unix path as Wine's Z: drive shows it, with "/" or "\" between names.
@@ -192,7 +221,9 @@ printf '\r\n' | wine "$exe" --proteger-contrasena >"$work/protect-empty.raw" 2>/
     fail "an empty password: $(cat "$work/protect-empty.raw")"
 
 conf1="$work/run1.conf"
-wine_settings "$conf1" "$(z_slash "$local1")" FTP_PASS= "FTP_PASS_DPAPI=$protected"
+wine_settings "$conf1" "$(z_slash "$local1")" FTP_PASS= "FTP_PASS_DPAPI=$protected" \
+    "NOTIFY_URL_SUCCESS=$notice_origin/ok/$notice_token?r={resultado}&n={subidos}" \
+    "NOTIFY_URL_FAILURE=$notice_origin/fallo/$notice_token?r={resultado}"
 run_exe "$work/run1.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf1")" WINEDEBUG=+eventlog
 
 expected_run "$(z_slash "$local1")" 4 \
@@ -203,7 +234,11 @@ same_files "$work/reference1/Respaldo Año" "$remote"
 
 event_entry "$work/run1.out.err" trace 0x0004 \
     'L"--- Fin, estado de salida 0: 4 subidos, 0 fallidos, 4 eliminados, 0 conservados; duraci\00f3n 0:00:' \
-    '; resultado: correcto"'
+    '; resultado: correcto; aviso enviado a 127.0.0.1"'
+# The notice of a correct night: its URL once, its placeholders filled.
+[ "$(cat "$notice_requests")" = "/ok/$notice_token?r=correcto&n=4" ] ||
+    fail "run 1's notice: $(cat "$notice_requests")"
+no_token "$work/run1.out" "$work/run1.out.err"
 
 # Every file removed; the folders, emptied or not, stay.
 left=$(find "$local1" -type f | wc -l)
@@ -417,15 +452,29 @@ console_run "$typed_password" "otra" "$work/console-differ.out" || fail "the con
 
 echo "== Wine, run 6: login refused, the exit status by verdict, an error entry"
 conf6="$work/run6.conf"
-wine_settings "$conf6" "$(z_slash "$local4")" FTP_PASS=no-es-esta EXIT_STATUS_BY_VERDICT=sí
+: >"$notice_requests"
+# The failure URL's service answers 500: one [AVISO] line, and the night's
+# verdict, exit status and files as without a notice.
+wine_settings "$conf6" "$(z_slash "$local4")" FTP_PASS=no-es-esta EXIT_STATUS_BY_VERDICT=sí \
+    "NOTIFY_URL_SUCCESS=$notice_origin/ok/$notice_token" \
+    "NOTIFY_URL_FAILURE=$notice_origin/caido/$notice_token?r={resultado}&m={motivo}"
 actual=0
 SUBIR_RESPALDO_CONF="$(z_backslash "$conf6")" WINEDEBUG=+eventlog wine "$exe" </dev/null \
     >"$work/run6.out.raw" 2>"$work/run6.out.err" || actual=$?
 [ "$actual" -eq 4 ] || fail "a refused login with EXIT_STATUS_BY_VERDICT ended with $actual, not 4"
 event_entry "$work/run6.out.err" err 0x0001 \
     'L"--- Fin, estado de salida 4: 0 subidos, 0 fallidos, 0 eliminados, 0 conservados; ' \
-    '; resultado: sin sesi\00f3n (530 '
+    '; resultado: sin sesi\00f3n (530 ' '; aviso no enviado a 127.0.0.1 (el servidor respondi\00f3 500'
 [ -f "$local4/respaldo.bak" ] || fail "a refused login removed the local file"
+tr -d '\r' <"$work/run6.out.raw" >"$work/run6.out"
+grep -qx "\[AVISO\] No se pudo enviar el aviso: 127.0.0.1: el servidor respondió 500 Internal Server Error (2 intentos)" \
+    "$work/run6.out" || fail "run 6: no [AVISO] line for the failed notice ($work/run6.out)"
+[ "$(tail -n 3 "$work/run6.out" | sed -n 2p)" = "COMPLETADO" ] ||
+    fail "run 6: the closing banner is not the console's last lines"
+[ "$(wc -l <"$notice_requests")" -eq 2 ] && [ "$(sort -u "$notice_requests" | wc -l)" -eq 1 ] &&
+    grep -qF "/caido/$notice_token?r=sin%20sesi%C3%B3n&m=530%20" "$notice_requests" ||
+    fail "run 6's notice: $(cat "$notice_requests")"
+no_token "$work/run6.out" "$work/run6.out.err"
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures failures" >&2
