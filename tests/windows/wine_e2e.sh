@@ -347,7 +347,14 @@ tail -n 5 "$work/run3.out" >"$work/run3.tail"
 } | diff "$work/run3.tail" - >"$work/run3.diff" ||
     fail "other output after Ctrl+C ($work/run3.diff):$(printf '\n'; cat "$work/run3.diff")"
 cmp -s "$local3/grande.bin" "$work/reference3/grande.bin" || fail "Ctrl+C touched the local file"
-grep -q '"QUIT"' "$slow_server/vsftpd.log" || fail "no QUIT sent after Ctrl+C"
+# QUIT after Ctrl+C; or nothing after the store, when the slowed server did
+# not answer for the cut transfer within the way out's 4 s (its reply could
+# not then be told from QUIT's, and the session is closed without a word).
+if ! grep -q '"QUIT"' "$slow_server/vsftpd.log"; then
+    last_command=$(grep -o 'FTP command: Client "[^"]*", "[A-Z]*' "$slow_server/vsftpd.log" | tail -n 1 |
+        sed 's/.*"//')
+    [ "$last_command" = STOR ] || fail "after Ctrl+C: no QUIT, and $last_command after the store"
+fi
 
 echo "== Wine, run 4: arguments answered or refused, the run never started"
 local4="$work/local4"
