@@ -10,11 +10,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/strict.sh"
 
 # The floors, top to bottom.
 floors=(
-    run      # settings, the run driver, main: the one place that decides
-    cleanup  # removes the local copies; reads upload's list of stored files
-    upload   # walks the local folder and sends each file
-    ftps     # the FTPS session: TLS policy, control and data connections
-    base     # what every floor uses: failure kinds, event loop, console
+    run       # the program's modes: main, the run driver, the set-up check
+    report    # every line the program prints, the log, the verdict, the notice
+    settings  # the settings record, its file and the password's sources
+    cleanup   # removes the local copies; reads upload's list of stored files
+    upload    # walks the local folder and sends each file
+    ftps      # the FTPS session: TLS policy, control and data connections
+    base      # what every floor uses: failure kinds, event loop, console
 )
 
 declare -A floor_of

@@ -11,8 +11,8 @@
 
 #include "base/event_loop.h"
 #include "base/failure.h"
-#include "base/password_mask.h"
 #include "base/local_path.h"
+#include "base/password_mask.h"
 #include "ftps/keep_alive.h"
 #include "ftps/tls_policy.h"
 

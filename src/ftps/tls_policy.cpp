@@ -14,8 +14,8 @@
 #include <openssl/x509v3.h>
 
 #include "base/failure.h"
-#include "base/password_mask.h"
 #include "base/local_path.h"
+#include "base/password_mask.h"
 #include "base/regular_file.h"
 #include "ftps/windows_trust_store.h"
 

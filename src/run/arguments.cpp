@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/local_path.h"
-#include "run/run_log.h"
+#include "base/version.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -29,17 +29,17 @@
 #include "base/failure.h"
 #include "base/folder_lock.h"
 #include "base/local_path.h"
+#include "report/event_log.h"
+#include "report/notice.h"
+#include "report/run_log.h"
+#include "report/status_printer.h"
+#include "report/verdict.h"
 #include "run/arguments.h"
-#include "run/event_log.h"
-#include "run/notice.h"
-#include "run/protected_password.h"
 #include "run/run_driver.h"
-#include "run/run_log.h"
-#include "run/settings_file.h"
 #include "run/setup_check.h"
-#include "run/status_printer.h"
-#include "run/usable_settings.h"
-#include "run/verdict.h"
+#include "settings/protected_password.h"
+#include "settings/settings_file.h"
+#include "settings/usable_settings.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -129,6 +129,18 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
     }
 }
 
+// Unusable settings, or a LOG_FILE that cannot be opened: one line and
+// exit status 2. A night refused so never ran and may have no log to say
+// so: the Event Log still shows it.
+int refuse_settings(subir::command_line::request asked, const std::string& reason,
+                    subir::status_printer& status)
+{
+    status.settings_refused(reason);
+    if (asked == subir::command_line::request::run)
+        subir::report_to_event_log(subir::verdict::no_session, "[ERROR] " + reason);
+    return 2;
+}
+
 #ifdef _WIN32
 // Every message is UTF-8 ("✓", accents), so the console is switched to it
 // before the first line; the code page it had is given back on the way
@@ -203,13 +215,10 @@ int main(int argc, char** argv)
         if (FTP_CONFIG.LOG_FILE)
             log = std::make_unique<subir::run_log>(*FTP_CONFIG.LOG_FILE);
     } catch (const subir::settings_error& unusable) {
-        status.settings_refused(unusable.what());
-        // A night whose settings are unusable never ran and may have no log
-        // to say so: the Event Log still shows it.
-        if (asked.asked == subir::command_line::request::run)
-            subir::report_to_event_log(subir::verdict::no_session,
-                                       "[ERROR] " + std::string(unusable.what()));
-        return 2;
+        return refuse_settings(asked.asked, unusable.what(), status);
+    } catch (const subir::failure& no_log) {
+        // A night whose log cannot be kept does not start either.
+        return refuse_settings(asked.asked, no_log.what(), status);
     }
 
     // A check is logged between records of its own, which --estado passes

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/run_status.h"
-#include "run/settings.h"
+#include "settings/settings.h"
 #include "upload/transfer_result.h"
 
 namespace subir {

@@ -17,10 +17,10 @@
 #include "base/password_mask.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
-#include "run/notice.h"
-#include "run/status_printer.h"
+#include "report/notice.h"
+#include "report/progress_line.h"
+#include "report/status_printer.h"
 #include "upload/list_files.h"
-#include "run/progress_line.h"
 #include "upload/remote_path.h"
 #include "upload/upload_directory.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "ftps/ftp_client.h"
-#include "run/settings.h"
-#include "run/status_printer.h"
+#include "report/status_printer.h"
+#include "settings/settings.h"
 
 namespace subir {
 

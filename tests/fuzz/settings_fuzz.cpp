@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The command line: a question is answered, anything else refused, and
 // neither starts the run.
+#include "base/version.h"
 #include "run/arguments.h"
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "local_tree.h"
-#include "run/run_log.h"
+#include "report/run_log.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -16,16 +16,16 @@
 #include <sys/stat.h>
 #endif
 
-#include "base/failure.h"
-#include "local_tree.h"
 #include "base/console.h"
+#include "base/failure.h"
 #include "base/password_mask.h"
 #include "ftps/channel.h"
+#include "local_tree.h"
+#include "report/run_identity.h"
+#include "report/run_log.h"
+#include "report/status_printer.h"
+#include "report/verdict.h"
 #include "run/run_driver.h"
-#include "run/run_identity.h"
-#include "run/run_log.h"
-#include "run/status_printer.h"
-#include "run/verdict.h"
 #include "test_session.h"
 #include "upload/list_files.h"
 

@@ -22,7 +22,7 @@
 
 #include "ftps/channel.h"
 #include "local_tree.h"
-#include "run/run_log.h"
+#include "report/run_log.h"
 #include "run/setup_check.h"
 #include "test_session.h"
 

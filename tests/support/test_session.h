@@ -17,8 +17,8 @@
 #include "fake_ftps_server.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
-#include "run/settings.h"
-#include "run/status_printer.h"
+#include "report/status_printer.h"
+#include "settings/settings.h"
 
 namespace subir::testing {
 

@@ -77,7 +77,7 @@ fail() {
 
 # ------------------------------------------------------------ the files
 echo "== Package files: encodings, line ends, settings keys, task XML"
-python3 - "$package" "$repo_dir/src/run/settings_file.cpp" <<'EOF' || fail "package files (above)"
+python3 - "$package" "$repo_dir/src/settings/settings_file.cpp" <<'EOF' || fail "package files (above)"
 import re
 import sys
 import xml.etree.ElementTree as ET

@@ -1,0 +1,646 @@
+// The notice after the night: the URL read and refused, its placeholders
+// filled, the service's answer read, and whole nights against the scripted
+// FTPS server and a small HTTPS server of the tests' own: which URL each
+// kind of night requests, what a failing service leaves (one "[AVISO]"
+// line, nothing else changed), and that the URL's secret never shows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "base/folder_lock.h"
+#include "base/password_mask.h"
+#include "fake_https_server.h"
+#include "local_tree.h"
+#include "report/notice.h"
+#include "run/run_driver.h"
+#include "run/setup_check.h"
+#include "settings/settings_file.h"
+#include "test_session.h"
+
+namespace subir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace subir::testing;
+using namespace std::chrono_literals;
+using strings = std::vector<std::string>;
+
+// The service's token: it may stand in no output.
+const std::string token = "tok-5e9c1a7d";
+
+// Short, so that a silent service costs little.
+const notice_limits quick{1500ms, 600ms, 50ms};
+
+// Whether `holds` turns true within a few seconds: the server's thread may
+// still be finishing what the client is already done with.
+bool eventually(const std::function<bool()>& holds)
+{
+    for (int i = 0; i < 200 && !holds(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return holds();
+}
+
+// A port that was free a moment ago: nothing listens there.
+std::uint16_t free_port()
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+}
+
+TEST(NoticeUrl, WhatCanServeIsTakenApartAndTheRestIsRefusedWithoutQuotingIt)
+{
+    struct taken {
+        std::string text;
+        bool secure;
+        std::string host;
+        std::uint16_t port;
+        std::string target;
+    };
+    const taken good[] = {
+        {"https://hc-ping.com/" + token, true, "hc-ping.com", 443, "/" + token},
+        {"HTTPS://Kuma.example.net:8443?status=down&msg={resumen}", true, "Kuma.example.net",
+         8443, "/?status=down&msg={resumen}"},
+        {"https://[::1]:9/p/{resultado}#fragment", true, "::1", 9, "/p/{resultado}"},
+        {"https://monitor.example.net", true, "monitor.example.net", 443, "/"},
+        {"http://127.0.0.1:8080/" + token, false, "127.0.0.1", 8080, "/" + token},
+        {"http://localhost/x", false, "localhost", 80, "/x"},
+        {"http://[::1]/x%20y", false, "::1", 80, "/x%20y"},
+    };
+    for (const taken& t : good) {
+        SCOPED_TRACE(t.text);
+        const notice_url_reading reading = read_notice_url(t.text);
+        ASSERT_TRUE(reading.url) << reading.problem;
+        EXPECT_EQ(reading.url->secure, t.secure);
+        EXPECT_EQ(reading.url->host, t.host);
+        EXPECT_EQ(reading.url->port, t.port);
+        EXPECT_EQ(reading.url->target, t.target);
+    }
+
+    const std::string refused[] = {
+        "http://monitor.example.net/" + token,  // in the clear over the Internet
+        "http://10.0.0.1/" + token,
+        "ftp://monitor.example.net/" + token,
+        "monitor.example.net/" + token,
+        "https://user:" + token + "@monitor.example.net/",
+        "https://monitor.example.net:0/" + token,
+        "https://monitor.example.net:70000/" + token,
+        "https://monitor.example.net:/" + token,
+        "https:///" + token,
+        "https://monitor_example.net/" + token,
+        "https://[::1/" + token,
+        "https://monitor.example.net/" + token + " y",
+        "https://monitor.example.net/" + token + "\u00f1",
+        "https://monitor.example.net/" + token + "\r\nX-Inyectado: 1",
+        "https://monitor.example.net/" + token + "/{desconocido}",
+        "https://monitor.example.net/" + token + "/{resultado",
+        "https://monitor.example.net/" + token + "/}",
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text);
+        const notice_url_reading reading = read_notice_url(text);
+        EXPECT_FALSE(reading.url);
+        ASSERT_NE(reading.problem, nullptr);
+        EXPECT_EQ(std::string(reading.problem).find(token), std::string::npos);
+    }
+}
+
+// In the settings file: an empty value leaves the notice out; a URL that
+// cannot serve refuses the whole file, naming the line and key, never the URL.
+TEST(NoticeUrl, TheSettingsFileTakesAUsableUrlAndRefusesTheRest)
+{
+    ftp_config config;
+    apply_settings_text(config,
+                        "NOTIFY_URL_SUCCESS =\nNOTIFY_URL_FAILURE = https://hc-ping.com/" + token +
+                            "/fail\n",
+                        "respaldo.conf");
+    EXPECT_FALSE(config.NOTIFY_URL_SUCCESS);
+    EXPECT_EQ(config.NOTIFY_URL_FAILURE, "https://hc-ping.com/" + token + "/fail");
+
+    try {
+        apply_settings_text(config, "\nNOTIFY_URL_SUCCESS = http://hc-ping.com/" + token + "\n",
+                            "respaldo.conf");
+        ADD_FAILURE() << "plain http to another host was taken";
+    } catch (const settings_error& refused) {
+        const std::string text = refused.what();
+        EXPECT_TRUE(text.starts_with("En el archivo de configuraci\u00f3n respaldo.conf, "
+                                     "l\u00ednea 2, clave NOTIFY_URL_SUCCESS: http:// sin "
+                                     "cifrar solo se admite"))
+            << text;
+        EXPECT_EQ(text.find(token), std::string::npos);
+    }
+}
+
+TEST(NoticeUrl, PlaceholdersAreFilledUrlEncodedAndNeverCarryThePassword)
+{
+    hide_password("secreto");
+    night_summary night;
+    night.outcome = verdict::with_failures;
+    night.exit_status = 3;
+    night.counts.stored = 2;
+    night.counts.failed = 1;
+    night.counts.removed = 1;
+    night.duration = 3723s;
+    night.reason = "530 clave secreto & 100%\nfin";
+
+    EXPECT_EQ(fill_placeholders("/p/" + token + "/{resultado}?s={estado_salida}&n={subidos}"
+                                "&f={fallidos}&e={eliminados}&c={conservados}&d={duracion}"
+                                "&t={segundos}&m={motivo}",
+                                night),
+              "/p/" + token + "/con%20fallos?s=3&n=2&f=1&e=1&c=1&d=1%3A02%3A03&t=3723"
+                              "&m=530%20clave%20%2A%2A%2A%2A%2A%2A%2A%2A%20%26%20100%25%5Cx0Afin");
+    EXPECT_EQ(fill_placeholders("?msg={resumen}", night),
+              "?msg=con%20fallos%3A%202%20subidos%2C%201%20fallidos%2C%201%20eliminados%2C%201%20"
+              "conservados%3B%20duraci%C3%B3n%201%3A02%3A03%20%28530%20clave%20%2A%2A%2A%2A%2A%2A"
+              "%2A%2A%20%26%20100%25%5Cx0Afin%29");
+    night.outcome = verdict::no_session;
+    night.reason = std::string(2000, 'x');
+    const std::string filled = fill_placeholders("{resultado}&{motivo}", night);
+    EXPECT_TRUE(filled.starts_with("sin%20sesi%C3%B3n&xxx")) << filled;
+    EXPECT_LT(filled.size(), 400u);
+}
+
+// Each answer cut at every byte: a part without its line end needs more,
+// the whole gives the final status; interim 1xx heads are passed over.
+TEST(NoticeUrl, TheServiceAnswersStatusIsReadFromAnyCut)
+{
+    struct answer {
+        std::string bytes;
+        http_status::state result;
+        int code;
+        std::string reason;
+    };
+    using state = http_status::state;
+    const answer answers[] = {
+        {"HTTP/1.1 200 OK\r\n", state::complete, 200, "OK"},
+        {"HTTP/1.0 204\r\n", state::complete, 204, ""},
+        {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n", state::complete, 500,
+         "Internal Server Error"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n", state::complete, 201,
+         "Created"},
+        {"HTTP/1.1 302 Found\r\n", state::complete, 302, "Found"},
+        {"SSH-2.0-OpenSSH_9.2\r\n", state::malformed, 0, ""},
+        {"HTTP/1.1 2000 OK\r\n", state::malformed, 0, ""},
+        {"HTTP/2 200\r\n", state::malformed, 0, ""},
+        {"HTTP/1.1 099 Raro\r\n", state::malformed, 0, ""},
+    };
+    for (const answer& a : answers) {
+        SCOPED_TRACE(a.bytes);
+        const http_status whole = read_http_status(a.bytes);
+        EXPECT_EQ(whole.result, a.result);
+        if (a.result == state::complete) {
+            EXPECT_EQ(whole.code, a.code);
+            EXPECT_EQ(whole.reason, a.reason);
+        }
+        for (std::size_t cut = 0; cut < a.bytes.size(); ++cut) {
+            const http_status part = read_http_status(a.bytes.substr(0, cut));
+            if (part.result == state::need_more)
+                continue;
+            EXPECT_EQ(part.result, whole.result) << cut;
+            EXPECT_EQ(part.code, whole.code) << cut;
+        }
+        // A CR without its LF ends no line.
+        EXPECT_EQ(read_http_status(a.bytes.substr(0, a.bytes.find("\r\n") + 1)).result,
+                  state::need_more);
+    }
+    EXPECT_EQ(read_http_status(std::string(20000, 'H')).result, state::malformed);
+}
+
+// What the service does to one notice: how it ends, how many tries, and
+// what the service was asked.
+TEST(SendNotice, EachAnswerOfTheServiceGivesItsOutcomeWithinTheLimits)
+{
+    struct service_case {
+        const char* name;
+        fake_https_options service;
+        bool down = false;
+        bool sent;
+        int tries;
+        std::string reason_start;  // of the failure
+        std::size_t requests;
+    };
+    const service_case cases[] = {
+        {"200", {}, false, true, 1, "", 1},
+        {"500, then 200 on the second try", {.answers = {{500, "Error"}, {200, "OK"}}}, false,
+         true, 2, "", 2},
+        {"500 twice", {.answers = {{500, "Internal Server Error"}}}, false, false, 2,
+         "el servidor respondi\u00f3 500 Internal Server Error", 2},
+        {"redirect: not followed, not tried again",
+         {.answers = {{302, "Found", "Location: https://127.0.0.1/otra\r\n"}}}, false, false, 1,
+         "el servidor respondi\u00f3 302 Found (una redirecci\u00f3n no se sigue)", 1},
+        {"404: not tried again", {.answers = {{404, "Not Found"}}}, false, false, 1,
+         "el servidor respondi\u00f3 404 Not Found", 1},
+        {"a reason phrase that would steer a terminal",
+         {.answers = {{404, "No\x1b[2J esta"}}}, false, false, 1,
+         "el servidor respondi\u00f3 404 No\\x1B[2J esta", 1},
+        {"never answers", {.answers = {{.silent = true}}}, false, false, 2,
+         "tiempo de espera agotado", 2},
+        {"down", {}, true, false, 2, "", 0},
+        {"certificate for another name", {.certificate = "wrongname"}, false, false, 2, "SSL", 0},
+        {"certificate of no trusted anchor", {.certificate = "selfsigned"}, false, false, 2,
+         "SSL", 0},
+    };
+    for (const service_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        interrupt::clear();
+        fake_https_server service(c.service);
+        notice_url url = *read_notice_url(service.origin() + "/ping/" + token).url;
+        if (c.down)
+            url.port = free_port();
+        const auto started = std::chrono::steady_clock::now();
+
+        const notice_result result = send_notice(url, url.target, certs_dir() / "ca.pem", quick);
+
+        EXPECT_LT(std::chrono::steady_clock::now() - started, quick.whole + 500ms);
+        EXPECT_EQ(!result.failed, c.sent) << result.failed.value_or("");
+        EXPECT_EQ(result.tries, c.tries);
+        if (result.failed) {
+            EXPECT_TRUE(result.failed->starts_with(c.reason_start)) << *result.failed;
+            EXPECT_EQ(result.failed->find(token), std::string::npos);
+        }
+        const strings heads = service.heads();
+        EXPECT_EQ(heads.size(), c.requests);
+        for (const std::string& head : heads)
+            EXPECT_TRUE(head.starts_with("GET /ping/" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(service.port()) + "\r\n"))
+                << head;
+    }
+}
+
+// Whole nights through the run driver, the notice hooked in as the
+// program hooks it, against the scripted FTPS server and two services.
+class NoticeNight : public ::testing::Test {
+protected:
+    void SetUp() override { interrupt::clear(); }
+
+    struct outcome {
+        strings lines;
+        verdict decided;
+        std::string end_record;
+    };
+
+    outcome night(ftp_config config, const notice_limits& limits = quick)
+    {
+        status_printer status;
+        subir::main(config, status, test_timeout,
+                    [&] { send_night_notice(config, status, 0, limits); });
+        return {console.lines(), status.decide(), status.end_record(0)};
+    }
+
+    ftp_config config_with_services(const fake_ftps_server& server) const
+    {
+        ftp_config config = config_for(server);
+        config.LOCAL_FOLDER = tree.root().string();
+        config.NOTIFY_URL_SUCCESS =
+            success.origin() + "/ping/" + token + "?r={resultado}&n={subidos}&f={fallidos}";
+        config.NOTIFY_URL_FAILURE =
+            failure.origin() + "/ping/" + token + "/fail?r={resultado}&m={motivo}";
+        return config;
+    }
+
+    captured_console console;
+    local_tree tree;
+    fake_https_server success;
+    fake_https_server failure;
+};
+
+TEST_F(NoticeNight, EachKindOfNightRequestsItsOwnUrlOnceWithItsPlaceholdersFilled)
+{
+    struct kind {
+        const char* name;
+        std::function<void(ftp_config&, fake_ftps_server&)> arrange;
+        verdict expected;
+        std::string request;  // after "GET /ping/{token}"
+    };
+    const kind kinds[] = {
+        {"correct", [](ftp_config&, fake_ftps_server&) {}, verdict::correct,
+         "?r=correcto&n=2&f=0"},
+        {"a store refused",
+         [](ftp_config&, fake_ftps_server& server) {
+             server.script("STOR b.txt", {.reply = "550 Permiso denegado."});
+         },
+         verdict::with_failures, "/fail?r=con%20fallos&m="},
+        {"login refused",
+         [](ftp_config& config, fake_ftps_server&) { config.FTP_PASS = "clave-equivocada"; },
+         verdict::no_session, "/fail?r=sin%20sesi%C3%B3n&m=530%20Login%20incorrect."},
+        {"Ctrl+C during the second store",
+         [](ftp_config&, fake_ftps_server& server) {
+             server.script("STOR b.txt", {.final_reply_delay = 100ms,
+                                          .before_reply = [] { interrupt::request(); }});
+         },
+         verdict::cancelled, "/fail?r=cancelado&m="},
+    };
+    std::size_t successes = 0, failures = 0;
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        interrupt::clear();
+        console.reset();
+        fs::remove_all(tree.root());
+        tree.write("a.txt", "1");
+        tree.write("b.txt", "22");
+        fake_ftps_server server;
+        ftp_config config = config_with_services(server);
+        k.arrange(config, server);
+
+        const outcome o = night(config);
+
+        EXPECT_EQ(o.decided, k.expected);
+        const bool correct = k.expected == verdict::correct;
+        (correct ? successes : failures) += 1;
+        ASSERT_EQ(success.request_lines().size(), successes);
+        ASSERT_EQ(failure.request_lines().size(), failures);
+        EXPECT_EQ((correct ? success : failure).request_lines().back(),
+                  "GET /ping/" + token + k.request + " HTTP/1.1");
+        EXPECT_TRUE(o.end_record.ends_with("; aviso enviado a 127.0.0.1")) << o.end_record;
+        ASSERT_GE(o.lines.size(), 3u);
+        EXPECT_EQ(o.lines[o.lines.size() - 2], "COMPLETADO");
+        EXPECT_EQ(console.text().find(token), std::string::npos) << console.text();
+    }
+}
+
+// A service that fails the notice: one "[AVISO]" line before the closing
+// banner, and the night as it would have been without a notice.
+TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
+{
+    struct fault {
+        const char* name;
+        fake_https_options service;
+        bool down;
+        std::string reason_start;  // after "127.0.0.1: "
+    };
+    const fault faults[] = {
+        {"500", {.answers = {{500, "Internal Server Error"}}}, false,
+         "el servidor respondi\u00f3 500 Internal Server Error (2 intentos)"},
+        {"redirect", {.answers = {{301, "Moved Permanently", "Location: https://x/\r\n"}}}, false,
+         "el servidor respondi\u00f3 301 Moved Permanently (una redirecci\u00f3n no se sigue)"},
+        {"down", {}, true, ""},
+        {"never answers", {.answers = {{.silent = true}}}, false, "tiempo de espera agotado"},
+        // The service's text is masked where it enters, as a server's reply is.
+        {"an answer that quotes the token", {.answers = {{403, "Forbidden: " + token}}}, false,
+         "el servidor respondi\u00f3 403 Forbidden: ********"},
+    };
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        interrupt::clear();
+        console.reset();
+        fs::remove_all(tree.root());
+        const fs::path file = tree.write("a.txt", "1");
+        fake_ftps_server server;
+        fake_https_server service(f.service);
+        ftp_config config = config_with_services(server);
+        notice_url url = *read_notice_url(service.origin()).url;
+        if (f.down)
+            url.port = free_port();
+        config.NOTIFY_URL_SUCCESS = "https://127.0.0.1:" + std::to_string(url.port) + "/ping/" +
+                                    token + "?m={resumen}";
+        // As the settings reader does once the settings are loaded.
+        hide_notice_secrets(*read_notice_url(*config.NOTIFY_URL_SUCCESS).url);
+
+        const outcome o = night(config);
+
+        EXPECT_EQ(o.decided, verdict::correct);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(server.files().at("/ftpbrax/a.txt"), "1");
+        ASSERT_GE(o.lines.size(), 5u);
+        const std::string& notice_line = o.lines[o.lines.size() - 4];
+        const std::string head = "[AVISO] No se pudo enviar el aviso: 127.0.0.1: ";
+        EXPECT_TRUE(notice_line.starts_with(head + f.reason_start)) << notice_line;
+        EXPECT_EQ(strings(o.lines.end() - 6, o.lines.end() - 4),
+                  strings({"[OK] 1 archivos eliminados", ""}));
+        EXPECT_EQ(o.lines[o.lines.size() - 2], "COMPLETADO");
+        EXPECT_TRUE(o.end_record.find("; resultado: correcto; aviso no enviado a 127.0.0.1 (") !=
+                    std::string::npos)
+            << o.end_record;
+        EXPECT_EQ(console.text().find(token), std::string::npos) << console.text();
+        EXPECT_EQ(o.end_record.find(token), std::string::npos);
+        EXPECT_TRUE(failure.request_lines().empty());
+    }
+}
+
+// A stop request of the system leaves the process seconds, which belong
+// to its end record: nothing is requested, and the end record says so.
+TEST_F(NoticeNight, AStopRequestSendsNothingAndTheEndRecordSaysSo)
+{
+    tree.write("a.txt", "1");
+    tree.write("b.txt", "22");
+    fake_ftps_server server;
+    server.script("STOR b.txt", {.final_reply_delay = 100ms,
+                                 .before_reply = [] { interrupt::request_stop(); }});
+    const ftp_config config = config_with_services(server);
+    status_printer status;
+    // As the program wires it: the notice before the banner, or once the
+    // run has stopped.
+    int exit_status = 0;
+    try {
+        subir::main(config, status, test_timeout,
+                    [&] { send_night_notice(config, status, 0, quick); });
+    } catch (const user_interrupt&) {
+        status.interrupted();
+        exit_status = 130;
+        send_night_notice(config, status, exit_status, quick);
+    }
+    interrupt::clear();
+
+    EXPECT_EQ(status.decide(), verdict::cancelled);
+    EXPECT_EQ(success.connections() + failure.connections(), 0);
+    const std::string record = status.end_record(exit_status);
+    EXPECT_TRUE(record.ends_with("; aviso no enviado a 127.0.0.1 (la ejecuci\u00f3n se detuvo "
+                                 "por una orden del sistema)"))
+        << record;
+}
+
+TEST_F(NoticeNight, NoUrlForTheVerdictSendsNothingAndSaysNothing)
+{
+    tree.write("a.txt", "1");
+    fake_ftps_server server;
+    ftp_config config = config_with_services(server);
+    config.NOTIFY_URL_SUCCESS.reset();
+
+    const outcome o = night(config);
+
+    EXPECT_EQ(o.decided, verdict::correct);
+    EXPECT_EQ(success.connections() + failure.connections(), 0);
+    EXPECT_EQ(console.text().find("AVISO"), std::string::npos);
+    EXPECT_EQ(o.end_record.find("aviso"), std::string::npos);
+}
+
+// --comprobar reaches each host and verifies its certificate, and asks
+// nothing: no service sees a night that did not happen.
+TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
+{
+    tree.write("a.txt", "1");
+    fake_ftps_server server;
+    ftp_config config = config_with_services(server);
+
+    status_printer status;
+    EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, status, test_timeout), 0)
+        << console.text();
+    const strings lines = console.lines();
+    const auto has_line = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const std::string ok = ": conexi\u00f3n y certificado verificados; no se envi\u00f3 nada";
+    EXPECT_TRUE(has_line("[OK] Aviso de noche correcta (127.0.0.1:" +
+                         std::to_string(success.port()) + ")" + ok))
+        << console.text();
+    EXPECT_TRUE(has_line("[OK] Aviso de noche con problemas (127.0.0.1:" +
+                         std::to_string(failure.port()) + ")" + ok))
+        << console.text();
+    EXPECT_TRUE(eventually([&] { return success.handshakes() == 1; }));
+    EXPECT_TRUE(eventually([&] { return failure.handshakes() == 1; }));
+    EXPECT_TRUE(success.heads().empty());
+    EXPECT_TRUE(failure.heads().empty());
+    EXPECT_TRUE(fs::exists(tree.root() / "a.txt"));
+
+    // A service whose certificate is refused fails the check.
+    fake_https_server impostor({.certificate = "wrongname"});
+    config.NOTIFY_URL_FAILURE = impostor.origin() + "/ping/" + token;
+    console.reset();
+    status_printer second;
+    EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, second, test_timeout), 1);
+    EXPECT_NE(console.text().find("[\u2717] Aviso de noche con problemas (127.0.0.1:" +
+                                  std::to_string(impostor.port()) + "): SSL"),
+              std::string::npos)
+        << console.text();
+    EXPECT_TRUE(impostor.heads().empty());
+    EXPECT_EQ(console.text().find(token), std::string::npos);
+}
+
+#ifndef _WIN32
+std::string read_file(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+// The real program: the notice as main() wires it, the log's end record,
+// the exit status, and settings that refuse a URL.
+class NoticeProgram : public ::testing::Test {
+protected:
+    struct result {
+        int status = -1;
+        std::string output;
+    };
+
+    result run(const std::string& extra)
+    {
+        tree.write("respaldo.conf", "FTP_HOST = " + server.host() + "\nFTP_PORT = " +
+                                        std::to_string(server.port()) + "\nFTP_PASS = " +
+                                        password + "\nLOCAL_FOLDER = " + local.string() +
+                                        "\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
+                                        "\nLOG_FILE = registro.log\n" + extra);
+        const fs::path output = tree.root() / "salida.txt";
+        const std::string command = "SUBIR_RESPALDO_CONF='" +
+                                    (tree.root() / "respaldo.conf").string() + "' '" +
+                                    SUBIR_RESPALDO_BINARY + "' > '" + output.string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(output)};
+    }
+
+    std::string urls() const
+    {
+        return "NOTIFY_URL_SUCCESS = " + success.origin() + "/ping/" + token +
+               "\nNOTIFY_URL_FAILURE = " + failure.origin() + "/ping/" + token +
+               "/fail?m={motivo}\n";
+    }
+
+    fake_ftps_server server;
+    fake_https_server success;
+    fake_https_server failure{{.answers = {{500, "Internal Server Error"}}}};
+    local_tree tree;
+    std::string password = "secreto";
+    const fs::path local = tree.root() / "Actual";
+    const fs::path log = tree.root() / "registro.log";
+};
+
+TEST_F(NoticeProgram, TheNoticeGoesOutAfterTheCleanUpAndItsFailureChangesNoExitStatus)
+{
+    const fs::path file = tree.write("Actual/a.bak", "uno");
+    const result correct = run(urls());
+    EXPECT_EQ(correct.status, 0) << correct.output;
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(success.request_lines(), strings{"GET /ping/" + token + " HTTP/1.1"});
+    EXPECT_TRUE(read_file(log).ends_with("; resultado: correcto; aviso enviado a 127.0.0.1\n"))
+        << read_file(log);
+
+    // A refused login, with the exit status by verdict, and a failing service.
+    tree.write("Actual/a.bak", "uno");
+    password = "clave-equivocada";
+    const result refused = run(urls() + "EXIT_STATUS_BY_VERDICT = s\u00ed\n");
+    EXPECT_EQ(refused.status, 4) << refused.output;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(failure.request_lines(),
+              strings(2, "GET /ping/" + token + "/fail?m=530%20Login%20incorrect. HTTP/1.1"));
+    const std::string line = "[AVISO] No se pudo enviar el aviso: 127.0.0.1: el servidor "
+                             "respondi\u00f3 500 Internal Server Error (2 intentos)\n";
+    EXPECT_NE(refused.output.find(line + std::string(60, '=') + "\nCOMPLETADO\n"),
+              std::string::npos)
+        << refused.output;
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find(line), std::string::npos);
+    EXPECT_NE(logged.find("; resultado: sin sesi\u00f3n (530 Login incorrect.); aviso no enviado "
+                          "a 127.0.0.1 (el servidor respondi\u00f3 500"),
+              std::string::npos)
+        << logged;
+    for (const std::string& text : {correct.output, refused.output, logged})
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+}
+
+// A night refused because another run held the folder is a failed night
+// for the one who watches: the failure URL, and its end record tells.
+TEST_F(NoticeProgram, ARunRefusedForABusyFolderRequestsTheFailureUrl)
+{
+    const fs::path file = tree.write("Actual/a.bak", "uno");
+    const folder_lock night(local);
+    ASSERT_EQ(night.status(), folder_lock::state::held);
+
+    const result refused = run(urls());
+
+    EXPECT_EQ(refused.status, 5) << refused.output;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(server.transcript().empty());
+    EXPECT_TRUE(success.request_lines().empty());
+    const strings requests = failure.request_lines();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("GET /ping/" + token + "/fail?m=Ya%20hay%20otra%20"))
+        << requests[0];
+    EXPECT_NE(refused.output.find("[AVISO] No se pudo enviar el aviso: 127.0.0.1: el servidor "
+                                  "respondi\u00f3 500"),
+              std::string::npos)
+        << refused.output;
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("; resultado: ocupado (Ya hay otra ejecuci\u00f3n"), std::string::npos)
+        << logged;
+    EXPECT_TRUE(logged.ends_with("; aviso no enviado a 127.0.0.1 (el servidor respondi\u00f3 500 "
+                                 "Internal Server Error (2 intentos))\n"))
+        << logged;
+    for (const std::string& text : {refused.output, logged})
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+}
+
+TEST_F(NoticeProgram, PlainHttpToAnotherHostIsRefusedAsSettings)
+{
+    const fs::path file = tree.write("Actual/a.bak", "uno");
+    const result refused = run("NOTIFY_URL_FAILURE = http://monitor.example.net/ping/" + token +
+                               "\n");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.output.starts_with("[ERROR] En el archivo de configuraci\u00f3n "))
+        << refused.output;
+    EXPECT_NE(refused.output.find("clave NOTIFY_URL_FAILURE: http:// sin cifrar solo se admite"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_EQ(refused.output.find(token), std::string::npos);
+    EXPECT_TRUE(server.transcript().empty());
+    EXPECT_TRUE(fs::exists(file));
+}
+#endif
+
+}  // namespace
+}  // namespace subir

@@ -1,0 +1,675 @@
+// The settings record: the file's syntax, the environment, and the errors,
+// none of which may show the password.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sys/wait.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/local_path.h"
+#include "local_tree.h"
+#include "settings/protected_password.h"
+#include "settings/settings_file.h"
+
+namespace subir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::local_tree;
+
+const std::string password = "Pa55-secreta";
+
+ftp_config parse(const std::string& text)
+{
+    ftp_config config;
+    apply_settings_text(config, text, "/etc/subir-respaldo.conf");
+    return config;
+}
+
+TEST(SettingsText, BuiltInValuesWhenTheFileSetsNothing)
+{
+    const ftp_config config = parse("# nada\n\n   \n");
+    EXPECT_EQ(config.FTP_HOST, "");
+    EXPECT_EQ(config.FTP_PORT, 21);
+    EXPECT_EQ(config.FTP_USER, "ftpbrax");
+    EXPECT_EQ(config.FTP_PASS, "");
+    EXPECT_EQ(config.LOCAL_FOLDER, "C:/Sistema BRAX/Respaldo/Actual");
+    EXPECT_EQ(config.REMOTE_FOLDER, "/ftpbrax");
+    EXPECT_EQ(config.AUTO_DELETE, true);
+    EXPECT_FALSE(config.CA_FILE);
+    EXPECT_FALSE(config.LOG_FILE);
+    EXPECT_FALSE(config.EXIT_STATUS_BY_VERDICT);
+}
+
+TEST(SettingsText, EveryKeyTrimmedQuotedAndAWindowsFile)
+{
+    const ftp_config config = parse(
+        "\xEF\xBB\xBF# guardado con el Bloc de notas\r\n"
+        "FTP_HOST = respaldo.example.net\r\n"
+        "  FTP_PORT=2121  \r\n"
+        "FTP_USER = usuario\r\n"
+        "FTP_PASS = \"  a#b \"c\"  \"\r\n"
+        "\tLOCAL_FOLDER = D:/Copias de seguridad/Año 2026\r\n"
+        "REMOTE_FOLDER =\r\n"
+        "AUTO_DELETE = No\r\n"
+        "CA_FILE = /etc/ssl/ca-respaldo.pem");
+    EXPECT_EQ(config.FTP_HOST, "respaldo.example.net");
+    EXPECT_EQ(config.FTP_PORT, 2121);
+    EXPECT_EQ(config.FTP_USER, "usuario");
+    EXPECT_EQ(config.FTP_PASS, "  a#b \"c\"  ");
+    EXPECT_EQ(config.LOCAL_FOLDER, "D:/Copias de seguridad/Año 2026");
+    EXPECT_EQ(config.REMOTE_FOLDER, "");
+    EXPECT_EQ(config.AUTO_DELETE, false);
+    EXPECT_EQ(config.CA_FILE, fs::path("/etc/ssl/ca-respaldo.pem"));
+}
+
+TEST(SettingsText, TruthValuesInAnyLetterCase)
+{
+    for (const char* yes : {"true", "TRUE", "sí", "SÍ", "Si", "yes", "1", "on", "On"})
+        EXPECT_EQ(parse(std::string("AUTO_DELETE = ") + yes).AUTO_DELETE, true) << yes;
+    for (const char* no : {"false", "False", "no", "NO", "0", "off", "OFF"})
+        EXPECT_EQ(parse(std::string("AUTO_DELETE = ") + no).AUTO_DELETE, false) << no;
+    EXPECT_TRUE(parse("EXIT_STATUS_BY_VERDICT = Sí").EXIT_STATUS_BY_VERDICT);
+    EXPECT_FALSE(parse("EXIT_STATUS_BY_VERDICT = no").EXIT_STATUS_BY_VERDICT);
+}
+
+TEST(SettingsText, FaultyLinesNameFileLineAndKeyButNeverThePassword)
+{
+    struct bad_case {
+        std::string text;
+        std::vector<std::string> said;  // every one of these is in the message
+    };
+    // The reader's own texts, without the mask behind them.
+    hide_password("");
+    const std::string pass_line = "FTP_PASS = " + password + "\n";
+    const bad_case cases[] = {
+        {pass_line + "FTP_HOST respaldo", {"línea 2", "falta \"=\""}},
+        {"FTP_PASS " + password, {"línea 1", "falta \"=\""}},
+        // A mistyped key is named, with the known key it most likely meant;
+        // a name far from every key gets no guess.
+        {pass_line + "FTP_PUERTO = 21",
+         {"línea 2", "clave desconocida FTP_PUERTO; ¿quería decir FTP_PORT? (las claves"}},
+        {"local_folder = D:/x", {"clave desconocida local_folder; ¿quería decir LOCAL_FOLDER?"}},
+        {"COLOR = azul", {"línea 1", "clave desconocida COLOR (las claves válidas son FTP_HOST"}},
+        {password + " = x", {"línea 1", "clave"}},
+        {"FTP_PASS: " + password + " = x", {"línea 1", "clave"}},
+        {"= " + password, {"línea 1", "clave"}},
+        {pass_line + "FTP_PORT = 0", {"línea 2", "FTP_PORT", "1 y 65535"}},
+        {pass_line + "FTP_PORT = 65536", {"línea 2", "FTP_PORT"}},
+        {pass_line + "FTP_PORT = 21a", {"línea 2", "FTP_PORT"}},
+        {pass_line + "FTP_PORT =", {"línea 2", "FTP_PORT"}},
+        // The password pasted where another value belongs.
+        {"FTP_PORT = " + password, {"línea 1", "FTP_PORT", "puerto"}},
+        {"AUTO_DELETE = " + password + "\n" + pass_line, {"línea 1", "AUTO_DELETE"}},
+        {pass_line + "AUTO_DELETE = quizá", {"línea 2", "AUTO_DELETE"}},
+        {pass_line + "AUTO_DELETE =", {"línea 2", "AUTO_DELETE"}},
+        {pass_line + "EXIT_STATUS_BY_VERDICT = a veces", {"línea 2", "EXIT_STATUS_BY_VERDICT"}},
+        {"FTP_PASS = \"" + password, {"línea 1", "FTP_PASS", "comilla"}},
+        {pass_line + pass_line, {"línea 2", "FTP_PASS", "más de una vez"}},
+        {"FTP_PASS = " + password + "\rFTP_HOST = x", {"línea 1", "FTP_PASS"}},
+#ifdef _WIN32
+        {"FTP_PASS_FILE = /etc/" + password, {"línea 1", "FTP_PASS_FILE", "solo sirve en Linux"}},
+#else
+        {"FTP_PASS_DPAPI = " + password, {"línea 1", "FTP_PASS_DPAPI", "solo sirve en Windows"}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const settings_error& error) {
+            const std::string message = error.what();
+            // The printer adds "[ERROR] "; the text starts with the place.
+            EXPECT_TRUE(message.starts_with("En el archivo de configuración ")) << message;
+            EXPECT_NE(message.find("/etc/subir-respaldo.conf"), std::string::npos) << message;
+            for (const auto& part : c.said)
+                EXPECT_NE(message.find(part), std::string::npos) << message;
+            // Not even a piece of a value: "quizá", "Pa55", "secreta", "azul".
+            for (const char* piece : {"Pa55", "secreta", "quiz", "21a", "azul", "D:/x"})
+                EXPECT_EQ(message.find(piece), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+        }
+    }
+}
+
+// A settings line being reported is one of the places the password can
+// come back: an unknown key that holds the password, or a telling piece of
+// it, is not named; the line still is.
+TEST(SettingsText, AnUnknownKeyThatHoldsThePasswordIsNotShown)
+{
+    hide_password("");
+    for (const char* key : {"Tienda_2024", "XTienda", "FTP_PAS2024"}) {
+        SCOPED_TRACE(key);
+        try {
+            parse(std::string("# nada\nFTP_PASS = Tienda_2024\n") + key + " = x\n");
+            ADD_FAILURE() << "accepted";
+        } catch (const settings_error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("línea 3: clave desconocida (no se muestra: contiene parte "
+                                   "de la contraseña)"),
+                      std::string::npos)
+                << message;
+            EXPECT_EQ(message.find(key), std::string::npos) << message;
+        }
+    }
+}
+
+// load_settings reads the environment; each test sets what it needs and
+// leaves it as it found it.
+class LoadSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : variables_) {
+            if (const char* value = std::getenv(name))
+                saved_.emplace_back(name, value);
+            unsetenv(name);
+        }
+    }
+    void TearDown() override
+    {
+        for (const char* name : variables_)
+            unsetenv(name);
+        for (const auto& [name, value] : saved_)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    std::string error_of(const fs::path& executable_dir)
+    {
+        try {
+            load_settings(executable_dir);
+        } catch (const settings_error& error) {
+            return error.what();
+        }
+        return "(accepted)";
+    }
+
+    local_tree tree;
+
+private:
+    static constexpr const char* variables_[] = {"SUBIR_RESPALDO_CONF", "FTP_HOST", "FTP_PASS",
+                                                 "CREDENTIALS_DIRECTORY"};
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(LoadSettings, FileBesideTheExecutableAndRelativePathsFromItsFolder)
+{
+    tree.write("subir-respaldo.conf", "FTP_HOST = respaldo.example.net\nFTP_PASS = " + password +
+                                          "\nCA_FILE = ca.pem\nLOG_FILE = registro/subir.log\n");
+    const ftp_config config = load_settings(tree.root());
+    EXPECT_EQ(config.FTP_HOST, "respaldo.example.net");
+    EXPECT_EQ(config.FTP_PASS, password);
+    EXPECT_EQ(config.CA_FILE, tree.root() / "ca.pem");
+    EXPECT_EQ(config.LOG_FILE, tree.root() / "registro/subir.log");
+}
+
+TEST_F(LoadSettings, EnvironmentWinsOverTheFileForHostAndPassword)
+{
+    const auto file = tree.write("otro/config.txt", "FTP_HOST = del-archivo\nFTP_PASS = x\n");
+    setenv("SUBIR_RESPALDO_CONF", file.c_str(), 1);
+    setenv("FTP_HOST", "del-entorno", 1);
+    setenv("FTP_PASS", password.c_str(), 1);
+    const ftp_config config = load_settings(tree.root() / "no-se-usa");
+    EXPECT_EQ(config.FTP_HOST, "del-entorno");
+    EXPECT_EQ(config.FTP_PASS, password);
+}
+
+TEST_F(LoadSettings, HostAndPasswordFromTheEnvironmentAloneWithoutAFile)
+{
+    setenv("FTP_HOST", "h", 1);
+    setenv("FTP_PASS", password.c_str(), 1);
+    EXPECT_EQ(load_settings(tree.root()).FTP_HOST, "h");
+}
+
+TEST_F(LoadSettings, MissingOrUnreadableSettings)
+{
+    // Nothing anywhere: the file is said to be missing, where it was looked
+    // for, rather than a key in it.
+    const std::string none = error_of(tree.root());
+    EXPECT_TRUE(none.starts_with("No se encuentra el archivo de configuración " +
+                                 (tree.root() / "subir-respaldo.conf").string() +
+                                 " (se busca en la carpeta del programa)"))
+        << none;
+    EXPECT_EQ(none.find("Falta FTP_HOST"), std::string::npos) << none;
+
+    // The host alone in the environment still needs the file for the rest.
+    setenv("FTP_HOST", "h", 1);
+    EXPECT_TRUE(error_of(tree.root()).starts_with("No se encuentra el archivo"));
+    // A file without the password names the key that is missing.
+    setenv("SUBIR_RESPALDO_CONF", tree.write("sin-clave.conf", "FTP_USER = u\n").c_str(), 1);
+    const std::string no_password = error_of(tree.root());
+    EXPECT_NE(no_password.find("Falta FTP_PASS"), std::string::npos) << no_password;
+    unsetenv("SUBIR_RESPALDO_CONF");
+
+    // A file named by the environment must be there.
+    setenv("FTP_PASS", password.c_str(), 1);
+    const auto named = tree.root() / "falta.conf";
+    setenv("SUBIR_RESPALDO_CONF", named.c_str(), 1);
+    const std::string missing = error_of(tree.root());
+    EXPECT_NE(missing.find("No se puede leer el archivo de configuración " + named.string()),
+              std::string::npos) << missing;
+    EXPECT_NE(missing.find(testing::missing_file_message()), std::string::npos) << missing;
+
+    // A file that is there but cannot be read, even where it is not named.
+    unsetenv("SUBIR_RESPALDO_CONF");
+    fs::create_directory(tree.root() / "subir-respaldo.conf");
+    const std::string folder = error_of(tree.root());
+    EXPECT_NE(folder.find("No se puede leer"), std::string::npos) << folder;
+
+    // A password that would end its command early.
+    setenv("SUBIR_RESPALDO_CONF", tree.write("ok.conf", "").c_str(), 1);
+    setenv("FTP_PASS", (password + "\nDELE x").c_str(), 1);
+    const std::string broken = error_of(tree.root());
+    EXPECT_NE(broken.find("FTP_PASS contiene un salto de línea"), std::string::npos) << broken;
+    EXPECT_EQ(broken.find(password), std::string::npos);
+}
+
+// `text` as Notepad saves it as "Unicode": UTF-16 with a BOM, LE or BE.
+std::string utf16(std::u16string_view text, bool big_endian)
+{
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// The bytes of a settings file as an editor saves them, read from disk as
+// the program reads them: the password the file holds, or the one line of
+// its refusal. A file that is not UTF-8 (nor UTF-16 with a BOM) is refused
+// whole, whatever line the bytes are on, and nothing of it is shown.
+TEST_F(LoadSettings, SettingsFilesAsEditorsSaveThem)
+{
+    const std::string utf8_text = "# Configuración\r\nFTP_HOST = respaldo.example.net\r\n"
+                                  "FTP_PASS = contraseña€𝄞\r\n";
+    const std::u16string utf16_text = u"# Configuración\r\nFTP_HOST = respaldo.example.net\r\n"
+                                      u"FTP_PASS = contraseña€𝄞\r\n";
+    const std::string host = "FTP_HOST = respaldo.example.net\r\n";
+    // A lone surrogate: half of the pair of "𝄞".
+    const std::u16string lone = u"FTP_HOST = h\r\nFTP_PASS = a" + std::u16string(1, 0xD834) + u"b";
+    struct editor_case {
+        std::string what;
+        std::string bytes;
+        std::string password;  // empty: refused on `line`
+        int line = 0;
+    };
+    const editor_case cases[] = {
+        {"UTF-8, LF", "FTP_HOST = h\nFTP_PASS = contraseña€𝄞\n", "contraseña€𝄞"},
+        {"UTF-8 with BOM, CR LF", "\xEF\xBB\xBF" + utf8_text, "contraseña€𝄞"},
+        {"UTF-8 with BOM, CR LF, last line without its end",
+         "\xEF\xBB\xBF" + host + "FTP_PASS = \"contraseña€𝄞 \"", "contraseña€𝄞 "},
+        {"UTF-16 LE with BOM", utf16(utf16_text, false), "contraseña€𝄞"},
+        {"UTF-16 BE with BOM", utf16(utf16_text, true), "contraseña€𝄞"},
+        {"UTF-16 LE, last line without its end",
+         utf16(u"FTP_HOST = h\r\nFTP_PASS = contraseña€𝄞", false), "contraseña€𝄞"},
+        {"# in a password", host + "FTP_PASS = #abc#123 # no es comentario\r\n",
+         "#abc#123 # no es comentario"},
+        {"# in a password, UTF-16", utf16(u"FTP_HOST = h\r\nFTP_PASS = ñ#1\r\n", true), "ñ#1"},
+        {"UTF-16 LE, odd byte count", utf16(u"FTP_HOST = h\r\nFTP_PASS = ab", false) + "c", "", 2},
+        {"UTF-16 BE, odd byte count after a line end",
+         utf16(u"FTP_HOST = h\r\nFTP_PASS = ab\r\n", true) + "c", "", 3},
+        {"UTF-16 LE, lone surrogate", utf16(lone, false), "", 2},
+        {"UTF-16 BE, low surrogate first",
+         utf16(u"FTP_PASS = " + std::u16string(1, 0xDD1E), true), "", 1},
+        {"UTF-16 LE without BOM", utf16(utf16_text, false).substr(2), "", 1},
+        {"Windows-1252 in a value", host + "FTP_PASS = contrase\xF1""a\r\n", "", 2},
+        {"Windows-1252 in a comment", "# Configuraci\xF3n\r\n" + host + "FTP_PASS = x\r\n", "", 1},
+        {"Windows-1252 in a key", host + "CONTRASE\xD1""A = x\r\nFTP_PASS = x\r\n", "", 2},
+        // After a line that is wrong in itself: the encoding is told first.
+        {"Windows-1252 in a path, after a faulty line",
+         "FTP_HOST h\r\nFTP_PASS = x\r\nLOCAL_FOLDER = C:\\A\xF1o\r\n", "", 3},
+        {"Windows-1252 after a UTF-8 BOM",
+         "\xEF\xBB\xBF" + host + "FTP_USER = Mu\xF1oz\r\n", "", 2},
+    };
+    const auto file = tree.root() / "subir-respaldo.conf";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hide_password("");
+        tree.write("subir-respaldo.conf", c.bytes);
+        if (!c.password.empty()) {
+            try {
+                const ftp_config config = load_settings(tree.root());
+                EXPECT_EQ(config.FTP_PASS, c.password);
+                EXPECT_TRUE(config.FTP_HOST == "h" || config.FTP_HOST == "respaldo.example.net");
+            } catch (const settings_error& error) {
+                ADD_FAILURE() << error.what();
+            }
+        } else {
+            EXPECT_EQ(error_of(tree.root()),
+                      "En el archivo de configuración " + utf8_from_path(file) + ", línea " +
+                          std::to_string(c.line) +
+                          ": el texto no es UTF-8; guárdelo como UTF-8 (en el Bloc de notas: "
+                          "Guardar como, Codificación: UTF-8)");
+        }
+    }
+}
+
+// The program's own words and the paths it names are never masked, even
+// when they hold the password's text (a folder named like the company,
+// and the company's name as its password): stars there would tell the
+// password by what stands around them.
+TEST_F(LoadSettings, PathsAndWordsHoldingThePasswordTextShowAsTheyAre)
+{
+    const auto file = tree.write(password + "/respaldo.conf", "FTP_PASS = " + password + "\n");
+    setenv("SUBIR_RESPALDO_CONF", file.c_str(), 1);
+    const std::string error = error_of(tree.root());
+    EXPECT_NE(error.find("Falta FTP_HOST: def"), std::string::npos) << error;
+    // The path as it was given (Windows keeps the "/").
+    EXPECT_NE(error.find(password + "/respaldo.conf"), std::string::npos) << error;
+    EXPECT_EQ(error.find(password_mask), std::string::npos) << error;
+}
+
+// The program itself: unusable settings end it with status 2 and one line,
+// before the banner.
+TEST_F(LoadSettings, ProgramExitsWithStatusTwoAndOneLine)
+{
+    const auto file = tree.write("malo.conf", "FTP_PASS = " + password + "\nFTP_PORT = 99999\n");
+    const std::string command = "SUBIR_RESPALDO_CONF='" + file.string() + "' '" +
+                                SUBIR_RESPALDO_BINARY + "' > '" +
+                                (tree.root() / "salida.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream output(tree.root() / "salida.txt", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(output), {}};
+    EXPECT_EQ(text, "[ERROR] En el archivo de configuración " + file.string() +
+                        ", línea 2, clave FTP_PORT: el valor no es un puerto válido "
+                        "(un número entre 1 y 65535)\n");
+
+    // A password saved as ANSI: refused the same way, its bytes not shown.
+    tree.write("malo.conf", "FTP_HOST = h\r\nFTP_PASS = contrase\xF1""a\r\n");
+    const int ansi_status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(ansi_status));
+    EXPECT_EQ(WEXITSTATUS(ansi_status), 2);
+    std::ifstream ansi_output(tree.root() / "salida.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ansi_output), {}),
+              "[ERROR] En el archivo de configuración " + file.string() +
+                  ", línea 2: el texto no es UTF-8; guárdelo como UTF-8 (en el Bloc de notas: "
+                  "Guardar como, Codificación: UTF-8)\n");
+}
+
+
+// What a refused password source says: whose it is, never the password.
+void expect_no_password_in(const std::string& message)
+{
+    for (const char* piece : {"Pa55", "secreta", "contraseña-ñ"})
+        EXPECT_EQ(message.find(piece), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+}
+
+#ifndef _WIN32
+
+// FTP_PASS_FILE names a file that only its owner may read: the program
+// opens it without following a link and checks what it opened.
+TEST_F(LoadSettings, PasswordFileMustBeItsOwnersAlone)
+{
+    const auto conf = tree.write("etc/respaldo.conf",
+                                 "FTP_HOST = h\nFTP_PASS_FILE = clave/ftp-pass\n");
+    setenv("SUBIR_RESPALDO_CONF", conf.c_str(), 1);
+    const auto secret = tree.root() / "etc/clave/ftp-pass";
+    const std::string at_key = "En el archivo de configuración " + conf.string() +
+                               ", línea 2, clave FTP_PASS_FILE: ";
+    struct file_case {
+        std::string what;
+        std::function<void()> make;  // puts something at `secret`
+        std::string password;        // empty: refused with `said`
+        std::string said;
+    };
+    const auto file = [&](const std::string& bytes, fs::perms mode) {
+        return [&, bytes, mode] {
+            tree.write("etc/clave/ftp-pass", bytes);
+            fs::permissions(secret, mode);
+        };
+    };
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    const file_case cases[] = {
+        {"0600", file(password + "\n", rw), password},
+        {"0400, CR LF, a second line, not ASCII",
+         file("contraseña-ñ €\r\nsegunda línea\r\n", fs::perms::owner_read), "contraseña-ñ €"},
+        {"no line end", file(" " + password + " ", rw), " " + password + " "},
+        {"0640", file(password, rw | fs::perms::group_read), "",
+         "otros usuarios tienen permisos sobre el archivo (permisos 0640); déjelo solo para su "
+         "dueño: chmod 600"},
+        {"0604", file(password, rw | fs::perms::others_read), "", "(permisos 0604)"},
+        {"0644", file(password, rw | fs::perms::group_read | fs::perms::others_read), "",
+         "(permisos 0644)"},
+        {"0620", file(password, rw | fs::perms::group_write), "", "(permisos 0620)"},
+        {"a folder", [&] { fs::create_directories(secret); }, "",
+         "el archivo no es un archivo regular"},
+        {"a FIFO, which must not hold the run",
+         [&] {
+             fs::create_directories(secret.parent_path());
+             ASSERT_EQ(mkfifo(secret.c_str(), 0600), 0);
+         },
+         "", "el archivo no es un archivo regular"},
+        {"a link to a file that would pass",
+         [&] {
+             tree.write("etc/clave/real", password);
+             fs::permissions(tree.root() / "etc/clave/real", rw);
+             fs::create_symlink("real", secret);
+         },
+         "", "el archivo es un enlace simbólico; nombre el archivo mismo"},
+        {"empty", file("", rw), "", "la primera línea está vacía"},
+        {"first line empty", file("\r\n" + password, rw), "", "la primera línea está vacía"},
+        {"missing", [] {}, "", "no se puede abrir el archivo: No such file or directory"},
+        {"Windows-1252", file("contrase\xF1" "a\n", rw), "", "el texto no es UTF-8"},
+        {"a NUL", file(password + std::string(1, '\0') + "x\n", rw), "",
+         "la primera línea contiene un retorno de carro o un carácter nulo"},
+        {"a lone CR inside", file("Pa55\rsecreta\n", rw), "",
+         "la primera línea contiene un retorno de carro o un carácter nulo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hide_password("");
+        fs::remove_all(tree.root() / "etc/clave");
+        c.make();
+        if (!c.password.empty()) {
+            try {
+                EXPECT_EQ(load_settings(tree.root()).FTP_PASS, c.password);
+            } catch (const settings_error& error) {
+                ADD_FAILURE() << error.what();
+            }
+            continue;
+        }
+        const std::string message = error_of(tree.root());
+        EXPECT_TRUE(message.starts_with(at_key)) << message;
+        EXPECT_NE(message.find(c.said), std::string::npos) << message;
+        expect_no_password_in(message);
+        EXPECT_EQ(message.find("ftp-pass"), std::string::npos) << "a value: " << message;
+    }
+
+    // Another user's file: that user could choose what is sent as the
+    // password. Only root can hand a file to someone else here.
+    if (geteuid() == 0) {
+        fs::remove_all(tree.root() / "etc/clave");
+        file(password, rw)();
+        ASSERT_EQ(chown(secret.c_str(), 65534, 65534), 0);
+        const std::string message = error_of(tree.root());
+        EXPECT_EQ(message, at_key + "el archivo es de otro usuario; debe ser del usuario que "
+                                    "ejecuta el programa o de root");
+    }
+}
+
+// The credential that systemd's LoadCredential=FTP_PASS:... (or
+// LoadCredentialEncrypted=) puts in $CREDENTIALS_DIRECTORY. systemd makes it
+// 0400, or shows read access in the group bits when it grants the service's
+// user an ACL on a root-owned file; access for others is never given.
+TEST_F(LoadSettings, SystemdCredential)
+{
+    const auto folder = tree.root() / "credenciales";
+    fs::create_directories(folder);
+    setenv("CREDENTIALS_DIRECTORY", folder.c_str(), 1);
+    setenv("SUBIR_RESPALDO_CONF", tree.write("respaldo.conf", "FTP_HOST = h\n").c_str(), 1);
+    const auto credential = [&](const std::string& bytes, fs::perms mode) {
+        fs::remove(folder / "FTP_PASS");
+        tree.write("credenciales/FTP_PASS", bytes);
+        fs::permissions(folder / "FTP_PASS", mode);
+    };
+    const auto r = fs::perms::owner_read;
+    credential(password + "\n", r);
+    EXPECT_EQ(load_settings(tree.root()).FTP_PASS, password);
+    credential("contraseña-ñ", r | fs::perms::group_read);
+    EXPECT_EQ(load_settings(tree.root()).FTP_PASS, "contraseña-ñ");
+
+    hide_password("");
+    credential(password + "\n", r | fs::perms::group_read | fs::perms::others_read);
+    std::string message = error_of(tree.root());
+    EXPECT_EQ(message, "La credencial de systemd FTP_PASS no sirve: otros usuarios tienen permisos "
+                       "sobre el archivo (permisos 0444); déjelo solo para su dueño: chmod 600");
+    credential("\n", r);
+    message = error_of(tree.root());
+    EXPECT_EQ(message, "La credencial de systemd FTP_PASS no sirve: la primera línea está vacía");
+
+    // The unit's other credentials: no source of the password.
+    fs::remove(folder / "FTP_PASS");
+    tree.write("credenciales/OTRA", "x");
+    tree.write("respaldo.conf", "FTP_HOST = h\nFTP_PASS = " + password + "\n");
+    EXPECT_EQ(load_settings(tree.root()).FTP_PASS, password);
+}
+
+// Two sources at once are one error naming both; the same key in the
+// environment and the file is not (the environment wins, as it always
+// did), and a blanked FTP_PASS is no source.
+TEST_F(LoadSettings, TwoPasswordSourcesAreRefusedNamingBoth)
+{
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(tree.write("ftp-pass", "del-archivo\n"), rw);
+    fs::create_directories(tree.root() / "credenciales");
+    fs::permissions(tree.write("credenciales/FTP_PASS", "de-systemd\n"), fs::perms::owner_read);
+    const auto conf = tree.root() / "respaldo.conf";
+    const std::string in_file = " del archivo de configuración " + conf.string() + ", línea ";
+    struct pair_case {
+        std::string file;  // after FTP_HOST
+        bool environment;  // FTP_PASS in the environment
+        bool credential;
+        std::string first;
+        std::string second;
+    };
+    const pair_case cases[] = {
+        {"FTP_PASS = " + password + "\nFTP_PASS_FILE = ftp-pass\n", false, false,
+         "la clave FTP_PASS" + in_file + "2", "la clave FTP_PASS_FILE" + in_file + "3"},
+        {"FTP_PASS_FILE = ftp-pass\n", true, false, "la variable de entorno FTP_PASS",
+         "la clave FTP_PASS_FILE" + in_file + "2"},
+        {"", true, true, "la variable de entorno FTP_PASS", "la credencial de systemd FTP_PASS"},
+        {"FTP_PASS = " + password + "\n", false, true, "la clave FTP_PASS" + in_file + "2",
+         "la credencial de systemd FTP_PASS"},
+        {"FTP_PASS_FILE = ftp-pass\n", false, true, "la credencial de systemd FTP_PASS",
+         "la clave FTP_PASS_FILE" + in_file + "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        hide_password("");
+        tree.write("respaldo.conf", "FTP_HOST = h\n" + c.file);
+        setenv("SUBIR_RESPALDO_CONF", conf.c_str(), 1);
+        if (c.environment)
+            setenv("FTP_PASS", password.c_str(), 1);
+        else
+            unsetenv("FTP_PASS");
+        if (c.credential)
+            setenv("CREDENTIALS_DIRECTORY", (tree.root() / "credenciales").c_str(), 1);
+        else
+            unsetenv("CREDENTIALS_DIRECTORY");
+        const std::string message = error_of(tree.root());
+        EXPECT_EQ(message, "La contraseña tiene dos orígenes, " + c.first + " y " + c.second +
+                               ": deje solo uno");
+        expect_no_password_in(message);
+        for (const char* value : {"del-archivo", "de-systemd", "ftp-pass"})
+            EXPECT_EQ(message.find(value), std::string::npos) << message;
+    }
+
+    unsetenv("CREDENTIALS_DIRECTORY");
+    unsetenv("FTP_PASS");
+    tree.write("respaldo.conf", "FTP_HOST = h\nFTP_PASS =\nFTP_PASS_FILE = ftp-pass\n");
+    EXPECT_EQ(load_settings(tree.root()).FTP_PASS, "del-archivo");
+}
+
+#else  // _WIN32
+
+// FTP_PASS_DPAPI: the line that protect_password's value makes, put in a
+// settings file, gives the same password back. Wine keeps a key of its own
+// for CryptProtectData: this shows the round trip and the refusals, not
+// that another computer cannot read the value, nor the machine scope.
+TEST_F(LoadSettings, DpapiProtectedPasswordRoundTrip)
+{
+    const auto conf = tree.root() / "subir-respaldo.conf";
+    // A value's length does not tell the password's.
+    EXPECT_EQ(protect_password("x").size(), protect_password(std::string(127, 'y')).size());
+    for (const std::string& typed : {password, std::string("contraseña-ñ €𝄞 con blancos "),
+                                     std::string("#=\"x\""), std::string(128, 'z')}) {
+        SCOPED_TRACE(typed);
+        const std::string value = protect_password(typed);
+        EXPECT_EQ(value.find(typed), std::string::npos);
+        EXPECT_EQ(value.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                  std::string::npos);
+        tree.write("subir-respaldo.conf",
+                   "\xEF\xBB\xBF" "FTP_HOST = h\r\nFTP_PASS =\r\nFTP_PASS_DPAPI = " + value + "\r\n");
+        hide_password("");
+        try {
+            EXPECT_EQ(load_settings(tree.root()).FTP_PASS, typed);
+        } catch (const settings_error& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+}
+
+TEST_F(LoadSettings, DpapiValueDamagedOrDoubledIsRefused)
+{
+    const std::string value = protect_password(password);
+    const auto conf = tree.root() / "subir-respaldo.conf";
+    const std::string at_key = "En el archivo de configuración " + utf8_from_path(conf) +
+                               ", línea 2, clave FTP_PASS_DPAPI: ";
+    const std::string again =
+        "; vuelva a generarlo en este equipo con subir-respaldo.exe --proteger-contrasena";
+    std::string tampered = value;
+    tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+    struct damaged_case {
+        std::string what;
+        std::string value;
+        std::string said;
+    };
+    const damaged_case cases[] = {
+        {"one character changed", tampered, "no se pudo descifrar el valor"},
+        {"its last group of four cut off", value.substr(0, value.size() - 4),
+         "no se pudo descifrar el valor"},
+        {"its last character cut off", value.substr(0, value.size() - 1),
+         "el valor no es texto base64 válido (¿se copió incompleto?)"},
+        {"the password itself", password, "el valor no es texto base64 válido"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hide_password("");
+        tree.write("subir-respaldo.conf", "FTP_HOST = h\r\nFTP_PASS_DPAPI = " + c.value + "\r\n");
+        const std::string message = error_of(tree.root());
+        EXPECT_TRUE(message.starts_with(at_key + c.said)) << message;
+        EXPECT_TRUE(message.ends_with(again)) << message;
+        EXPECT_EQ(message.find(value.substr(0, 12)), std::string::npos) << message;
+        expect_no_password_in(message);
+    }
+
+    hide_password("");
+    tree.write("subir-respaldo.conf",
+               "FTP_HOST = h\r\nFTP_PASS = " + password + "\r\nFTP_PASS_DPAPI = " + value + "\r\n");
+    const std::string in_file = " del archivo de configuración " + utf8_from_path(conf) + ", línea ";
+    EXPECT_EQ(error_of(tree.root()), "La contraseña tiene dos orígenes, la clave FTP_PASS" +
+                                         in_file + "2 y la clave FTP_PASS_DPAPI" + in_file +
+                                         "3: deje solo uno");
+    tree.write("subir-respaldo.conf", "FTP_HOST = h\r\nFTP_PASS_DPAPI = " + value + "\r\n");
+    setenv("FTP_PASS", "otra", 1);
+    EXPECT_EQ(error_of(tree.root()), "La contraseña tiene dos orígenes, la variable de entorno "
+                                     "FTP_PASS y la clave FTP_PASS_DPAPI" + in_file +
+                                         "2: deje solo uno");
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace subir

@@ -1,0 +1,272 @@
+// The settings that name things on this machine: CA_FILE must hold
+// certificates, and LOCAL_FOLDER must be a folder whose files may be
+// uploaded and then removed. Each row is refused with one line that says
+// why, or accepted.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+#include "base/local_path.h"
+#include "fake_ftps_server.h"
+#include "local_tree.h"
+#include "settings/settings_file.h"
+#include "settings/usable_settings.h"
+
+namespace subir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::local_tree;
+
+// The refusal's text, or "" when the settings pass.
+std::string refusal(const ftp_config& config, const std::vector<needed_file>& needed = {})
+{
+    try {
+        check_usable_settings(config, needed);
+    } catch (const settings_error& refused) {
+        EXPECT_EQ(std::string(refused.what()).find('\n'), std::string::npos) << refused.what();
+        return refused.what();
+    }
+    return "";
+}
+
+std::string utf8(const fs::path& path) { return utf8_from_path(path); }
+
+TEST(UsableSettings, CaFileMustHoldACertificate)
+{
+    local_tree tree;
+    tree.write("data/keep.txt");
+    const fs::path pem = testing::certs_dir() / "ca.pem";
+    std::ifstream source(pem, std::ios::binary);
+    const std::string pem_text{std::istreambuf_iterator<char>(source), {}};
+    // The opening bytes of a DER certificate: binary, not PEM.
+    tree.write("der.cer", std::string("\x30\x82\x03\x0b\x30\x82\x01\xf3", 8));
+    tree.write("vacio.pem", "");
+    tree.write("clave.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    tree.write("dos.pem", "# anchors\n" + pem_text + pem_text);
+    fs::create_directories(tree.root() / "carpeta.pem");
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((tree.root() / "fifo.pem").c_str(), 0600), 0);
+#endif
+
+    const struct {
+        const char* name;
+        fs::path file;
+        std::string reason;  // "" accepted
+    } rows[] = {
+        {"the test CA", pem, ""},
+        {"two anchors with text before them", tree.root() / "dos.pem", ""},
+        {"missing", tree.root() / "falta.pem", testing::missing_file_message()},
+        {"a folder", tree.root() / "carpeta.pem", "no es un archivo regular (es una carpeta)"},
+        {"DER", tree.root() / "der.cer", "no contiene ningún certificado en formato PEM"},
+        {"empty", tree.root() / "vacio.pem", "no contiene ningún certificado"},
+        {"a key, not a certificate", tree.root() / "clave.pem", "no contiene ningún certificado"},
+#ifndef _WIN32
+        // A FIFO with no writer: refused at once, never waited on.
+        {"a FIFO", tree.root() / "fifo.pem",
+         "no es un archivo regular (es una tubería con nombre, FIFO)"},
+#endif
+    };
+    for (const auto& row : rows) {
+        ftp_config config;
+        config.LOCAL_FOLDER = utf8(tree.root() / "data");
+        config.CA_FILE = row.file;
+        const std::string text = refusal(config);
+        if (row.reason.empty()) {
+            EXPECT_EQ(text, "") << row.name;
+        } else {
+            EXPECT_EQ(text.rfind("CA_FILE " + utf8(row.file) + " no sirve: ", 0), 0u)
+                << row.name << ": " << text;
+            EXPECT_NE(text.find(row.reason), std::string::npos) << row.name << ": " << text;
+        }
+    }
+}
+
+TEST(UsableSettings, LocalFolderThatCannotBeTheWrongOne)
+{
+    local_tree tree;
+    tree.write("data/sub/copia.bak");
+    tree.write("programa/subir-respaldo.exe");
+    tree.write("conf/subir-respaldo.conf");
+    tree.write("anclas/ca.pem");
+    tree.write("clave-ftp/clave");
+    tree.write("con-log/copias/a.bak");
+    std::error_code no_links;
+    fs::create_directory_symlink(tree.root() / "programa", tree.root() / "enlace", no_links);
+
+    const fs::path root = tree.root();
+    const std::vector<needed_file> needed = {
+        {"el archivo de configuración", root / "conf/subir-respaldo.conf"},
+        {"el programa", root / "programa/subir-respaldo.exe"},
+        {"CA_FILE", root / "anclas/ca.pem"},
+        {"el archivo de la contraseña", root / "clave-ftp/clave"},
+        // A log not yet made, in a folder not yet made: it would be.
+        {"LOG_FILE", root / "con-log/registros/nuevo/subir.log"},
+    };
+#ifdef _WIN32
+    const fs::path windows = [] {
+        const char* folder = std::getenv("SystemRoot");
+        return fs::path(folder != nullptr ? folder : "C:\\windows");
+    }();
+    const fs::path profile = std::getenv("USERPROFILE") ? fs::path(std::getenv("USERPROFILE"))
+                                                         : fs::path("C:\\users\\nadie");
+    const fs::path program_files = std::getenv("ProgramFiles")
+                                       ? fs::path(std::getenv("ProgramFiles"))
+                                       : fs::path("C:\\Program Files");
+#endif
+
+    const std::string system = "es una carpeta del sistema";
+    // A top folder may be a file system of its own (a tmpfs /tmp): either
+    // reason is right.
+    const std::string top = "no sirve como carpeta de respaldos: es ";
+    const std::string home = "es la carpeta personal de un usuario";
+    const struct {
+        const char* name;
+        std::string folder;
+        std::string reason;  // "" accepted
+    } rows[] = {
+        {"a folder of backups beside the program's", utf8(root / "data"), ""},
+        {"a sub-folder of it", utf8(root / "data/sub"), ""},
+        {"missing: the run says so itself", utf8(root / "falta"), ""},
+        {"relative", ".", "no es una ruta completa"},
+        {"relative with a name", "Respaldo/Actual", "no es una ruta completa"},
+        {"the program's folder", utf8(root / "programa"), "contiene el programa"},
+        {"the program's folder through a link", utf8(root / "enlace"),
+         no_links ? "" : "contiene el programa"},
+        {"the program's folder spelt with ..", utf8(root / "data/../programa/."),
+         "contiene el programa"},
+        {"a folder above all of them", utf8(root), "contiene el archivo de configuración"},
+        {"the folder of the settings and the CA file", utf8(root / "conf"),
+         "contiene el archivo de configuración"},
+        {"the CA file's folder", utf8(root / "anclas"), "contiene CA_FILE"},
+        {"the password file's folder", utf8(root / "clave-ftp"),
+         "contiene el archivo de la contraseña"},
+        {"where the log would be made", utf8(root / "con-log"), "contiene LOG_FILE"},
+#ifdef _WIN32
+        // The built-in value is where the backups are on the Windows side.
+        {"a drive root", "C:\\", "es la raíz de una unidad"},
+        {"the Windows folder", utf8(windows), "es la carpeta de Windows"},
+        {"inside the Windows folder", utf8(windows / "system32"), "es la carpeta de Windows"},
+        {"Program Files", utf8(program_files), system},
+        {"a user's profile", utf8(profile), home},
+        {"the profiles' folder", utf8(profile.parent_path()), system},
+        {"a drive-relative path", "C:Respaldo", "no es una ruta completa"},
+#else
+        {"the built-in value, a Windows path", "C:/Sistema BRAX/Respaldo/Actual",
+         "no es una ruta completa"},
+        {"the root", "/", "es la raíz de un sistema de archivos"},
+        {"/etc", "/etc", system},
+        {"/usr", "/usr", top},
+        {"/home", "/home", top},
+        {"/tmp spelt with ..", "/usr/../tmp/", top},
+        {"/var", "/var", top},
+        {"/proc, another file system's root", "/proc", top},
+        {"a sub-folder of /var", "/var/tmp", ""},
+        {"the running user's home", utf8(root / "casa"), home},
+#endif
+    };
+#ifndef _WIN32
+    fs::create_directories(root / "casa");
+    const char* saved_home = std::getenv("HOME");
+    const std::string old_home = saved_home != nullptr ? saved_home : "";
+    setenv("HOME", (root / "casa").c_str(), 1);
+#endif
+    for (const auto& row : rows) {
+        ftp_config config;
+        config.LOCAL_FOLDER = row.folder;
+        const std::string text = refusal(config, needed);
+        if (row.reason.empty()) {
+            EXPECT_EQ(text, "") << row.name;
+            continue;
+        }
+        EXPECT_EQ(text.rfind("LOCAL_FOLDER " + row.folder + " no ", 0), 0u)
+            << row.name << ": " << text;
+        EXPECT_NE(text.find(row.reason), std::string::npos) << row.name << ": " << text;
+    }
+#ifndef _WIN32
+    if (saved_home != nullptr)
+        setenv("HOME", old_home.c_str(), 1);
+    else
+        unsetenv("HOME");
+#endif
+}
+
+#ifndef _WIN32
+
+// The program itself, in the run and in --comprobar: each fault ends it
+// with status 2 and its one line, before it connects (the server hears
+// nothing), and no local file is touched. A FIFO in place of the settings
+// file or of CA_FILE is refused at once, never waited on.
+TEST(UsableSettings, ProgramRefusesBeforeConnecting)
+{
+    local_tree tree;
+    testing::fake_ftps_server server;
+    const fs::path local = tree.root() / "Actual";
+    tree.write("Actual/a.txt", "a");
+    tree.write("der.cer", std::string("\x30\x82\x03\x0b", 4));
+    ASSERT_EQ(::mkfifo((tree.root() / "fifo").c_str(), 0600), 0);
+    const std::string common = "FTP_HOST = localhost\nFTP_PORT = " +
+                               std::to_string(server.port()) + "\nFTP_PASS = secreto\n";
+
+    const struct {
+        const char* name;
+        std::string settings;   // the settings file's text; "" the FIFO itself
+        std::string line;       // the one line after "[ERROR] "
+    } rows[] = {
+        {"CA_FILE in DER",
+         common + "LOCAL_FOLDER = " + local.string() + "\nCA_FILE = der.cer\n",
+         "CA_FILE " + (tree.root() / "der.cer").string() +
+             " no sirve: no contiene ningún certificado en formato PEM "
+             "(\"-----BEGIN CERTIFICATE-----\")"},
+        {"CA_FILE a FIFO", common + "LOCAL_FOLDER = " + local.string() + "\nCA_FILE = fifo\n",
+         "CA_FILE " + (tree.root() / "fifo").string() +
+             " no sirve: no es un archivo regular (es una tubería con nombre, FIFO)"},
+        {"the settings file a FIFO", "",
+         "No se puede leer el archivo de configuración " + (tree.root() / "fifo").string() +
+             ": no es un archivo regular (es una tubería con nombre, FIFO)"},
+        {"LOCAL_FOLDER holds the settings", common + "LOCAL_FOLDER = " + tree.root().string(),
+         "LOCAL_FOLDER " + tree.root().string() +
+             " no sirve como carpeta de respaldos: contiene el archivo de configuración (" +
+             (tree.root() / "run.conf").string() +
+             "); sus archivos se suben y luego se borran: elija la carpeta que guarda solo los "
+             "respaldos"},
+        {"LOCAL_FOLDER relative", common + "LOCAL_FOLDER = Actual",
+         "LOCAL_FOLDER Actual no es una ruta completa: escríbala entera (por ejemplo "
+         "/srv/respaldo/actual); una ruta relativa depende de la carpeta desde la que se "
+         "inicia el programa"},
+    };
+    for (const auto& row : rows) {
+        const fs::path settings =
+            row.settings.empty() ? tree.root() / "fifo" : tree.write("run.conf", row.settings);
+        for (const std::string mode : {"", " --comprobar"}) {
+            const fs::path out = tree.root() / "salida.txt";
+            const std::string command =
+                "env -u FTP_HOST -u FTP_PASS SUBIR_RESPALDO_CONF='" + settings.string() +
+                "' timeout 10 '" + SUBIR_RESPALDO_BINARY + "'" + mode + " > '" + out.string() +
+                "' < /dev/null";
+            const int status = std::system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(status)) << row.name << mode;
+            EXPECT_EQ(WEXITSTATUS(status), 2) << row.name << mode;
+            std::ifstream output(out, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(output), {}),
+                      "[ERROR] " + row.line + "\n")
+                << row.name << mode;
+        }
+    }
+    EXPECT_TRUE(server.transcript().empty());
+    EXPECT_TRUE(fs::exists(local / "a.txt"));
+}
+
+#endif
+
+}  // namespace
+}  // namespace subir
