@@ -6,15 +6,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <ctime>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/console.h"
 #include "base/run_status.h"
-#include "report/log_lines.h"
 #include "report/verdict.h"
 #include "settings/settings.h"
 
@@ -76,14 +73,6 @@ public:
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);
     void settings_refused(std::string_view reason);
-
-    // --estado: what LOG_FILE (none: not set) tells of the last night's
-    // run, never connecting. Returns the exit status: 0 only when that run
-    // ended correct, started less than `max_age_hours` before `now` (not
-    // more than five minutes after it), and no damaged line after its
-    // start could hide a later one.
-    int report_last_run(const std::optional<std::filesystem::path>& log_file, int max_age_hours,
-                        std::time_t now, const log_bounds& bounds = {});
 
     // --comprobar: one line per step, "[OK] {step}" or "[✗] {step}:
     // {reason}", then the outcome. `failed` holds the failure's text, or

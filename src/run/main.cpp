@@ -30,6 +30,7 @@
 #include "base/folder_lock.h"
 #include "base/local_path.h"
 #include "report/event_log.h"
+#include "report/last_run_report.h"
 #include "report/notice.h"
 #include "report/run_log.h"
 #include "report/status_printer.h"
@@ -207,8 +208,8 @@ int main(int argc, char** argv)
         FTP_CONFIG = subir::load_settings(program_dir);
         // Only reads the log: no connection, and nothing appended to it.
         if (asked.asked == subir::command_line::request::status)
-            return status.report_last_run(FTP_CONFIG.LOG_FILE, asked.max_age_hours,
-                                          std::time(nullptr));
+            return subir::report_last_run(subir::out(), FTP_CONFIG.LOG_FILE,
+                                          asked.max_age_hours, std::time(nullptr));
         subir::check_usable_settings(
             FTP_CONFIG,
             subir::needed_files(FTP_CONFIG, subir::settings_file_path(program_dir), program));
