@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/version.h"
-#include "report/check_advice.h"
 #include "report/progress_line.h"
 #include "report/run_identity.h"
 
@@ -23,144 +22,6 @@ std::string duration_text(std::chrono::steady_clock::duration elapsed)
                   seconds % 60);
     return text;
 }
-
-// The check's console lines, all of them, one function each. A step's
-// verdict line takes the failure's text when the step failed, nothing
-// when it passed.
-namespace check_line {
-
-using problem = std::optional<std::string>;
-
-const std::string passed_tag = "[OK] ";
-const std::string failed_tag = "[\u2717] ";
-
-// A connection that ended without a reply carries no text of its own.
-std::string reason(const std::string& text)
-{
-    return text.empty() ? "el servidor cerró la conexión sin responder" : text;
-}
-
-// A failed step says what it means and what to do, the failure's own text
-// after it in brackets (check_advice.h).
-std::string verdict(const std::string& step, check_step kind, const problem& failed)
-{
-    return failed ? failed_tag + step + ": " + check_failure_advice(kind, *failed)
-                  : passed_tag + step;
-}
-
-std::string settings(const std::string& file, bool read)
-{
-    return read ? passed_tag + "Configuración: " + printable_name(file)
-                : passed_tag + "Configuración: sin archivo " + printable_name(file) +
-                      "; valores incorporados y variables de entorno";
-}
-
-std::string connection(const std::string& host, std::uint16_t port, const problem& failed)
-{
-    return verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port),
-                   check_step::connection, failed);
-}
-
-std::string secure_channel(const std::string& host, const problem& failed)
-{
-    return failed ? verdict("Canal cifrado (AUTH TLS)", check_step::secure_channel, failed)
-                  : passed_tag + "Canal cifrado (AUTH TLS): certificado de " +
-                        printable_name(host) + " verificado";
-}
-
-std::string login(const std::string& user, const problem& failed)
-{
-    return verdict("Inicio de sesión como " + printable_name(user), check_step::login, failed);
-}
-
-std::string data_protection(const problem& failed)
-{
-    return verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)",
-                   check_step::data_protection, failed);
-}
-
-// The run stops with "Directorio remoto no existe" and creates nothing.
-std::string remote_folder(const std::string& folder, const problem& failed)
-{
-    return failed ? failed_tag + "Carpeta remota " + printable_name(folder) +
-                        " (la subida no la crea): " +
-                        check_failure_advice(check_step::remote_folder, *failed)
-                  : passed_tag + "Carpeta remota " + printable_name(folder);
-}
-
-// `folder` empty: the session's current folder, listed because the remote
-// folder could not be entered.
-std::string data_connection(const std::string& folder, const problem& failed, bool resumed)
-{
-    const std::string listing =
-        folder.empty() ? "listado de la carpeta actual" : "listado de " + printable_name(folder);
-    if (failed)
-        return failed_tag + "Conexión de datos protegida (" + listing +
-               "): " + check_failure_advice(check_step::data_connection, *failed);
-    return passed_tag + "Conexión de datos protegida: " + listing +
-           (resumed ? ", sesión TLS reanudada"
-                    : ", sin reanudar la sesión TLS (el servidor no lo exige)");
-}
-
-std::string local_missing(const std::string& folder)
-{
-    return failed_tag + "Carpeta local no existe: " + printable_name(folder) +
-           "; corrija LOCAL_FOLDER (una carpeta de un disco de este equipo)";
-}
-
-std::string local_unlistable(const std::string& folder, const std::string& why)
-{
-    return failed_tag + "Carpeta local no se puede leer: " + printable_name(folder) + ": " + why;
-}
-
-// The same line the run prints for what it cannot read.
-std::string unreadable(const std::string& path, const std::string& why)
-{
-    return failed_tag + "No se pudo leer " + printable_name(path) + ": " + why;
-}
-
-std::string local_files(const std::string& folder, std::size_t files, std::uintmax_t bytes,
-                        std::size_t unreadable_count)
-{
-    const std::string step = "Carpeta local " + printable_name(folder) + ": " +
-                             std::to_string(files) + " archivos, " + format_megabytes(bytes) +
-                             " MB";
-    return unreadable_count == 0
-               ? passed_tag + step
-               : failed_tag + step + "; " + std::to_string(unreadable_count) +
-                     " sin poder leerse, la subida los dejaría fuera";
-}
-
-// The run ignores a failed QUIT, so the check does too.
-std::string session_end(const problem& failed)
-{
-    return failed ? "[INFO] Sesión terminada sin respuesta a QUIT: " + reason(*failed)
-                  : passed_tag + "Sesión terminada (QUIT)";
-}
-
-std::string notice(bool for_correct, const std::string& host, std::uint16_t port, bool secure,
-                   const problem& failed)
-{
-    const std::string step = std::string(for_correct ? "Aviso de noche correcta"
-                                                     : "Aviso de noche con problemas") +
-                             " (" + printable_name(host) + ":" + std::to_string(port) + ")";
-    if (failed)
-        return failed_tag + step + ": " + reason(*failed);
-    return passed_tag + step + (secure ? ": conexión y certificado verificados"
-                                       : ": conexión sin cifrar con este equipo") +
-           "; no se envió nada";
-}
-
-std::string outcome(bool all_passed)
-{
-    return all_passed ? "\n[OK] La subida nocturna funcionaría con esta configuración\n"
-                      : "\n[ERROR] La subida nocturna no funcionaría: vea los pasos marcados "
-                        "con [\u2717]\n";
-}
-
-const std::string cancelled = "\n[INFO] Cancelado por usuario\n";
-
-}  // namespace check_line
 
 }  // namespace
 
@@ -409,85 +270,9 @@ std::string status_printer::end_record(int exit_status) const
     return record + notice_record_;
 }
 
-void status_printer::check_settings(const std::string& file, bool read)
-{
-    console_.line(check_line::settings(file, read));
-}
-
-void status_printer::check_connection(const std::string& host, std::uint16_t port,
-                                      const check_problem& failed)
-{
-    console_.line(check_line::connection(host, port, failed));
-}
-
-void status_printer::check_secure_channel(const std::string& host, const check_problem& failed)
-{
-    console_.line(check_line::secure_channel(host, failed));
-}
-
-void status_printer::check_login(const std::string& user, const check_problem& failed)
-{
-    console_.line(check_line::login(user, failed));
-}
-
-void status_printer::check_data_protection(const check_problem& failed)
-{
-    console_.line(check_line::data_protection(failed));
-}
-
-void status_printer::check_remote_folder(const std::string& folder, const check_problem& failed)
-{
-    console_.line(check_line::remote_folder(folder, failed));
-}
-
-void status_printer::check_data_connection(const std::string& folder,
-                                           const check_problem& failed, bool resumed)
-{
-    console_.line(check_line::data_connection(folder, failed, resumed));
-}
-
-void status_printer::check_local_missing(const std::string& folder)
-{
-    console_.line(check_line::local_missing(folder));
-}
-
-void status_printer::check_local_unlistable(const std::string& folder, const std::string& why)
-{
-    console_.line(check_line::local_unlistable(folder, why));
-}
-
-void status_printer::check_unreadable(const std::string& path, const std::string& why)
-{
-    console_.line(check_line::unreadable(path, why));
-}
-
-void status_printer::check_local_files(const std::string& folder, std::size_t files,
-                                       std::uintmax_t bytes, std::size_t unreadable_count)
-{
-    console_.line(check_line::local_files(folder, files, bytes, unreadable_count));
-}
-
-void status_printer::check_session_end(const check_problem& failed)
-{
-    console_.line(check_line::session_end(failed));
-}
-
-void status_printer::check_notice(bool for_correct, const std::string& host, std::uint16_t port,
-                                  bool secure, const check_problem& failed)
-{
-    console_.line(check_line::notice(for_correct, host, port, secure, failed));
-}
-
 std::chrono::steady_clock::duration status_printer::elapsed() const
 {
     return std::chrono::steady_clock::now() - started_;
 }
-
-void status_printer::check_outcome(bool all_passed)
-{
-    console_.write(check_line::outcome(all_passed));
-}
-
-void status_printer::check_cancelled() { console_.write(check_line::cancelled); }
 
 }  // namespace subir

@@ -1,5 +1,5 @@
-// The one reporter of a run: every line the program prints, worded here,
-// and the counts of the run, from which the verdict, the log's records,
+// The one reporter of a run: every line a run prints, worded here, and
+// the counts of the run, from which the verdict, the log's records,
 // the exit status and the event entry are read. The subsystems know it
 // only as run_status.
 #pragma once
@@ -73,33 +73,6 @@ public:
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);
     void settings_refused(std::string_view reason);
-
-    // --comprobar: one line per step, "[OK] {step}" or "[✗] {step}:
-    // {reason}", then the outcome. `failed` holds the failure's text, or
-    // nothing when the step passed.
-    using check_problem = std::optional<std::string>;
-    void check_settings(const std::string& file, bool read);
-    void check_connection(const std::string& host, std::uint16_t port,
-                          const check_problem& failed);
-    void check_secure_channel(const std::string& host, const check_problem& failed);
-    void check_login(const std::string& user, const check_problem& failed);
-    void check_data_protection(const check_problem& failed);
-    void check_remote_folder(const std::string& folder, const check_problem& failed);
-    // `folder` empty: the session's current folder was listed instead.
-    void check_data_connection(const std::string& folder, const check_problem& failed,
-                               bool resumed);
-    void check_local_missing(const std::string& folder);
-    void check_local_unlistable(const std::string& folder, const std::string& why);
-    void check_unreadable(const std::string& path, const std::string& why);
-    void check_local_files(const std::string& folder, std::size_t files, std::uintmax_t bytes,
-                           std::size_t unreadable_count);
-    void check_session_end(const check_problem& failed);
-    // The notice's host reached and its certificate verified, nothing
-    // requested; `for_correct` tells NOTIFY_URL_SUCCESS from _FAILURE.
-    void check_notice(bool for_correct, const std::string& host, std::uint16_t port,
-                      bool secure, const check_problem& failed);
-    void check_outcome(bool all_passed);
-    void check_cancelled();
 
     const run_counts& counts() const { return counts_; }
     // Since the run began.

@@ -29,6 +29,7 @@
 #include "base/failure.h"
 #include "base/folder_lock.h"
 #include "base/local_path.h"
+#include "report/check_lines.h"
 #include "report/event_log.h"
 #include "report/last_run_report.h"
 #include "report/notice.h"
@@ -106,7 +107,7 @@ int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
 
 // The set-up check, and the exit status it ends with.
 int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& executable_dir,
-          subir::status_printer& status)
+          subir::check_lines& lines)
 {
     subir::interrupt::watch();
     subir::console_events::watch();
@@ -121,11 +122,11 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
     } catch (const std::exception&) {
     }
     try {
-        return subir::check_setup(FTP_CONFIG, {file_text, read}, status);
+        return subir::check_setup(FTP_CONFIG, {file_text, read}, lines);
     } catch (const subir::user_interrupt&) {
         return 130;
     } catch (const std::exception& unexpected) {
-        status.unexpected_failure(subir::exception_text(unexpected));
+        lines.unexpected_failure(subir::exception_text(unexpected));
         return 1;
     }
 }
@@ -227,7 +228,8 @@ int main(int argc, char** argv)
     if (asked.asked == subir::command_line::request::check) {
         if (log)
             log->begin(subir::status_printer::check_start_record(FTP_CONFIG));
-        const int exit_status = check(FTP_CONFIG, program_dir, status);
+        subir::check_lines lines;
+        const int exit_status = check(FTP_CONFIG, program_dir, lines);
         if (log)
             log->end(status.check_end_record(exit_status));
         subir::console_events::run_ended();
