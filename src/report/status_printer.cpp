@@ -1,27 +1,14 @@
 #include "report/status_printer.h"
 
-#include <cstdio>
 #include <string>
 
-#include "base/version.h"
 #include "report/progress_line.h"
-#include "report/run_identity.h"
 
 namespace subir {
 namespace {
 
 const std::string equals_separator(60, '=');
 const std::string dash_separator(60, '-');
-
-// "H:MM:SS"
-std::string duration_text(std::chrono::steady_clock::duration elapsed)
-{
-    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-    return text;
-}
 
 }  // namespace
 
@@ -180,7 +167,7 @@ void status_printer::unexpected_failure(std::string_view reason)
 
 void status_printer::notice_sent(std::string_view host)
 {
-    notice_record_ = "; aviso enviado a " + printable_name(host);
+    notice_ = notice_outcome{std::string(host), std::nullopt};
 }
 
 void status_printer::notice_failed(std::string_view host, std::string_view reason, int tries)
@@ -188,7 +175,7 @@ void status_printer::notice_failed(std::string_view host, std::string_view reaso
     const std::string where = printable_name(host);
     const std::string why =
         std::string(reason) + (tries > 1 ? " (" + std::to_string(tries) + " intentos)" : "");
-    notice_record_ = "; aviso no enviado a " + where + " (" + printable_name(why) + ")";
+    notice_ = notice_outcome{std::string(host), why};
     console_.line("[AVISO] No se pudo enviar el aviso: " + where + ": " + printable_name(why));
 }
 
@@ -225,49 +212,20 @@ verdict status_printer::decide() const
     return verdict::correct;
 }
 
-namespace {
-
-std::string settings_record(const ftp_config& config)
+night_summary status_printer::summary(int exit_status) const
 {
-    return "subir-respaldo " + std::string(program_version) + std::string(run_identity_mark) +
-           this_run_identity() + "; servidor " + config.FTP_HOST +
-           ":" + std::to_string(config.FTP_PORT) + "; usuario " + config.FTP_USER + "; local " +
-           config.LOCAL_FOLDER + "; remoto " + config.REMOTE_FOLDER;
-}
-
-}  // namespace
-
-std::string status_printer::start_record(const ftp_config& config)
-{
-    return "--- Inicio: " + settings_record(config);
-}
-
-std::string status_printer::check_start_record(const ftp_config& config)
-{
-    return "--- Inicio de comprobaci\u00f3n (no sube ni borra nada): " + settings_record(config);
-}
-
-std::string status_printer::check_end_record(int exit_status) const
-{
-    return "--- Fin de comprobaci\u00f3n, estado de salida " + std::to_string(exit_status) +
-           "; duraci\u00f3n " + duration_text(std::chrono::steady_clock::now() - started_) +
-           std::string(run_identity_mark) + this_run_identity();
+    night_summary night;
+    night.outcome = decide();
+    night.exit_status = exit_status;
+    night.counts = counts_;
+    night.duration = std::chrono::duration_cast<std::chrono::seconds>(elapsed());
+    night.reason = run_failure_;
+    return night;
 }
 
 std::string status_printer::end_record(int exit_status) const
 {
-    std::string record = "--- Fin, estado de salida " + std::to_string(exit_status) + ": " +
-                         std::to_string(counts_.stored) + " subidos, " +
-                         std::to_string(counts_.failed) + " fallidos, " +
-                         std::to_string(counts_.removed) + " eliminados, " +
-                         std::to_string(counts_.kept()) + " conservados; duraci\u00f3n " +
-                         duration_text(std::chrono::steady_clock::now() - started_) +
-                         std::string(run_identity_mark) + this_run_identity() + "; resultado: " + std::string(verdict_words(decide()));
-    // The reason stays on the record's one line: a multi-line server reply
-    // shows its breaks escaped, as a file name does.
-    if (!run_failure_.empty())
-        record += " (" + printable_name(run_failure_) + ")";
-    return record + notice_record_;
+    return subir::end_record(summary(exit_status), notice_);
 }
 
 std::chrono::steady_clock::duration status_printer::elapsed() const

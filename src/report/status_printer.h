@@ -12,22 +12,10 @@
 
 #include "base/console.h"
 #include "base/run_status.h"
+#include "report/run_records.h"
 #include "report/verdict.h"
-#include "settings/settings.h"
 
 namespace subir {
-
-// What a run did with the files.
-struct run_counts {
-    std::size_t stored = 0;   // progress lines ended by "✓"
-    std::size_t failed = 0;   // progress lines ended by "✗ ..." and unreadable paths
-    std::size_t removed = 0;  // local files the clean-up removed
-    std::size_t not_removed = 0;  // "[✗] Error borrando" lines
-    // Stored files still on the local disk, whatever the reason: AUTO_DELETE
-    // off, a changed or unconfirmed file, a refused removal, a run that
-    // stopped before its clean-up.
-    std::size_t kept() const { return stored - (removed < stored ? removed : stored); }
-};
 
 class status_printer final : public run_status {
 public:
@@ -83,22 +71,10 @@ public:
     // "[ERROR]" line showed it (a lost connection may leave it empty).
     const std::string& run_failure() const { return run_failure_; }
 
-    // The log's records (without their time stamps). The end record keeps
-    // its older parts first, unchanged, so that what greps for them still
-    // finds them: "--- Fin, estado de salida {status}: {n} subidos, {n}
-    // fallidos, {n} eliminados, {n} conservados; duración H:MM:SS;
-    // ejecución {identity}; resultado: {verdict}[ ({reason})]", then,
-    // when a notice was due, "; aviso enviado a {host}" or "; aviso no
-    // enviado a {host} ({reason})". Both records carry this process's run
-    // identity (run_identity.h).
-    static std::string start_record(const ftp_config& config);
+    // The night so far, as its end record and its notice tell it.
+    night_summary summary(int exit_status) const;
+    // The night's end record (run_records.h), the notice's part included.
     std::string end_record(int exit_status) const;
-    // The records of a set-up check (--comprobar), which --estado passes
-    // over: "--- Inicio de comprobación (no sube ni borra nada): ..." and
-    // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS;
-    // ejecución {identity}".
-    static std::string check_start_record(const ftp_config& config);
-    std::string check_end_record(int exit_status) const;
 
 private:
     void error_line(std::string text);
@@ -111,7 +87,7 @@ private:
     bool busy_ = false;
     bool run_broken_ = false;  // the connection or the upload ended by a failure
     std::string run_failure_;
-    std::string notice_record_;  // the end record's part on the notice
+    std::optional<notice_outcome> notice_;  // none: no notice was due
 };
 
 }  // namespace subir

@@ -34,6 +34,7 @@
 #include "report/last_run_report.h"
 #include "report/notice.h"
 #include "report/run_log.h"
+#include "report/run_records.h"
 #include "report/status_printer.h"
 #include "report/verdict.h"
 #include "run/arguments.h"
@@ -227,17 +228,17 @@ int main(int argc, char** argv)
     // over, and is not a night's run: no verdict, no event entry.
     if (asked.asked == subir::command_line::request::check) {
         if (log)
-            log->begin(subir::status_printer::check_start_record(FTP_CONFIG));
+            log->begin(subir::check_start_record(FTP_CONFIG));
         subir::check_lines lines;
         const int exit_status = check(FTP_CONFIG, program_dir, lines);
         if (log)
-            log->end(status.check_end_record(exit_status));
+            log->end(subir::check_end_record(exit_status, status.elapsed()));
         subir::console_events::run_ended();
         return exit_status;
     }
 
     if (log)
-        log->begin(subir::status_printer::start_record(FTP_CONFIG));
+        log->begin(subir::start_record(FTP_CONFIG));
     // Held until the process ends, whichever way it ends. A second run
     // touches nothing: its line, its records, and exit status 5.
     int run_status = 0;
