@@ -12,7 +12,7 @@ const std::string failed_tag = "[\u2717] ";
 // A connection that ended without a reply carries no text of its own.
 std::string reason(const std::string& text)
 {
-    return text.empty() ? "el servidor cerró la conexión sin responder" : text;
+    return text.empty() ? std::string(closed_without_reply) : text;
 }
 
 // A failed step says what it means and what to do, the failure's own text
@@ -98,7 +98,7 @@ void check_lines::local_unlistable(const std::string& folder, const std::string&
 // The same line the run prints for what it cannot read.
 void check_lines::unreadable(const std::string& path, const std::string& why)
 {
-    console_.line(failed_tag + "No se pudo leer " + printable_name(path) + ": " + why);
+    console_.line(unreadable_line(path, why));
 }
 
 void check_lines::local_files(const std::string& folder, std::size_t files, std::uintmax_t bytes,

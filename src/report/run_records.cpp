@@ -9,16 +9,6 @@
 namespace subir {
 namespace {
 
-// "H:MM:SS"
-std::string duration_text(std::chrono::seconds elapsed)
-{
-    const long long seconds = elapsed.count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-    return text;
-}
-
 // Both records carry this process's identity, so that a start record is
 // answered by its own end record whatever else shares the log.
 std::string settings_record(const ftp_config& config)
@@ -30,6 +20,22 @@ std::string settings_record(const ftp_config& config)
 }
 
 }  // namespace
+
+std::string duration_text(std::chrono::seconds elapsed)
+{
+    const long long seconds = elapsed.count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+std::string counts_text(const run_counts& counts)
+{
+    return std::to_string(counts.stored) + " subidos, " + std::to_string(counts.failed) +
+           " fallidos, " + std::to_string(counts.removed) + " eliminados, " +
+           std::to_string(counts.kept()) + " conservados";
+}
 
 std::string start_record(const ftp_config& config)
 {
@@ -43,16 +49,11 @@ std::string check_start_record(const ftp_config& config)
 
 std::string end_record(const night_summary& night, const std::optional<notice_outcome>& notice)
 {
-    const run_counts& counts = night.counts;
     std::string record = std::string(run_end_mark) + "estado de salida " +
-                         std::to_string(night.exit_status) + ": " +
-                         std::to_string(counts.stored) + " subidos, " +
-                         std::to_string(counts.failed) + " fallidos, " +
-                         std::to_string(counts.removed) + " eliminados, " +
-                         std::to_string(counts.kept()) + " conservados; duraci\u00f3n " +
-                         duration_text(night.duration) + std::string(run_identity_mark) +
-                         this_run_identity() + std::string(verdict_mark) +
-                         std::string(verdict_words(night.outcome));
+                         std::to_string(night.exit_status) + ": " + counts_text(night.counts) +
+                         "; duraci\u00f3n " + duration_text(night.duration) +
+                         std::string(run_identity_mark) + this_run_identity() +
+                         std::string(verdict_mark) + std::string(verdict_words(night.outcome));
     if (!night.reason.empty())
         record += " (" + printable_name(night.reason) + ")";
     if (notice)

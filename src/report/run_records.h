@@ -62,6 +62,12 @@ struct notice_outcome {
     std::optional<std::string> failure;  // why it was not sent; none: it was
 };
 
+// "H:MM:SS", as the end record and a notice show a duration.
+std::string duration_text(std::chrono::seconds elapsed);
+// "{n} subidos, {n} fallidos, {n} eliminados, {n} conservados", as the end
+// record and a notice show the counts.
+std::string counts_text(const run_counts& counts);
+
 // "--- Inicio: subir-respaldo {version}; ejecución {identity}; servidor
 // {host}:{port}; usuario {user}; local {folder}; remoto {folder}", never
 // the password.

@@ -10,6 +10,10 @@ namespace {
 const std::string equals_separator(60, '=');
 const std::string dash_separator(60, '-');
 
+// A control connection the server ended while a reply was awaited fails
+// without words: there is no reply to quote.
+const std::string control_connection_closed = "el servidor cerr\u00f3 la conexi\u00f3n de control";
+
 }  // namespace
 
 status_printer::status_printer(console& to)
@@ -93,7 +97,7 @@ void status_printer::remote_folder_missing(std::string_view folder)
 void status_printer::path_unreadable(std::string_view path, std::string_view reason)
 {
     ++counts_.failed;
-    console_.line("[\u2717] No se pudo leer " + printable_name(path) + ": " + std::string(reason));
+    console_.line(unreadable_line(path, reason));
 }
 
 void status_printer::upload_started(std::size_t total_files)
@@ -122,13 +126,9 @@ void status_printer::file_stored()
 void status_printer::file_failed(std::string_view reason)
 {
     ++counts_.failed;
-    // A control connection the server ended while its reply was awaited
-    // fails without words (there is no reply to quote); the line still
-    // says why, as the lines after it do.
-    const std::string why = reason.empty()
-                                ? std::string("el servidor cerr\u00f3 la conexi\u00f3n de control")
-                                : std::string(reason);
-    console_.line("\u2717 " + why);
+    // The line says why even when the failure had no words, as the lines
+    // after it do.
+    console_.line("\u2717 " + (reason.empty() ? control_connection_closed : std::string(reason)));
 }
 
 void status_printer::upload_finished() { console_.line(dash_separator); }
@@ -141,8 +141,7 @@ void status_printer::connection_lost(std::string_view cause)
         return;
     run_broken_ = true;
     run_failure_ = "conexi\u00f3n perdida: " +
-                   (cause.empty() ? std::string("el servidor cerr\u00f3 la conexi\u00f3n de control")
-                                  : std::string(cause));
+                   (cause.empty() ? control_connection_closed : std::string(cause));
 }
 
 void status_printer::cleanup_started() { console_.write("\nBorrando archivos locales...\n"); }
@@ -193,9 +192,11 @@ void status_printer::argument_refused(std::string_view argument)
                   " (subir-respaldo --help muestra el uso)");
 }
 
-void status_printer::settings_refused(std::string_view reason)
+std::string status_printer::settings_refused(std::string_view reason)
 {
-    console_.line("[ERROR] " + std::string(reason));
+    std::string line = "[ERROR] " + std::string(reason);
+    console_.line(line);
+    return line;
 }
 
 verdict status_printer::decide() const

@@ -60,16 +60,14 @@ public:
 
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);
-    void settings_refused(std::string_view reason);
+    // Returns the line, for the Event Log entry of a night refused so.
+    std::string settings_refused(std::string_view reason);
 
     const run_counts& counts() const { return counts_; }
     // Since the run began.
     std::chrono::steady_clock::duration elapsed() const;
     // The one place where a run's verdict is decided.
     verdict decide() const;
-    // The first failure that ended the connection or the upload, as its
-    // "[ERROR]" line showed it (a lost connection may leave it empty).
-    const std::string& run_failure() const { return run_failure_; }
 
     // The night so far, as its end record and its notice tell it.
     night_summary summary(int exit_status) const;
@@ -86,6 +84,8 @@ private:
     bool cancelled_ = false;
     bool busy_ = false;
     bool run_broken_ = false;  // the connection or the upload ended by a failure
+    // The first failure that ended the connection or the upload, as its
+    // "[ERROR]" line showed it (a lost connection may leave it empty).
     std::string run_failure_;
     std::optional<notice_outcome> notice_;  // none: no notice was due
 };

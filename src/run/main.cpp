@@ -138,9 +138,9 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
 int refuse_settings(subir::command_line::request asked, const std::string& reason,
                     subir::status_printer& status)
 {
-    status.settings_refused(reason);
+    const std::string line = status.settings_refused(reason);
     if (asked == subir::command_line::request::run)
-        subir::report_to_event_log(subir::verdict::no_session, "[ERROR] " + reason);
+        subir::report_to_event_log(subir::verdict::no_session, line);
     return 2;
 }
 
