@@ -1,8 +1,8 @@
 // What a run tells about itself as it goes. Every floor reports here what
 // happened (a connection made, a file stored, a removal refused) and never
-// words it: the one implementation, in run/, holds every line the program
-// prints and the counts of the run, from which the log's end record, the
-// exit status and the event entry are read. Passed down by the run driver,
+// words it: the one implementation, report/'s status_printer, words every
+// line of the run and keeps its counts, from which the log's end record,
+// the exit status and the event entry are read. Passed down by the run driver,
 // so that nothing below it keeps a count of its own.
 #pragma once
 

@@ -67,7 +67,7 @@ std::string secure_channel_advice(const std::string& text)
 std::string check_failure_advice(check_step step, const std::string& failure_text)
 {
     if (failure_text.empty())
-        return "el servidor cerró la conexión sin responder";
+        return std::string(closed_without_reply);
     std::string advice;
     switch (step) {
     case check_step::connection:

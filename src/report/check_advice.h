@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace subir {
 
@@ -17,8 +18,13 @@ enum class check_step {
     data_connection,  // one protected listing
 };
 
-// "{advice} [{failure_text}]"; the advice alone when the failure carried
-// no text (a connection closed without a reply).
+// What a step says when its connection ended without a reply, which
+// carries no text of its own.
+inline constexpr std::string_view closed_without_reply =
+    "el servidor cerr\u00f3 la conexi\u00f3n sin responder";
+
+// "{advice} [{failure_text}]"; `closed_without_reply` when the failure
+// carried no text.
 std::string check_failure_advice(check_step step, const std::string& failure_text);
 
 }  // namespace subir

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "report/run_identity.h"
+#include "report/run_records.h"
 
 namespace fs = std::filesystem;
 
@@ -12,10 +13,6 @@ namespace {
 
 // "2026-12-15T02:00:03+01:00 " before every line (run_log::append).
 constexpr std::size_t stamp_length = 25;
-
-constexpr std::string_view start_mark = "--- Inicio";
-constexpr std::string_view end_mark = "--- Fin, ";
-constexpr std::string_view verdict_mark = "; resultado: ";
 
 bool stamped(std::string_view line)
 {
@@ -46,9 +43,8 @@ long long days_from_civil(long long y, unsigned m, unsigned d)
 
 bool is_check_run(std::string_view start_record)
 {
-    // What --comprobar's start record begins with (run_log::begin for a
-    // check): a check uploads and removes nothing, so it is no night's run.
-    return start_record.starts_with("--- Inicio de comprobaci\u00f3n");
+    // A check uploads and removes nothing, so it is no night's run.
+    return start_record.starts_with(check_start_mark);
 }
 
 std::optional<std::time_t> parse_timestamp(std::string_view stamp)
@@ -93,7 +89,7 @@ struct logical_line {
 std::vector<logical_line> records_within(std::string_view line)
 {
     std::vector<std::size_t> starts{0};
-    for (const std::string_view mark : {start_mark, std::string_view("--- Fin")}) {
+    for (const std::string_view mark : {start_mark, end_mark}) {
         for (std::size_t at = line.find(mark, stamp_length + 2); at != std::string_view::npos;
              at = line.find(mark, at + 1)) {
             const std::size_t begin = at - stamp_length - 1;
@@ -123,7 +119,7 @@ bool is_start_record(const logical_line& line)
 // A run's or a check's end record.
 bool is_end_record(const logical_line& line)
 {
-    return !line.stamp.empty() && line.text.starts_with("--- Fin");
+    return !line.stamp.empty() && line.text.starts_with(end_mark);
 }
 
 // A server's text, quoted last in an end record, cannot supply the
@@ -248,7 +244,7 @@ std::optional<log_reading> read_last_run(const fs::path& log_file, const log_bou
                         older_version_open = false;
                     continue;
                 }
-                if (!record.text.starts_with(end_mark))
+                if (!record.text.starts_with(run_end_mark))
                     continue;  // a check's end, of an earlier version
                 run.ended = record.stamp;
                 run.counts = counts_of(record.text);

@@ -200,14 +200,8 @@ void send_night_notice(const ftp_config& config, status_printer& status, int exi
                              0);
         return;
     }
-    night_summary night;
-    night.outcome = outcome;
-    night.exit_status = exit_status;
-    night.counts = status.counts();
-    night.duration = std::chrono::duration_cast<std::chrono::seconds>(status.elapsed());
-    night.reason = status.run_failure();
-    const notice_result sent =
-        send_notice(url, fill_placeholders(url.target, night), config.CA_FILE, limits);
+    const notice_result sent = send_notice(
+        url, fill_placeholders(url.target, status.summary(exit_status)), config.CA_FILE, limits);
     if (sent.failed)
         status.notice_failed(url.host, *sent.failed, sent.tries);
     else

@@ -1,7 +1,6 @@
 #include "report/notice_placeholders.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -15,15 +14,6 @@ namespace {
 
 // A value put into a URL: a failure text can be a whole multi-line reply.
 constexpr std::size_t value_cap = 300;
-
-std::string duration_text(std::chrono::seconds elapsed)
-{
-    const long long seconds = elapsed.count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-    return text;
-}
 
 // At most `value_cap` bytes, cut on a character boundary.
 std::string capped(std::string text)
@@ -40,13 +30,6 @@ std::string capped(std::string text)
     }
     text.resize(end);
     return text + "...";
-}
-
-std::string counts_text(const run_counts& counts)
-{
-    return std::to_string(counts.stored) + " subidos, " + std::to_string(counts.failed) +
-           " fallidos, " + std::to_string(counts.removed) + " eliminados, " +
-           std::to_string(counts.kept()) + " conservados";
 }
 
 std::string placeholder_value(std::string_view name, const night_summary& night)

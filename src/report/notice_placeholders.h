@@ -5,19 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "report/status_printer.h"
-#include "report/verdict.h"
+#include "report/run_records.h"
 
 namespace subir {
-
-// What the placeholders of a target stand for.
-struct night_summary {
-    verdict outcome = verdict::correct;
-    int exit_status = 0;
-    run_counts counts;
-    std::chrono::seconds duration{0};
-    std::string reason;  // the end record's failure text; empty for none
-};
 
 // The target with every placeholder replaced by its value, URL-encoded:
 // {resultado} (the verdict's words), {estado_salida}, {subidos},

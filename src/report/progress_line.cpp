@@ -54,4 +54,9 @@ std::string progress_line(std::size_t index, std::size_t total, std::string_view
     return progress;
 }
 
+std::string unreadable_line(std::string_view path, std::string_view reason)
+{
+    return "[\u2717] No se pudo leer " + printable_name(path) + ": " + std::string(reason);
+}
+
 }  // namespace subir

@@ -1,4 +1,6 @@
-// The progress line of one file, and the size text it shows.
+// The lines of one file that the run and the check print alike: its
+// progress line and the size text it shows, and the line of a path that
+// cannot be read.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +21,9 @@ std::string progress_line(std::size_t index, std::size_t total, std::string_view
 // "[{index}/{total}] {name}... ": the line of a file whose size is not
 // known (it could not be opened).
 std::string progress_line(std::size_t index, std::size_t total, std::string_view name);
+
+// "[✗] No se pudo leer {path}: {reason}"; `path` is shown with
+// printable_name, `reason` as given.
+std::string unreadable_line(std::string_view path, std::string_view reason);
 
 }  // namespace subir

@@ -40,12 +40,12 @@ public:
     run_log(const run_log&) = delete;
     run_log& operator=(const run_log&) = delete;
 
-    // The start record (status_printer::start_record, never the
-    // password); from here on the console's lines come here too.
+    // The start record (run_records.h, never the password); from here on
+    // the console's lines come here too.
     void begin(std::string_view start_record);
     void take(std::string_view console_text) override;
-    // The end record (status_printer::end_record); the console's lines
-    // stop coming here.
+    // The end record (run_records.h); the console's lines stop coming
+    // here.
     void end(std::string_view end_record);
 
 private:

@@ -1,15 +1,8 @@
 #include "report/status_printer.h"
 
-#include <cstdio>
 #include <string>
 
-#include "base/local_path.h"
-#include "base/version.h"
-#include "report/check_advice.h"
-#include "report/last_run.h"
 #include "report/progress_line.h"
-#include "report/run_identity.h"
-#include "report/run_log.h"
 
 namespace subir {
 namespace {
@@ -17,168 +10,9 @@ namespace {
 const std::string equals_separator(60, '=');
 const std::string dash_separator(60, '-');
 
-// "H:MM:SS"
-std::string duration_text(std::chrono::steady_clock::duration elapsed)
-{
-    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-    return text;
-}
-
-// "hace 5 horas", "hace 3 días"
-std::string ago(long long seconds)
-{
-    const auto count = [](long long n, const char* one, const char* many) {
-        return "hace " + std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    if (seconds < 0)
-        seconds = 0;  // a clock set back since
-    if (seconds < 3600)
-        return count(seconds / 60, "minuto", "minutos");
-    if (seconds < 48 * 3600)
-        return count(seconds / 3600, "hora", "horas");
-    return count(seconds / 86400, "d\u00eda", "d\u00edas");
-}
-
-// The check's console lines, all of them, one function each. A step's
-// verdict line takes the failure's text when the step failed, nothing
-// when it passed.
-namespace check_line {
-
-using problem = std::optional<std::string>;
-
-const std::string passed_tag = "[OK] ";
-const std::string failed_tag = "[\u2717] ";
-
-// A connection that ended without a reply carries no text of its own.
-std::string reason(const std::string& text)
-{
-    return text.empty() ? "el servidor cerró la conexión sin responder" : text;
-}
-
-// A failed step says what it means and what to do, the failure's own text
-// after it in brackets (check_advice.h).
-std::string verdict(const std::string& step, check_step kind, const problem& failed)
-{
-    return failed ? failed_tag + step + ": " + check_failure_advice(kind, *failed)
-                  : passed_tag + step;
-}
-
-std::string settings(const std::string& file, bool read)
-{
-    return read ? passed_tag + "Configuración: " + printable_name(file)
-                : passed_tag + "Configuración: sin archivo " + printable_name(file) +
-                      "; valores incorporados y variables de entorno";
-}
-
-std::string connection(const std::string& host, std::uint16_t port, const problem& failed)
-{
-    return verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port),
-                   check_step::connection, failed);
-}
-
-std::string secure_channel(const std::string& host, const problem& failed)
-{
-    return failed ? verdict("Canal cifrado (AUTH TLS)", check_step::secure_channel, failed)
-                  : passed_tag + "Canal cifrado (AUTH TLS): certificado de " +
-                        printable_name(host) + " verificado";
-}
-
-std::string login(const std::string& user, const problem& failed)
-{
-    return verdict("Inicio de sesión como " + printable_name(user), check_step::login, failed);
-}
-
-std::string data_protection(const problem& failed)
-{
-    return verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)",
-                   check_step::data_protection, failed);
-}
-
-// The run stops with "Directorio remoto no existe" and creates nothing.
-std::string remote_folder(const std::string& folder, const problem& failed)
-{
-    return failed ? failed_tag + "Carpeta remota " + printable_name(folder) +
-                        " (la subida no la crea): " +
-                        check_failure_advice(check_step::remote_folder, *failed)
-                  : passed_tag + "Carpeta remota " + printable_name(folder);
-}
-
-// `folder` empty: the session's current folder, listed because the remote
-// folder could not be entered.
-std::string data_connection(const std::string& folder, const problem& failed, bool resumed)
-{
-    const std::string listing =
-        folder.empty() ? "listado de la carpeta actual" : "listado de " + printable_name(folder);
-    if (failed)
-        return failed_tag + "Conexión de datos protegida (" + listing +
-               "): " + check_failure_advice(check_step::data_connection, *failed);
-    return passed_tag + "Conexión de datos protegida: " + listing +
-           (resumed ? ", sesión TLS reanudada"
-                    : ", sin reanudar la sesión TLS (el servidor no lo exige)");
-}
-
-std::string local_missing(const std::string& folder)
-{
-    return failed_tag + "Carpeta local no existe: " + printable_name(folder) +
-           "; corrija LOCAL_FOLDER (una carpeta de un disco de este equipo)";
-}
-
-std::string local_unlistable(const std::string& folder, const std::string& why)
-{
-    return failed_tag + "Carpeta local no se puede leer: " + printable_name(folder) + ": " + why;
-}
-
-// The same line the run prints for what it cannot read.
-std::string unreadable(const std::string& path, const std::string& why)
-{
-    return failed_tag + "No se pudo leer " + printable_name(path) + ": " + why;
-}
-
-std::string local_files(const std::string& folder, std::size_t files, std::uintmax_t bytes,
-                        std::size_t unreadable_count)
-{
-    const std::string step = "Carpeta local " + printable_name(folder) + ": " +
-                             std::to_string(files) + " archivos, " + format_megabytes(bytes) +
-                             " MB";
-    return unreadable_count == 0
-               ? passed_tag + step
-               : failed_tag + step + "; " + std::to_string(unreadable_count) +
-                     " sin poder leerse, la subida los dejaría fuera";
-}
-
-// The run ignores a failed QUIT, so the check does too.
-std::string session_end(const problem& failed)
-{
-    return failed ? "[INFO] Sesión terminada sin respuesta a QUIT: " + reason(*failed)
-                  : passed_tag + "Sesión terminada (QUIT)";
-}
-
-std::string notice(bool for_correct, const std::string& host, std::uint16_t port, bool secure,
-                   const problem& failed)
-{
-    const std::string step = std::string(for_correct ? "Aviso de noche correcta"
-                                                     : "Aviso de noche con problemas") +
-                             " (" + printable_name(host) + ":" + std::to_string(port) + ")";
-    if (failed)
-        return failed_tag + step + ": " + reason(*failed);
-    return passed_tag + step + (secure ? ": conexión y certificado verificados"
-                                       : ": conexión sin cifrar con este equipo") +
-           "; no se envió nada";
-}
-
-std::string outcome(bool all_passed)
-{
-    return all_passed ? "\n[OK] La subida nocturna funcionaría con esta configuración\n"
-                      : "\n[ERROR] La subida nocturna no funcionaría: vea los pasos marcados "
-                        "con [\u2717]\n";
-}
-
-const std::string cancelled = "\n[INFO] Cancelado por usuario\n";
-
-}  // namespace check_line
+// A control connection the server ended while a reply was awaited fails
+// without words: there is no reply to quote.
+const std::string control_connection_closed = "el servidor cerr\u00f3 la conexi\u00f3n de control";
 
 }  // namespace
 
@@ -263,7 +97,7 @@ void status_printer::remote_folder_missing(std::string_view folder)
 void status_printer::path_unreadable(std::string_view path, std::string_view reason)
 {
     ++counts_.failed;
-    console_.line("[\u2717] No se pudo leer " + printable_name(path) + ": " + std::string(reason));
+    console_.line(unreadable_line(path, reason));
 }
 
 void status_printer::upload_started(std::size_t total_files)
@@ -292,13 +126,9 @@ void status_printer::file_stored()
 void status_printer::file_failed(std::string_view reason)
 {
     ++counts_.failed;
-    // A control connection the server ended while its reply was awaited
-    // fails without words (there is no reply to quote); the line still
-    // says why, as the lines after it do.
-    const std::string why = reason.empty()
-                                ? std::string("el servidor cerr\u00f3 la conexi\u00f3n de control")
-                                : std::string(reason);
-    console_.line("\u2717 " + why);
+    // The line says why even when the failure had no words, as the lines
+    // after it do.
+    console_.line("\u2717 " + (reason.empty() ? control_connection_closed : std::string(reason)));
 }
 
 void status_printer::upload_finished() { console_.line(dash_separator); }
@@ -311,8 +141,7 @@ void status_printer::connection_lost(std::string_view cause)
         return;
     run_broken_ = true;
     run_failure_ = "conexi\u00f3n perdida: " +
-                   (cause.empty() ? std::string("el servidor cerr\u00f3 la conexi\u00f3n de control")
-                                  : std::string(cause));
+                   (cause.empty() ? control_connection_closed : std::string(cause));
 }
 
 void status_printer::cleanup_started() { console_.write("\nBorrando archivos locales...\n"); }
@@ -337,7 +166,7 @@ void status_printer::unexpected_failure(std::string_view reason)
 
 void status_printer::notice_sent(std::string_view host)
 {
-    notice_record_ = "; aviso enviado a " + printable_name(host);
+    notice_ = notice_outcome{std::string(host), std::nullopt};
 }
 
 void status_printer::notice_failed(std::string_view host, std::string_view reason, int tries)
@@ -345,7 +174,7 @@ void status_printer::notice_failed(std::string_view host, std::string_view reaso
     const std::string where = printable_name(host);
     const std::string why =
         std::string(reason) + (tries > 1 ? " (" + std::to_string(tries) + " intentos)" : "");
-    notice_record_ = "; aviso no enviado a " + where + " (" + printable_name(why) + ")";
+    notice_ = notice_outcome{std::string(host), why};
     console_.line("[AVISO] No se pudo enviar el aviso: " + where + ": " + printable_name(why));
 }
 
@@ -363,9 +192,11 @@ void status_printer::argument_refused(std::string_view argument)
                   " (subir-respaldo --help muestra el uso)");
 }
 
-void status_printer::settings_refused(std::string_view reason)
+std::string status_printer::settings_refused(std::string_view reason)
 {
-    console_.line("[ERROR] " + std::string(reason));
+    std::string line = "[ERROR] " + std::string(reason);
+    console_.line(line);
+    return line;
 }
 
 verdict status_printer::decide() const
@@ -382,232 +213,25 @@ verdict status_printer::decide() const
     return verdict::correct;
 }
 
-namespace {
-
-std::string settings_record(const ftp_config& config)
+night_summary status_printer::summary(int exit_status) const
 {
-    return "subir-respaldo " + std::string(program_version) + std::string(run_identity_mark) +
-           this_run_identity() + "; servidor " + config.FTP_HOST +
-           ":" + std::to_string(config.FTP_PORT) + "; usuario " + config.FTP_USER + "; local " +
-           config.LOCAL_FOLDER + "; remoto " + config.REMOTE_FOLDER;
-}
-
-}  // namespace
-
-std::string status_printer::start_record(const ftp_config& config)
-{
-    return "--- Inicio: " + settings_record(config);
-}
-
-std::string status_printer::check_start_record(const ftp_config& config)
-{
-    return "--- Inicio de comprobaci\u00f3n (no sube ni borra nada): " + settings_record(config);
-}
-
-std::string status_printer::check_end_record(int exit_status) const
-{
-    return "--- Fin de comprobaci\u00f3n, estado de salida " + std::to_string(exit_status) +
-           "; duraci\u00f3n " + duration_text(std::chrono::steady_clock::now() - started_) +
-           std::string(run_identity_mark) + this_run_identity();
+    night_summary night;
+    night.outcome = decide();
+    night.exit_status = exit_status;
+    night.counts = counts_;
+    night.duration = std::chrono::duration_cast<std::chrono::seconds>(elapsed());
+    night.reason = run_failure_;
+    return night;
 }
 
 std::string status_printer::end_record(int exit_status) const
 {
-    std::string record = "--- Fin, estado de salida " + std::to_string(exit_status) + ": " +
-                         std::to_string(counts_.stored) + " subidos, " +
-                         std::to_string(counts_.failed) + " fallidos, " +
-                         std::to_string(counts_.removed) + " eliminados, " +
-                         std::to_string(counts_.kept()) + " conservados; duraci\u00f3n " +
-                         duration_text(std::chrono::steady_clock::now() - started_) +
-                         std::string(run_identity_mark) + this_run_identity() + "; resultado: " + std::string(verdict_words(decide()));
-    // The reason stays on the record's one line: a multi-line server reply
-    // shows its breaks escaped, as a file name does.
-    if (!run_failure_.empty())
-        record += " (" + printable_name(run_failure_) + ")";
-    return record + notice_record_;
-}
-
-namespace {
-
-// A start stamped later than this ahead of the clock cannot be a run that
-// has happened: a clock put right after the run, or a log from elsewhere.
-constexpr long long future_tolerance_seconds = 5 * 60;
-
-// "64 MiB", or "4096 bytes" for a bound that is no whole number of MiB.
-std::string bound_text(std::uintmax_t bytes)
-{
-    constexpr std::uintmax_t mebibyte = 1024 * 1024;
-    return bytes % mebibyte == 0 ? std::to_string(bytes / mebibyte) + " MiB"
-                                 : std::to_string(bytes) + " bytes";
-}
-
-}  // namespace
-
-int status_printer::report_last_run(const std::optional<std::filesystem::path>& log_file,
-                                    int max_age_hours, std::time_t now, const log_bounds& bounds)
-{
-    if (!log_file) {
-        console_.line("[ERROR] No hay registro que leer: LOG_FILE no est\u00e1 definido en la "
-                      "configuraci\u00f3n");
-        return 1;
-    }
-    const std::string log_name = printable_name(utf8_from_path(*log_file));
-    const auto reading = read_last_run(*log_file, bounds);
-    if (!reading) {
-        console_.line("[ERROR] No hay registro: " + log_name + " no existe");
-        return 1;
-    }
-    if (!reading->run) {
-        if (reading->read_back_exhausted)
-            console_.line("[ERROR] El registro " + log_name +
-                          " no tiene ninguna ejecuci\u00f3n en sus \u00faltimos " +
-                          bound_text(bounds.read_back));
-        else if (reading->refused_runs > 0)
-            console_.line("[ERROR] El registro " + log_name +
-                          " solo tiene ejecuciones rechazadas porque otra ocupaba la carpeta "
-                          "local (" +
-                          std::to_string(reading->refused_runs) + ", resultado: ocupado)");
-        else
-            console_.line("[ERROR] El registro " + log_name + " no tiene ninguna ejecuci\u00f3n");
-        return 1;
-    }
-    const last_run& run = *reading->run;
-
-    // Everything below comes from the file: it is shown escaped, as names
-    // and server texts are, so that damage cannot rewrite the screen.
-    const std::string started = printable_name(run.started);
-    const bool age_known = run.started_at.has_value();
-    const long long age = age_known ? static_cast<long long>(now - *run.started_at) : 0;
-    const bool future = age_known && age < -future_tolerance_seconds;
-    console_.line("\u00daltima ejecuci\u00f3n: " + started +
-                  (future      ? " (en el futuro: el reloj de este equipo marca " +
-                                     local_timestamp(now) + ")"
-                   : age_known ? " (" + ago(age) + ")"
-                               : std::string()));
-    console_.line("Fin: " + (run.ended ? printable_name(*run.ended)
-                                       : std::string("no consta: se cort\u00f3 (apag\u00f3n, "
-                                                     "tarea detenida) o sigue en curso")));
-    console_.line("Resultado: " + (run.outcome ? std::string(verdict_words(*run.outcome))
-                                               : std::string("desconocido (registro de una "
-                                                             "versi\u00f3n anterior)")));
-    if (!run.counts.empty())
-        console_.line(printable_name(run.counts));
-    if (!run.failures.empty()) {
-        console_.line("Fallos:");
-        for (const std::string& failure : run.failures)
-            console_.line("  " + printable_name(failure));
-        if (run.more_failures > 0)
-            console_.line("  ... y " + std::to_string(run.more_failures) +
-                          " m\u00e1s (vea el registro)");
-    }
-    if (reading->refused_runs > 0)
-        console_.line("Rechazadas despu\u00e9s porque la carpeta local estaba ocupada: " +
-                      std::to_string(reading->refused_runs));
-
-    const bool correct = run.outcome == verdict::correct;
-    const bool recent =
-        age_known && !future && age < static_cast<long long>(max_age_hours) * 3600;
-    const bool undamaged = reading->damaged_lines == 0;
-    if (!correct)
-        console_.line("[ERROR] La \u00faltima ejecuci\u00f3n no termin\u00f3 correctamente");
-    if (future)
-        console_.line("[ERROR] La \u00faltima ejecuci\u00f3n tiene fecha futura: revise el reloj "
-                      "del equipo o el registro");
-    else if (!recent)
-        console_.line("[ERROR] La \u00faltima ejecuci\u00f3n fue " +
-                      (age_known ? ago(age) : std::string("en un momento desconocido")) +
-                      ": hace m\u00e1s de " + std::to_string(max_age_hours) + " horas");
-    if (!undamaged)
-        console_.line("[ERROR] El registro tiene " + std::to_string(reading->damaged_lines) +
-                      " l\u00ednea(s) da\u00f1ada(s) de m\u00e1s de " +
-                      bound_text(bounds.longest_line) +
-                      " despu\u00e9s de ese inicio, que podr\u00edan ocultar una "
-                      "ejecuci\u00f3n posterior");
-    if (!correct || !recent || !undamaged)
-        return 1;
-    console_.line("[OK] La \u00faltima ejecuci\u00f3n termin\u00f3 correctamente");
-    return 0;
-}
-
-void status_printer::check_settings(const std::string& file, bool read)
-{
-    console_.line(check_line::settings(file, read));
-}
-
-void status_printer::check_connection(const std::string& host, std::uint16_t port,
-                                      const check_problem& failed)
-{
-    console_.line(check_line::connection(host, port, failed));
-}
-
-void status_printer::check_secure_channel(const std::string& host, const check_problem& failed)
-{
-    console_.line(check_line::secure_channel(host, failed));
-}
-
-void status_printer::check_login(const std::string& user, const check_problem& failed)
-{
-    console_.line(check_line::login(user, failed));
-}
-
-void status_printer::check_data_protection(const check_problem& failed)
-{
-    console_.line(check_line::data_protection(failed));
-}
-
-void status_printer::check_remote_folder(const std::string& folder, const check_problem& failed)
-{
-    console_.line(check_line::remote_folder(folder, failed));
-}
-
-void status_printer::check_data_connection(const std::string& folder,
-                                           const check_problem& failed, bool resumed)
-{
-    console_.line(check_line::data_connection(folder, failed, resumed));
-}
-
-void status_printer::check_local_missing(const std::string& folder)
-{
-    console_.line(check_line::local_missing(folder));
-}
-
-void status_printer::check_local_unlistable(const std::string& folder, const std::string& why)
-{
-    console_.line(check_line::local_unlistable(folder, why));
-}
-
-void status_printer::check_unreadable(const std::string& path, const std::string& why)
-{
-    console_.line(check_line::unreadable(path, why));
-}
-
-void status_printer::check_local_files(const std::string& folder, std::size_t files,
-                                       std::uintmax_t bytes, std::size_t unreadable_count)
-{
-    console_.line(check_line::local_files(folder, files, bytes, unreadable_count));
-}
-
-void status_printer::check_session_end(const check_problem& failed)
-{
-    console_.line(check_line::session_end(failed));
-}
-
-void status_printer::check_notice(bool for_correct, const std::string& host, std::uint16_t port,
-                                  bool secure, const check_problem& failed)
-{
-    console_.line(check_line::notice(for_correct, host, port, secure, failed));
+    return subir::end_record(summary(exit_status), notice_);
 }
 
 std::chrono::steady_clock::duration status_printer::elapsed() const
 {
     return std::chrono::steady_clock::now() - started_;
 }
-
-void status_printer::check_outcome(bool all_passed)
-{
-    console_.write(check_line::outcome(all_passed));
-}
-
-void status_printer::check_cancelled() { console_.write(check_line::cancelled); }
 
 }  // namespace subir

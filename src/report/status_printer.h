@@ -1,36 +1,21 @@
-// The one reporter of a run: every line the program prints, worded here,
-// and the counts of the run, from which the verdict, the log's records,
+// The one reporter of a run: every line a run prints, worded here, and
+// the counts of the run, from which the verdict, the log's records,
 // the exit status and the event entry are read. The subsystems know it
 // only as run_status.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <ctime>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/console.h"
 #include "base/run_status.h"
-#include "report/log_lines.h"
+#include "report/run_records.h"
 #include "report/verdict.h"
-#include "settings/settings.h"
 
 namespace subir {
-
-// What a run did with the files.
-struct run_counts {
-    std::size_t stored = 0;   // progress lines ended by "✓"
-    std::size_t failed = 0;   // progress lines ended by "✗ ..." and unreadable paths
-    std::size_t removed = 0;  // local files the clean-up removed
-    std::size_t not_removed = 0;  // "[✗] Error borrando" lines
-    // Stored files still on the local disk, whatever the reason: AUTO_DELETE
-    // off, a changed or unconfirmed file, a refused removal, a run that
-    // stopped before its clean-up.
-    std::size_t kept() const { return stored - (removed < stored ? removed : stored); }
-};
 
 class status_printer final : public run_status {
 public:
@@ -75,68 +60,19 @@ public:
 
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);
-    void settings_refused(std::string_view reason);
-
-    // --estado: what LOG_FILE (none: not set) tells of the last night's
-    // run, never connecting. Returns the exit status: 0 only when that run
-    // ended correct, started less than `max_age_hours` before `now` (not
-    // more than five minutes after it), and no damaged line after its
-    // start could hide a later one.
-    int report_last_run(const std::optional<std::filesystem::path>& log_file, int max_age_hours,
-                        std::time_t now, const log_bounds& bounds = {});
-
-    // --comprobar: one line per step, "[OK] {step}" or "[✗] {step}:
-    // {reason}", then the outcome. `failed` holds the failure's text, or
-    // nothing when the step passed.
-    using check_problem = std::optional<std::string>;
-    void check_settings(const std::string& file, bool read);
-    void check_connection(const std::string& host, std::uint16_t port,
-                          const check_problem& failed);
-    void check_secure_channel(const std::string& host, const check_problem& failed);
-    void check_login(const std::string& user, const check_problem& failed);
-    void check_data_protection(const check_problem& failed);
-    void check_remote_folder(const std::string& folder, const check_problem& failed);
-    // `folder` empty: the session's current folder was listed instead.
-    void check_data_connection(const std::string& folder, const check_problem& failed,
-                               bool resumed);
-    void check_local_missing(const std::string& folder);
-    void check_local_unlistable(const std::string& folder, const std::string& why);
-    void check_unreadable(const std::string& path, const std::string& why);
-    void check_local_files(const std::string& folder, std::size_t files, std::uintmax_t bytes,
-                           std::size_t unreadable_count);
-    void check_session_end(const check_problem& failed);
-    // The notice's host reached and its certificate verified, nothing
-    // requested; `for_correct` tells NOTIFY_URL_SUCCESS from _FAILURE.
-    void check_notice(bool for_correct, const std::string& host, std::uint16_t port,
-                      bool secure, const check_problem& failed);
-    void check_outcome(bool all_passed);
-    void check_cancelled();
+    // Returns the line, for the Event Log entry of a night refused so.
+    std::string settings_refused(std::string_view reason);
 
     const run_counts& counts() const { return counts_; }
     // Since the run began.
     std::chrono::steady_clock::duration elapsed() const;
     // The one place where a run's verdict is decided.
     verdict decide() const;
-    // The first failure that ended the connection or the upload, as its
-    // "[ERROR]" line showed it (a lost connection may leave it empty).
-    const std::string& run_failure() const { return run_failure_; }
 
-    // The log's records (without their time stamps). The end record keeps
-    // its older parts first, unchanged, so that what greps for them still
-    // finds them: "--- Fin, estado de salida {status}: {n} subidos, {n}
-    // fallidos, {n} eliminados, {n} conservados; duración H:MM:SS;
-    // ejecución {identity}; resultado: {verdict}[ ({reason})]", then,
-    // when a notice was due, "; aviso enviado a {host}" or "; aviso no
-    // enviado a {host} ({reason})". Both records carry this process's run
-    // identity (run_identity.h).
-    static std::string start_record(const ftp_config& config);
+    // The night so far, as its end record and its notice tell it.
+    night_summary summary(int exit_status) const;
+    // The night's end record (run_records.h), the notice's part included.
     std::string end_record(int exit_status) const;
-    // The records of a set-up check (--comprobar), which --estado passes
-    // over: "--- Inicio de comprobación (no sube ni borra nada): ..." and
-    // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS;
-    // ejecución {identity}".
-    static std::string check_start_record(const ftp_config& config);
-    std::string check_end_record(int exit_status) const;
 
 private:
     void error_line(std::string text);
@@ -148,8 +84,10 @@ private:
     bool cancelled_ = false;
     bool busy_ = false;
     bool run_broken_ = false;  // the connection or the upload ended by a failure
+    // The first failure that ended the connection or the upload, as its
+    // "[ERROR]" line showed it (a lost connection may leave it empty).
     std::string run_failure_;
-    std::string notice_record_;  // the end record's part on the notice
+    std::optional<notice_outcome> notice_;  // none: no notice was due
 };
 
 }  // namespace subir

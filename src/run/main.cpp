@@ -29,9 +29,12 @@
 #include "base/failure.h"
 #include "base/folder_lock.h"
 #include "base/local_path.h"
+#include "report/check_lines.h"
 #include "report/event_log.h"
+#include "report/last_run_report.h"
 #include "report/notice.h"
 #include "report/run_log.h"
+#include "report/run_records.h"
 #include "report/status_printer.h"
 #include "report/verdict.h"
 #include "run/arguments.h"
@@ -105,7 +108,7 @@ int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
 
 // The set-up check, and the exit status it ends with.
 int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& executable_dir,
-          subir::status_printer& status)
+          subir::check_lines& lines)
 {
     subir::interrupt::watch();
     subir::console_events::watch();
@@ -120,11 +123,11 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
     } catch (const std::exception&) {
     }
     try {
-        return subir::check_setup(FTP_CONFIG, {file_text, read}, status);
+        return subir::check_setup(FTP_CONFIG, {file_text, read}, lines);
     } catch (const subir::user_interrupt&) {
         return 130;
     } catch (const std::exception& unexpected) {
-        status.unexpected_failure(subir::exception_text(unexpected));
+        lines.unexpected_failure(subir::exception_text(unexpected));
         return 1;
     }
 }
@@ -135,9 +138,9 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
 int refuse_settings(subir::command_line::request asked, const std::string& reason,
                     subir::status_printer& status)
 {
-    status.settings_refused(reason);
+    const std::string line = status.settings_refused(reason);
     if (asked == subir::command_line::request::run)
-        subir::report_to_event_log(subir::verdict::no_session, "[ERROR] " + reason);
+        subir::report_to_event_log(subir::verdict::no_session, line);
     return 2;
 }
 
@@ -207,8 +210,8 @@ int main(int argc, char** argv)
         FTP_CONFIG = subir::load_settings(program_dir);
         // Only reads the log: no connection, and nothing appended to it.
         if (asked.asked == subir::command_line::request::status)
-            return status.report_last_run(FTP_CONFIG.LOG_FILE, asked.max_age_hours,
-                                          std::time(nullptr));
+            return subir::report_last_run(subir::out(), FTP_CONFIG.LOG_FILE,
+                                          asked.max_age_hours, std::time(nullptr));
         subir::check_usable_settings(
             FTP_CONFIG,
             subir::needed_files(FTP_CONFIG, subir::settings_file_path(program_dir), program));
@@ -225,16 +228,17 @@ int main(int argc, char** argv)
     // over, and is not a night's run: no verdict, no event entry.
     if (asked.asked == subir::command_line::request::check) {
         if (log)
-            log->begin(subir::status_printer::check_start_record(FTP_CONFIG));
-        const int exit_status = check(FTP_CONFIG, program_dir, status);
+            log->begin(subir::check_start_record(FTP_CONFIG));
+        subir::check_lines lines;
+        const int exit_status = check(FTP_CONFIG, program_dir, lines);
         if (log)
-            log->end(status.check_end_record(exit_status));
+            log->end(subir::check_end_record(exit_status, status.elapsed()));
         subir::console_events::run_ended();
         return exit_status;
     }
 
     if (log)
-        log->begin(subir::status_printer::start_record(FTP_CONFIG));
+        log->begin(subir::start_record(FTP_CONFIG));
     // Held until the process ends, whichever way it ends. A second run
     // touches nothing: its line, its records, and exit status 5.
     int run_status = 0;

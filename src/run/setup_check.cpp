@@ -19,7 +19,7 @@
 #include "ftps/tls_policy.h"
 #include "report/notice.h"
 #include "report/progress_line.h"
-#include "report/status_printer.h"
+#include "report/check_lines.h"
 #include "upload/list_files.h"
 #include "upload/remote_path.h"
 #include "upload/upload_directory.h"
@@ -32,7 +32,7 @@ namespace {
 
 // The text of the failure that `step` ends with; nothing when it ends
 // normally. Ctrl+C goes through.
-status_printer::check_problem failure_of(const std::function<void()>& step)
+check_lines::problem failure_of(const std::function<void()>& step)
 {
     try {
         step();
@@ -44,9 +44,8 @@ status_printer::check_problem failure_of(const std::function<void()>& step)
 
 class setup_check {
 public:
-    setup_check(const ftp_config& config, status_printer& status,
-                std::chrono::milliseconds timeout)
-        : config_(config), status_(status), timeout_(timeout)
+    setup_check(const ftp_config& config, check_lines& lines, std::chrono::milliseconds timeout)
+        : config_(config), lines_(lines), timeout_(timeout)
     {
     }
 
@@ -56,29 +55,29 @@ public:
     std::unique_ptr<FTP_TLS_Fixed> open_session()
     {
         std::unique_ptr<FTP_TLS_Fixed> ftp;
-        status_printer::check_problem failed = failure_of([&] {
+        check_lines::problem failed = failure_of([&] {
             ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(config_.CA_FILE));
             ftp->connect(config_.FTP_HOST, config_.FTP_PORT, timeout_);
         });
-        status_.check_connection(config_.FTP_HOST, config_.FTP_PORT, failed);
+        lines_.connection(config_.FTP_HOST, config_.FTP_PORT, failed);
         note(!failed);
         if (failed)
             return nullptr;
 
         failed = failure_of([&] { ftp->auth(); });
-        status_.check_secure_channel(config_.FTP_HOST, failed);
+        lines_.secure_channel(config_.FTP_HOST, failed);
         note(!failed);
         if (failed)
             return nullptr;
 
         failed = failure_of([&] { ftp->login(config_.FTP_USER, config_.FTP_PASS); });
-        status_.check_login(config_.FTP_USER, failed);
+        lines_.login(config_.FTP_USER, failed);
         note(!failed);
         if (failed)
             return nullptr;
 
         failed = failure_of([&] { ftp->prot_p(); });
-        status_.check_data_protection(failed);
+        lines_.data_protection(failed);
         note(!failed);
         if (failed)
             return nullptr;
@@ -91,7 +90,7 @@ public:
     void check_remote_side(ftp_client& ftp)
     {
         const std::string folder = normalise_remote_folder(config_.REMOTE_FOLDER);
-        status_printer::check_problem failed;
+        check_lines::problem failed;
         bool session_usable = true;
         try {
             probe_remote_directory(ftp, folder);
@@ -101,7 +100,7 @@ public:
             failed = lost.what();
             session_usable = false;
         }
-        status_.check_remote_folder(folder, failed);
+        lines_.remote_folder(folder, failed);
         note(!failed);
         if (!session_usable)
             return;
@@ -125,8 +124,8 @@ public:
             } catch (const std::exception&) {
             }
         }
-        status_.check_data_connection(in_folder ? folder : std::string(), failed,
-                                      listing.session_resumed);
+        lines_.data_connection(in_folder ? folder : std::string(), failed,
+                               listing.session_resumed);
         note(!failed);
     }
 
@@ -139,7 +138,7 @@ public:
         path.make_preferred();
         std::error_code error;
         if (!fs::exists(path, error) && !error) {
-            status_.check_local_missing(setting);
+            lines_.local_missing(setting);
             note(false);
             return;
         }
@@ -147,7 +146,7 @@ public:
         try {
             folder = std::make_unique<local_folder>(path);
         } catch (const failure& unreadable) {
-            status_.check_local_unlistable(setting, unreadable.what());
+            lines_.local_unlistable(setting, unreadable.what());
             note(false);
             return;
         }
@@ -155,7 +154,7 @@ public:
         std::size_t unreadable_count = 0;
         const auto unreadable = [&](native_view relative, const std::string& why) {
             ++unreadable_count;
-            status_.check_unreadable(path_text(*folder, relative), why);
+            lines_.unreadable(path_text(*folder, relative), why);
         };
         std::size_t files = 0;
         std::uintmax_t bytes = 0;
@@ -168,14 +167,14 @@ public:
                 unreadable(relative, refused.what());
             }
         }
-        status_.check_local_files(setting, files, bytes, unreadable_count);
+        lines_.local_files(setting, files, bytes, unreadable_count);
         note(unreadable_count == 0);
     }
 
     // QUIT, else a plain close; its line does not count against the run.
     void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
     {
-        status_printer::check_problem failed;
+        check_lines::problem failed;
         try {
             ftp->quit();
         } catch (const std::exception& refused) {
@@ -188,7 +187,7 @@ public:
         ftp.reset();
         if (interrupt::pending())
             interrupt::clear();
-        status_.check_session_end(failed);
+        lines_.session_end(failed);
     }
 
     // Each notice URL's host reached and its certificate verified; no
@@ -205,7 +204,7 @@ public:
                 continue;  // the settings were refused already
             const notice_url& url = *reading.url;
             const auto failed = probe_notice_host(url, config_.CA_FILE, timeout_);
-            status_.check_notice(for_correct, url.host, url.port, url.secure, failed);
+            lines_.notice(for_correct, url.host, url.port, url.secure, failed);
             note(!failed);
         }
     }
@@ -228,22 +227,22 @@ private:
     }
 
     const ftp_config& config_;
-    status_printer& status_;
+    check_lines& lines_;
     std::chrono::milliseconds timeout_;
     bool all_passed_ = true;
 };
 
 }  // namespace
 
-int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
-                status_printer& status, std::chrono::milliseconds timeout)
+int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, check_lines& lines,
+                std::chrono::milliseconds timeout)
 {
     // Whatever the server or the TLS layer says, the password stays hidden.
     hide_password(FTP_CONFIG.FTP_PASS);
-    setup_check check(FTP_CONFIG, status, timeout);
+    setup_check check(FTP_CONFIG, lines, timeout);
     std::unique_ptr<FTP_TLS_Fixed> ftp;
     try {
-        status.check_settings(origin.file, origin.read);
+        lines.settings(origin.file, origin.read);
         interrupt::throw_if_pending();
         ftp = check.open_session();
         if (ftp)
@@ -252,7 +251,7 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
         check.check_local_side();
         interrupt::throw_if_pending();
     } catch (const user_interrupt&) {
-        status.check_cancelled();
+        lines.cancelled();
         if (ftp) {
             // As in the run: the owed reply of a listing cut short and QUIT
             // get a short while, not a time-out each.
@@ -271,11 +270,11 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
     try {
         check.check_notices();
     } catch (const user_interrupt&) {
-        status.check_cancelled();
+        lines.cancelled();
         interrupt::clear();
         return 130;
     }
-    status.check_outcome(check.all_passed());
+    lines.outcome(check.all_passed());
     return check.all_passed() ? 0 : 1;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ftps/ftp_client.h"
-#include "report/status_printer.h"
+#include "report/check_lines.h"
 #include "settings/settings.h"
 
 namespace subir {
@@ -29,8 +29,8 @@ struct settings_origin {
 // or anything else that changes the server, and removes nothing.
 // Returns the exit status: 0 when every step passed, 1 when one failed,
 // 130 after Ctrl+C.
-// Every line goes through `status`, which words it.
-int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
-                status_printer& status, std::chrono::milliseconds timeout = default_timeout);
+// Every line goes through `lines`, which words it.
+int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, check_lines& lines,
+                std::chrono::milliseconds timeout = default_timeout);
 
 }  // namespace subir

@@ -479,8 +479,8 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
     fake_ftps_server server;
     ftp_config config = config_with_services(server);
 
-    status_printer status;
-    EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, status, test_timeout), 0)
+    check_lines first;
+    EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, first, test_timeout), 0)
         << console.text();
     const strings lines = console.lines();
     const auto has_line = [&](const std::string& line) {
@@ -503,7 +503,7 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
     fake_https_server impostor({.certificate = "wrongname"});
     config.NOTIFY_URL_FAILURE = impostor.origin() + "/ping/" + token;
     console.reset();
-    status_printer second;
+    check_lines second;
     EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, second, test_timeout), 1);
     EXPECT_NE(console.text().find("[\u2717] Aviso de noche con problemas (127.0.0.1:" +
                                   std::to_string(impostor.port()) + "): SSL"),

@@ -125,7 +125,7 @@ TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
         {
             status_printer status;
             run_log log(log_path);
-            log.begin(status_printer::start_record(config));
+            log.begin(start_record(config));
             subir::main(config, status, test_timeout);
             log.end(status.end_record(0));
         }
@@ -158,7 +158,7 @@ TEST_F(RunLog, AppendsToWhatIsThere)
     {
         status_printer status;
         run_log log(log_path);
-        log.begin(status_printer::start_record(config));
+        log.begin(start_record(config));
         out().line("una línea");
         log.end(status.end_record(0));
     }
@@ -177,7 +177,7 @@ TEST_F(RunLog, EveryRecordStartsALineOfItsOwn)
     {
         status_printer status;
         run_log log(log_path);
-        log.begin(status_printer::start_record(config));
+        log.begin(start_record(config));
         log.end(status.end_record(0));
     }
     const std::string text = read_file(log_path);
@@ -263,7 +263,7 @@ TEST_F(RunLog, OpensOnlyARegularFileThroughNoOneElsesLink)
     {
         status_printer status;
         run_log log(tree.root() / "propio.log");
-        log.begin(status_printer::start_record(config));
+        log.begin(start_record(config));
         log.end(status.end_record(0));
     }
     EXPECT_TRUE(read_file(target).starts_with("ajeno\n")) << read_file(target);
@@ -293,7 +293,7 @@ TEST_F(RunLog, AFullDiskIsSaidOnceAndTheNightGoesOn)
     {
         status_printer status;
         run_log log(path);
-        log.begin(status_printer::start_record(config));
+        log.begin(start_record(config));
         // The disk fills with the lines of the run.
         out().line(std::string(8 * 1024, '.'));
         subir::main(config, status, test_timeout);
@@ -339,7 +339,7 @@ TEST_F(RunLog, RollsOverOnceToDotOneKeepingWholeLinesUnderTheCap)
     {
         status_printer status;
         run_log log(log_path, cap);
-        log.begin(status_printer::start_record(config));
+        log.begin(start_record(config));
         for (int n = 1; n <= 60; ++n)
             out().line("línea " + std::to_string(n));
         log.end(status.end_record(0));

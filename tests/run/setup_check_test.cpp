@@ -70,8 +70,8 @@ protected:
 
     int check(const ftp_config& config)
     {
-        status_printer status;
-        return check_setup(config, {"/etc/subir-respaldo.conf", true}, status, test_timeout);
+        check_lines lines;
+        return check_setup(config, {"/etc/subir-respaldo.conf", true}, lines, test_timeout);
     }
 
     // The lines of every check up to the connection's.
@@ -553,8 +553,8 @@ TEST_F(SetupCheck, CtrlCDuringAStalledListingEndsTheCheckAtOnce)
     config.LOCAL_FOLDER = tree.root().string();
     const auto started = std::chrono::steady_clock::now();
 
-    status_printer status;
-    EXPECT_EQ(check_setup(config, {"/etc/subir-respaldo.conf", true}, status,
+    check_lines lines;
+    EXPECT_EQ(check_setup(config, {"/etc/subir-respaldo.conf", true}, lines,
                           std::chrono::seconds(20)),
               130);
 
