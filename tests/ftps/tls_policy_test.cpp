@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/local_path.h"
 #include "test_session.h"
 
 namespace subir::testing {
@@ -214,9 +219,48 @@ INSTANTIATE_TEST_SUITE_P(
                       default_store_case{"neither", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A CA_FILE that cannot be used stops the session before its connection
+// is opened: the listener below never sees the client, so not a byte can
+// have been sent, and only the line of the connecting is on the console.
 TEST(TlsPolicyContext, UnreadableExtraAnchorsFailBeforeAnythingIsSent)
 {
-    EXPECT_THROW(create_ssl_context(certs_dir() / "no-such-file.pem"), failure);
+    asio::io_context io;
+    asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+    listener.non_blocking(true);
+    ftp_config config;
+    config.FTP_HOST = "127.0.0.1";
+    config.FTP_PORT = listener.local_endpoint().port();
+    config.FTP_USER = "ftpbrax";
+    config.FTP_PASS = "secreto";
+    const std::string connecting =
+        "Conectando a 127.0.0.1:" + std::to_string(config.FTP_PORT) + "...\n";
+
+    // Missing, a folder, and PEM that holds no certificate (a key).
+    for (const auto& anchors :
+         {certs_dir() / "no-such-file.pem", certs_dir(), certs_dir() / "ca.key"}) {
+        SCOPED_TRACE(anchors.string());
+        config.CA_FILE = anchors;
+        captured_console console;
+        const auto text = failure_text([&] { program_connection(config); });
+        const std::string expected =
+            "SSL: no se pudo cargar CA_FILE " + utf8_from_path(anchors) + ": ";
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+        EXPECT_GT(text.size(), expected.size()) << "no reason given";
+        EXPECT_EQ(console.text(), connecting);
+        asio::ip::tcp::socket peer(io);
+        std::error_code error;
+        listener.accept(peer, error);
+        EXPECT_EQ(error, asio::error::would_block) << "the client connected";
+    }
+
+    // The same look shows a connection that was made, so the one above
+    // would have seen the client's.
+    asio::ip::tcp::socket client(io);
+    client.connect(listener.local_endpoint());
+    asio::ip::tcp::socket peer(io);
+    std::error_code error;
+    listener.accept(peer, error);
+    EXPECT_FALSE(error) << error.message();
 }
 
 }  // namespace
