@@ -79,6 +79,50 @@ INSTANTIATE_TEST_SUITE_P(
         policy_case{"ca_signed_but_only_the_self_signed_added", "localhost", tls_versions::tls12, "127.0.0.1", "selfsigned", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The servers beyond the policy's version bounds (tls11_only and
+// tls13_only above) are refused for their version alone: the program's own
+// context with just that bound moved to take them in completes the
+// handshake on that version, so no cipher, signature or refusal of the
+// server's stands in for the bound.
+struct version_bound_case {
+    const char* name;
+    tls_versions versions;
+    bool floor;  // the bound moved: the floor, or else the ceiling
+    int moved_to;
+    const char* protocol;
+};
+
+void PrintTo(const version_bound_case& c, std::ostream* os) { *os << c.name; }
+
+class TlsVersionBound : public ::testing::TestWithParam<version_bound_case> {};
+
+TEST_P(TlsVersionBound, ServerBeyondItIsReachedWithThatBoundMovedAlone)
+{
+    const auto& c = GetParam();
+    fake_server_options options;
+    options.versions = c.versions;
+    fake_ftps_server server(options);
+    asio::ssl::context moved = create_ssl_context(certs_dir() / "ca.pem");
+    SSL_CTX* native = moved.native_handle();
+    ASSERT_EQ(c.floor ? SSL_CTX_set_min_proto_version(native, c.moved_to)
+                      : SSL_CTX_set_max_proto_version(native, c.moved_to),
+              1);
+    FTP_TLS_Fixed ftp(std::move(moved));
+    ftp.connect(server.host(), server.port(), test_timeout);
+    ftp.login("ftpbrax", "secreto");
+    EXPECT_EQ(server.control_protocol(), c.protocol);
+    EXPECT_EQ(server.transcript(),
+              (std::vector<std::string>{"AUTH TLS", "USER ftpbrax", "PASS secreto"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, TlsVersionBound,
+    ::testing::Values(version_bound_case{"floor_to_tls11", tls_versions::tls11_only, true,
+                                         TLS1_1_VERSION, "TLSv1.1"},
+                      version_bound_case{"ceiling_to_tls13", tls_versions::tls13_only, false,
+                                         TLS1_3_VERSION, "TLSv1.3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every form FTP_HOST can take either sets a check of the certificate's
 // name or address, or is refused before the handshake: none leaves the
 // handshake without one.
