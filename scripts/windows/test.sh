@@ -38,5 +38,6 @@ timed "  package check (new Wine prefix)" "$repo_dir/tests/windows/package_check
 rm -rf "$package_work"
 
 # The files of the Windows package, with Wine's schtasks and cmd (a Wine
-# prefix of its own; no build needed).
-timed "  package files under Wine" "$repo_dir/tests/windows/task_xml_check.sh"
+# prefix of its own), the settings keys as the build's program tells them.
+timed "  package files under Wine" "$repo_dir/tests/windows/task_xml_check.sh" \
+    "$B/project/settings_keys_tool.exe"

@@ -360,10 +360,7 @@ const settings_key* find_key(std::string_view name)
 // "FTP_HOST, FTP_PORT, ... NOTIFY_URL_SUCCESS y NOTIFY_URL_FAILURE": this platform's keys.
 std::string key_names()
 {
-    std::vector<std::string_view> here;
-    for (const settings_key& key : settings_keys)
-        if (key.on_this_platform)
-            here.push_back(key.name);
+    const std::vector<std::string_view> here = settings_key_names();
     std::string names;
     for (std::size_t i = 0; i < here.size(); ++i) {
         if (i > 0)
@@ -530,6 +527,15 @@ void settle_password(ftp_config& config, const password_keys& keys, const std::s
 }
 
 }  // namespace
+
+std::vector<std::string_view> settings_key_names()
+{
+    std::vector<std::string_view> names;
+    for (const settings_key& key : settings_keys)
+        if (key.on_this_platform)
+            names.push_back(key.name);
+    return names;
+}
 
 fs::path settings_file_path(const fs::path& executable_dir)
 {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/password_mask.h"
 #include "settings/settings.h"
@@ -32,6 +34,11 @@ public:
 };
 
 ftp_config load_settings(const std::filesystem::path& executable_dir);
+
+// The keys the settings file takes on this platform, in the order its
+// messages list them: the other platform's password key, known only to be
+// refused, is not among them. The Windows package's checks ask for these.
+std::vector<std::string_view> settings_key_names();
 
 // The password's other keys as the file gives them, and the line of each
 // (0: absent or empty). FTP_PASS itself goes into the record.

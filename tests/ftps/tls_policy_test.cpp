@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/local_path.h"
 #include "test_session.h"
 
 namespace subir::testing {
@@ -72,6 +77,50 @@ INSTANTIATE_TEST_SUITE_P(
         policy_case{"self_signed_untrusted", "selfsigned", tls_versions::tls12, "127.0.0.1", "ca", false},
         policy_case{"self_signed_trusted_through_ca_file", "selfsigned", tls_versions::tls12, "127.0.0.1", "selfsigned", true},
         policy_case{"ca_signed_but_only_the_self_signed_added", "localhost", tls_versions::tls12, "127.0.0.1", "selfsigned", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The servers beyond the policy's version bounds (tls11_only and
+// tls13_only above) are refused for their version alone: the program's own
+// context with just that bound moved to take them in completes the
+// handshake on that version, so no cipher, signature or refusal of the
+// server's stands in for the bound.
+struct version_bound_case {
+    const char* name;
+    tls_versions versions;
+    bool floor;  // the bound moved: the floor, or else the ceiling
+    int moved_to;
+    const char* protocol;
+};
+
+void PrintTo(const version_bound_case& c, std::ostream* os) { *os << c.name; }
+
+class TlsVersionBound : public ::testing::TestWithParam<version_bound_case> {};
+
+TEST_P(TlsVersionBound, ServerBeyondItIsReachedWithThatBoundMovedAlone)
+{
+    const auto& c = GetParam();
+    fake_server_options options;
+    options.versions = c.versions;
+    fake_ftps_server server(options);
+    asio::ssl::context moved = create_ssl_context(certs_dir() / "ca.pem");
+    SSL_CTX* native = moved.native_handle();
+    ASSERT_EQ(c.floor ? SSL_CTX_set_min_proto_version(native, c.moved_to)
+                      : SSL_CTX_set_max_proto_version(native, c.moved_to),
+              1);
+    FTP_TLS_Fixed ftp(std::move(moved));
+    ftp.connect(server.host(), server.port(), test_timeout);
+    ftp.login("ftpbrax", "secreto");
+    EXPECT_EQ(server.control_protocol(), c.protocol);
+    EXPECT_EQ(server.transcript(),
+              (std::vector<std::string>{"AUTH TLS", "USER ftpbrax", "PASS secreto"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, TlsVersionBound,
+    ::testing::Values(version_bound_case{"floor_to_tls11", tls_versions::tls11_only, true,
+                                         TLS1_1_VERSION, "TLSv1.1"},
+                      version_bound_case{"ceiling_to_tls13", tls_versions::tls13_only, false,
+                                         TLS1_3_VERSION, "TLSv1.3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every form FTP_HOST can take either sets a check of the certificate's
@@ -214,9 +263,48 @@ INSTANTIATE_TEST_SUITE_P(
                       default_store_case{"neither", false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A CA_FILE that cannot be used stops the session before its connection
+// is opened: the listener below never sees the client, so not a byte can
+// have been sent, and only the line of the connecting is on the console.
 TEST(TlsPolicyContext, UnreadableExtraAnchorsFailBeforeAnythingIsSent)
 {
-    EXPECT_THROW(create_ssl_context(certs_dir() / "no-such-file.pem"), failure);
+    asio::io_context io;
+    asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+    listener.non_blocking(true);
+    ftp_config config;
+    config.FTP_HOST = "127.0.0.1";
+    config.FTP_PORT = listener.local_endpoint().port();
+    config.FTP_USER = "ftpbrax";
+    config.FTP_PASS = "secreto";
+    const std::string connecting =
+        "Conectando a 127.0.0.1:" + std::to_string(config.FTP_PORT) + "...\n";
+
+    // Missing, a folder, and PEM that holds no certificate (a key).
+    for (const auto& anchors :
+         {certs_dir() / "no-such-file.pem", certs_dir(), certs_dir() / "ca.key"}) {
+        SCOPED_TRACE(anchors.string());
+        config.CA_FILE = anchors;
+        captured_console console;
+        const auto text = failure_text([&] { program_connection(config); });
+        const std::string expected =
+            "SSL: no se pudo cargar CA_FILE " + utf8_from_path(anchors) + ": ";
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+        EXPECT_GT(text.size(), expected.size()) << "no reason given";
+        EXPECT_EQ(console.text(), connecting);
+        asio::ip::tcp::socket peer(io);
+        std::error_code error;
+        listener.accept(peer, error);
+        EXPECT_EQ(error, asio::error::would_block) << "the client connected";
+    }
+
+    // The same look shows a connection that was made, so the one above
+    // would have seen the client's.
+    asio::ip::tcp::socket client(io);
+    client.connect(listener.local_endpoint());
+    asio::ip::tcp::socket peer(io);
+    std::error_code error;
+    listener.accept(peer, error);
+    EXPECT_FALSE(error) << error.message();
 }
 
 }  // namespace

@@ -274,8 +274,11 @@ std::unique_ptr<asio::ssl::context> fake_ftps_server::state::make_tls_context(bo
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX* native = context->native_handle();
     // The server itself accepts anything, so that the client's policy alone
-    // decides (768-bit keys and TLS 1.1 included).
-    SSL_CTX_set_cipher_list(native, "DEFAULT@SECLEVEL=0");
+    // decides (768-bit keys and TLS 1.1 included; for TLS 1.1 a key exchange
+    // that carries no signature, see tls_versions).
+    SSL_CTX_set_cipher_list(native, options.versions == tls_versions::tls11_only
+                                        ? "kRSA@SECLEVEL=0"
+                                        : "DEFAULT@SECLEVEL=0");
     if (SSL_CTX_set_min_proto_version(native, version_number(options.versions, false)) != 1
         || SSL_CTX_set_max_proto_version(native, version_number(options.versions, true)) != 1)
         throw std::runtime_error("fake server: protocol versions refused");

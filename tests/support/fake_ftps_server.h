@@ -23,6 +23,10 @@ namespace subir::testing {
 // wrongname, rsa1024 and rsa768 (localhost's and rsa*'s signed by ca.pem).
 std::filesystem::path certs_dir();
 
+// tls11_only offers RSA key exchange alone, whose handshake carries no
+// signature: OpenSSL 3 at security level 1 refuses the MD5-SHA1 signature of
+// a TLS 1.1 ECDHE or DHE handshake, whatever versions the client allows, and
+// only a server without one shows that the client's version floor refuses it.
 enum class tls_versions { tls12, tls12_and_13, tls13_only, tls11_only };
 
 // What the server does at one command; see fake_ftps_server::script.

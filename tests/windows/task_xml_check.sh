@@ -2,18 +2,22 @@
 # The files of the Windows package (packaging/windows/), checked as far as
 # Linux and Wine can see them.
 #
-#   task_xml_check.sh [WORK]
+#   task_xml_check.sh SETTINGS_KEYS_TOOL [WORK]
 #
-# Without Wine:
+# SETTINGS_KEYS_TOOL is the Windows build's settings_keys_tool.exe, which
+# tells the settings keys the program takes on Windows.
+#
+# From the files' text (task_xml_check.py), with the keys asked of the
+# program under Wine, in the build's prefix:
 #   - LEEME.txt and the sample settings are UTF-8 with a BOM (Notepad keeps
 #     saving them as UTF-8, which settings_file.cpp reads), CRLF only, lines
 #     of at most 78 characters; the .cmd files are UTF-8 without a BOM, CRLF
 #     only, plain ASCII up to their switch to code page 65001 and after
 #     they give the console its own back (cmd reads each line in the code
 #     page of the moment).
-#   - The sample holds every key of settings_file.cpp's table that Windows
-#     takes once, and no other, but FTP_PASS_DPAPI, which takes FTP_PASS's
-#     place, shown in a comment; the guide names every such key.
+#   - The sample holds every key that the program takes on Windows once,
+#     and no other, but FTP_PASS_DPAPI, which takes FTP_PASS's place, shown
+#     in a comment; the guide names every such key.
 #   - The task XML is UTF-16 LE with a BOM and CRLF, well-formed, valid
 #     element by element against the Task Scheduler schema as Microsoft
 #     documents it (which children each element may hold, and in which
@@ -65,7 +69,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/strict.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_dir=$(cd "$here/../.." && pwd)
 package="$repo_dir/packaging/windows"
-work=$(realpath -m "${1:-$(mktemp -d /tmp/subir-task-check.XXXXXX)}")
+usage="usage: task_xml_check.sh SETTINGS_KEYS_TOOL [WORK]"
+keys_tool=$(realpath "${1:?$usage}")
+work=$(realpath -m "${2:-$(mktemp -d /tmp/subir-task-check.XXXXXX)}")
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -77,201 +83,7 @@ fail() {
 
 # ------------------------------------------------------------ the files
 echo "== Package files: encodings, line ends, settings keys, task XML"
-python3 - "$package" "$repo_dir/src/settings/settings_file.cpp" <<'EOF' || fail "package files (above)"
-import re
-import sys
-import xml.etree.ElementTree as ET
-
-package, settings_source = sys.argv[1], sys.argv[2]
-faults = []
-
-def read(name):
-    with open(f"{package}/{name}", "rb") as f:
-        return f.read()
-
-def crlf_only(name, text):
-    if re.search(r"(?<!\r)\n|\r(?!\n)", text):
-        faults.append(f"{name}: a line end that is not CR LF")
-
-# name: (BOM, encoding, longest line or None)
-texts = {
-    "LEEME.txt": (b"\xef\xbb\xbf", "utf-8", 78),
-    "subir-respaldo.conf.ejemplo": (b"\xef\xbb\xbf", "utf-8", 78),
-    "instalar.cmd": (b"", "utf-8", None),
-    "desinstalar.cmd": (b"", "utf-8", None),
-}
-decoded = {}
-for name, (bom, encoding, width) in texts.items():
-    data = read(name)
-    if bom and not data.startswith(bom):
-        faults.append(f"{name}: no BOM")
-    try:
-        text = data[len(bom):].decode(encoding)
-    except UnicodeDecodeError as error:
-        faults.append(f"{name}: not {encoding}: {error}")
-        continue
-    decoded[name] = text
-    crlf_only(name, text)
-    if width:
-        for number, line in enumerate(text.split("\r\n"), 1):
-            if len(line) > width:
-                faults.append(f"{name}, line {number}: {len(line)} characters")
-    if name.endswith(".cmd"):
-        lines = text.split("\r\n")
-        switch = [n for n, line in enumerate(lines) if line.startswith("chcp 65001 ")]
-        back = [n for n, line in enumerate(lines) if "chcp %PAGINA_ORIGINAL%" in line]
-        if len(switch) != 1 or not back:
-            faults.append(f"{name}: no switch to code page 65001 and back")
-            continue
-        for number, line in enumerate(lines, 1):
-            outside = number - 1 <= switch[0] or number - 1 >= max(back)
-            if outside and not line.isascii():
-                faults.append(f"{name}, line {number}: not ASCII where the code page is not 65001")
-
-# The keys of settings_file.cpp's one table that Windows takes. A key for
-# Linux only ("!on_windows") is left out; a password key for Windows only
-# ("on_windows") replaces FTP_PASS, so the sample shows it in a comment.
-with open(settings_source, encoding="utf-8") as f:
-    entries = re.findall(r'\{"([A-Z_]+)", set_[^}]*?(, !?on_windows)?\}', f.read())
-keys = [key for key, platform in entries if platform != ", !on_windows"]
-windows_only = [key for key, platform in entries if platform == ", on_windows"]
-if len(keys) < 9:
-    faults.append(f"only {len(keys)} keys found in {settings_source}")
-
-# The sample, read as settings_file.cpp reads it: a line whose first
-# non-blank character is "#" is a comment, the others are KEY = value.
-sample = decoded.get("subir-respaldo.conf.ejemplo", "")
-seen = []
-for number, line in enumerate(sample.split("\r\n"), 1):
-    line = line.strip()
-    if not line or line.startswith("#"):
-        continue
-    key, equals, _ = line.partition("=")
-    if not equals:
-        faults.append(f"sample, line {number}: no '='")
-    seen.append(key.strip())
-if sorted(seen) != sorted(set(keys) - set(windows_only)):
-    faults.append(f"sample keys {seen} differ from the program's {keys}")
-for key in windows_only:
-    if not re.search(r"(?m)^#\s+" + key + r" = ", sample):
-        faults.append(f"the sample shows no {key} = ... in a comment")
-guide = decoded.get("LEEME.txt", "")
-for key in keys:
-    if key not in guide:
-        faults.append(f"LEEME.txt does not name {key}")
-
-# The task definition.
-data = read("subir-respaldo-tarea.xml")
-if not data.startswith(b"\xff\xfe"):
-    faults.append("task XML: no UTF-16 LE BOM")
-text = data[2:].decode("utf-16-le")
-crlf_only("task XML", text)
-ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
-try:
-    # The declaration names UTF-16; the text is decoded already.
-    task = ET.fromstring(text.replace('encoding="UTF-16"', "", 1))
-except ET.ParseError as error:
-    faults.append(f"task XML not well-formed: {error}")
-else:
-    # The schema's content models, from Microsoft's Task Scheduler schema
-    # pages: "all" (any order, each at most once), "sequence" (in this order,
-    # each at most once; names in one tuple are a choice of one), "choice"
-    # (any of these, repeated). Only the types this file uses are here; an
-    # element missing from the table must be a leaf.
-    schema = {
-        "Task": ("all", ["RegistrationInfo", "Triggers", "Settings", "Data", "Principals",
-                         "Actions"]),
-        "RegistrationInfo": ("all", ["URI", "SecurityDescriptor", "Source", "Date", "Author",
-                                     "Version", "Description", "Documentation"]),
-        "Triggers": ("choice", ["BootTrigger", "RegistrationTrigger", "IdleTrigger",
-                                "TimeTrigger", "EventTrigger", "LogonTrigger",
-                                "SessionStateChangeTrigger", "CalendarTrigger"]),
-        # triggerBaseType's sequence, then calendarTriggerType's.
-        "CalendarTrigger": ("sequence", ["Enabled", "StartBoundary", "EndBoundary",
-                                         "Repetition", "ExecutionTimeLimit", "RandomDelay",
-                                         ("ScheduleByDay", "ScheduleByWeek", "ScheduleByMonth",
-                                          "ScheduleByMonthDayOfWeek")]),
-        "ScheduleByDay": ("sequence", ["DaysInterval"]),
-        "Principals": ("sequence", ["Principal"]),
-        "Principal": ("all", ["UserId", "LogonType", "GroupId", "DisplayName", "RunLevel",
-                              "ProcessTokenSidType", "RequiredPrivileges"]),
-        "Settings": ("all", ["AllowStartOnDemand", "RestartOnFailure", "MultipleInstancesPolicy",
-                             "DisallowStartIfOnBatteries", "StopIfGoingOnBatteries",
-                             "AllowHardTerminate", "StartWhenAvailable", "NetworkProfileName",
-                             "RunOnlyIfNetworkAvailable", "WakeToRun", "Enabled", "Hidden",
-                             "DeleteExpiredTaskAfter", "IdleSettings", "NetworkSettings",
-                             "ExecutionTimeLimit", "Priority", "RunOnlyIfIdle",
-                             "UseUnifiedSchedulingEngine", "DisallowStartOnRemoteAppSession",
-                             "MaintenanceSettings", "Volatile"]),
-        "IdleSettings": ("all", ["Duration", "WaitTimeout", "StopOnIdleEnd", "RestartOnIdle"]),
-        "Actions": ("choice", ["Exec", "ComHandler", "SendEmail", "ShowMessage"]),
-        "Exec": ("all", ["Command", "Arguments", "WorkingDirectory"]),
-    }
-    required = {"Exec": ["Command"], "CalendarTrigger": ["ScheduleByDay"]}
-
-    def local(tag):
-        return tag.split("}", 1)[-1]
-
-    def check_element(element, where):
-        name = local(element.tag)
-        children = [local(child.tag) for child in element]
-        if name not in schema:
-            if children:
-                faults.append(f"task XML {where}: a leaf in the schema, holds {children}")
-            return
-        kind, allowed = schema[name]
-        slots = [slot if isinstance(slot, tuple) else (slot,) for slot in allowed]
-        position = {child: n for n, slot in enumerate(slots) for child in slot}
-        last = -1
-        for child in children:
-            if child not in position:
-                faults.append(f"task XML {where}: <{child}> is not allowed there")
-            elif kind != "choice" and children.count(child) > 1:
-                faults.append(f"task XML {where}: <{child}> more than once")
-            elif kind == "sequence":
-                if position[child] <= last:
-                    faults.append(f"task XML {where}: <{child}> out of the schema's order "
-                                  f"{[s[0] for s in slots]}")
-                last = max(last, position[child])
-        for child in required.get(name, []):
-            if child not in children:
-                faults.append(f"task XML {where}: no <{child}>")
-        for child in element:
-            check_element(child, f"{where}/{local(child.tag)}")
-
-    check_element(task, "Task")
-
-    if float(task.get("version", "0")) < 1.2:
-        faults.append(f"task XML: version {task.get('version')}")
-    expected = {
-        "t:Triggers/t:CalendarTrigger/t:StartBoundary": "2026-01-01T02:00:00",
-        "t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval": "1",
-        "t:Principals/t:Principal/t:UserId": "S-1-5-18",
-        "t:Principals/t:Principal/t:RunLevel": "HighestAvailable",
-        "t:Settings/t:StartWhenAvailable": "true",
-        "t:Settings/t:WakeToRun": "true",
-        "t:Settings/t:DisallowStartIfOnBatteries": "false",
-        "t:Settings/t:StopIfGoingOnBatteries": "false",
-        "t:Settings/t:RunOnlyIfNetworkAvailable": "false",
-        "t:Settings/t:MultipleInstancesPolicy": "IgnoreNew",
-        "t:Settings/t:ExecutionTimeLimit": "PT12H",
-        "t:Actions/t:Exec/t:Command": '"%ProgramFiles%\\subir-respaldo\\subir-respaldo.exe"',
-        "t:Actions/t:Exec/t:WorkingDirectory": "%ProgramFiles%\\subir-respaldo",
-    }
-    for path, value in expected.items():
-        found = [e.text for e in task.findall(path, ns)]
-        if found != [value]:
-            faults.append(f"task XML {path}: {found}, expected [{value!r}]")
-    # instalar.cmd writes another folder or hour over these very texts.
-    installer = decoded.get("instalar.cmd", "")
-    for text_replaced in ("%%ProgramFiles%%\\subir-respaldo", "T02:00:00</StartBoundary>"):
-        if text_replaced not in installer:
-            faults.append(f"instalar.cmd no longer replaces {text_replaced}")
-
-for fault in faults:
-    print(fault, file=sys.stderr)
-sys.exit(1 if faults else 0)
-EOF
+python3 "$here/task_xml_check.py" "$package" wine "$keys_tool" || fail "package files (above)"
 
 # ------------------------------------------------------------ under Wine
 # A prefix of this run's own: the task store and C:\Program Files of the
@@ -326,11 +138,9 @@ else
     done
 fi
 # The same file cut short must be refused, or acceptance says nothing.
-python3 - "$package/subir-respaldo-tarea.xml" "$work/truncated.xml" <<'EOF'
-import sys
-data = open(sys.argv[1], "rb").read()
-open(sys.argv[2], "wb").write(data[: len(data) * 2 // 3 // 2 * 2])
-EOF
+# Two thirds of it, cut at a whole UTF-16 unit.
+xml_size=$(stat -c %s "$package/subir-respaldo-tarea.xml")
+head -c $((xml_size * 2 / 3 / 2 * 2)) "$package/subir-respaldo-tarea.xml" >"$work/truncated.xml"
 if wine schtasks /Create /TN "subir-respaldo-truncated" /XML "$(z_path "$work/truncated.xml")" /F \
     >/dev/null 2>&1; then
     fail "schtasks accepted a truncated task XML: its acceptance proves nothing"
