@@ -98,9 +98,13 @@ public:
     bool remove_file(native_view relative, const file_identity& expected) const;
 
 private:
+    // What the platform holds of the open folder (local_folder_posix.cpp,
+    // local_folder_windows.cpp).
     struct state;
+
     std::filesystem::path path_;
     std::unique_ptr<state> state_;
+    native_string base_;  // the path as given, with a separator at its end
 };
 
 }  // namespace subir
