@@ -2,7 +2,11 @@
 // in local_folder_posix.cpp and local_folder_windows.cpp.
 #include "base/local_folder.h"
 
+#include <system_error>
+
+#include "base/failure.h"
 #include "base/local_folder_common.h"
+#include "base/local_path.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +39,28 @@ native_string local_folder::full_path(native_view relative) const
     native_string path = base_;
     path += relative;
     return path;
+}
+
+local_folder_opening open_local_folder(const std::string& setting)
+{
+    // The listing's paths are in the platform's normal form, so on Windows
+    // the whole path text, the folder's part included, uses "\".
+    fs::path path = path_from_utf8(setting);
+    path.make_preferred();
+    local_folder_opening opening;
+    std::error_code error;
+    if (!fs::exists(path, error) && !error) {
+        opening.missing = true;
+        return opening;
+    }
+    // A path that is not a folder, or one that cannot be listed, must not
+    // read as a night with nothing to upload.
+    try {
+        opening.folder = std::make_unique<const local_folder>(path);
+    } catch (const failure& unreadable) {
+        opening.unreadable = unreadable.what();
+    }
+    return opening;
 }
 
 }  // namespace subir

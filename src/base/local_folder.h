@@ -107,4 +107,15 @@ private:
     native_string base_;  // the path as given, with a separator at its end
 };
 
+// The local folder the settings name (LOCAL_FOLDER, as UTF-8), opened, or
+// why it could not be: nothing at that path, or a reason it cannot be
+// listed (not a folder, access refused). The run and the set-up check open
+// it this one way and each word the two refusals its own way.
+struct local_folder_opening {
+    std::unique_ptr<const local_folder> folder;  // empty when it could not be opened
+    bool missing = false;
+    std::string unreadable;  // the reason, when something is there
+};
+local_folder_opening open_local_folder(const std::string& setting);
+
 }  // namespace subir

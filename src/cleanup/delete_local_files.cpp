@@ -25,7 +25,8 @@ native_string relative_path(const local_folder& folder, const std::string& file_
 
 }  // namespace
 
-void delete_local_files(const uploaded_file_list& files_list, run_status& status)
+void delete_local_files(const local_folder& folder, const uploaded_file_list& files_list,
+                        run_status& status)
 {
     std::size_t deleted_count = 0;
     status.cleanup_started();
@@ -38,11 +39,8 @@ void delete_local_files(const uploaded_file_list& files_list, run_status& status
             // version of a file while the run is under way; the server then
             // holds an older or torn copy, and the local one is the only
             // good one left. Only the very file that was read goes.
-            const local_folder* folder = files_list.folder();
-            if (!folder)
-                throw failure(changed_after_upload);
-            if (!folder->remove_file(relative_path(*folder, entry.file_path),
-                                     entry.identity_at_upload))
+            if (!folder.remove_file(relative_path(folder, entry.file_path),
+                                    entry.identity_at_upload))
                 throw failure(changed_after_upload);
             ++deleted_count;
             status.file_removed();

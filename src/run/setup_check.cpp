@@ -135,34 +135,30 @@ public:
     void check_local_side()
     {
         const std::string& setting = config_.LOCAL_FOLDER;
-        fs::path path = path_from_utf8(setting);
-        path.make_preferred();
-        std::error_code error;
-        if (!fs::exists(path, error) && !error) {
+        const local_folder_opening opening = open_local_folder(setting);
+        if (opening.missing) {
             status_.check_local_missing(setting);
             note(false);
             return;
         }
-        std::unique_ptr<local_folder> folder;
-        try {
-            folder = std::make_unique<local_folder>(path);
-        } catch (const failure& unreadable) {
-            status_.check_local_unlistable(setting, unreadable.what());
+        if (!opening.folder) {
+            status_.check_local_unlistable(setting, opening.unreadable);
             note(false);
             return;
         }
+        const local_folder& folder = *opening.folder;
 
         std::size_t unreadable_count = 0;
         const auto unreadable = [&](native_view relative, const std::string& why) {
             ++unreadable_count;
-            status_.check_unreadable(path_text(*folder, relative), why);
+            status_.check_unreadable(path_text(folder, relative), why);
         };
         std::size_t files = 0;
         std::uintmax_t bytes = 0;
-        for (const native_string& relative : list_files(*folder, unreadable)) {
+        for (const native_string& relative : list_files(folder, unreadable)) {
             interrupt::throw_if_pending();
             try {
-                bytes += folder->open_file(relative).identity().size;
+                bytes += folder.open_file(relative).identity().size;
                 ++files;
             } catch (const failure& refused) {
                 unreadable(relative, refused.what());

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "base/console.h"
@@ -73,29 +72,9 @@ bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_di
     }
 }
 
-uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_dir,
+uploaded_file_list upload_directory(ftp_client& ftp, const local_folder& folder,
                                     const std::string& remote_dir, run_status& status)
 {
-
-    // The listing's paths are in the platform's normal form, so on Windows
-    // the whole path text, the folder's part included, uses "\".
-    fs::path local_path = path_from_utf8(local_dir);
-    local_path.make_preferred();
-    std::error_code error;
-    if (!fs::exists(local_path, error) && !error) {
-        status.local_folder_missing(local_dir);
-        return {};
-    }
-    // A path that is not a folder, or one that cannot be listed, must not
-    // read as a night with nothing to upload.
-    std::shared_ptr<const local_folder> folder;
-    try {
-        folder = std::make_shared<const local_folder>(local_path);
-    } catch (const failure& unreadable) {
-        status.local_folder_unreadable(local_dir, unreadable.what());
-        return {};
-    }
-
     const std::string remote_folder = normalise_remote_folder(remote_dir);
     if (!check_remote_directory_exists(ftp, remote_folder)) {
         // A stop request that cut the probe short is no missing folder.
@@ -105,14 +84,14 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
     }
 
     local_file_list files_to_upload =
-        list_files(*folder, [&](native_view relative, const std::string& reason) {
-            report_unreadable(status, *folder, relative, reason);
+        list_files(folder, [&](native_view relative, const std::string& reason) {
+            report_unreadable(status, folder, relative, reason);
         });
     const std::size_t total_files = files_to_upload.size();
     status.upload_started(total_files);
 
     const std::string original_dir = ftp.pwd();
-    uploaded_file_list uploaded_files(folder);
+    uploaded_file_list uploaded_files;
     stored_remote_paths stored(total_files, [&](std::size_t i) {
         try {
             return remote_path_for(files_to_upload[i]);
@@ -167,7 +146,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
             // clean-up later checks.
             std::optional<local_file> file;
             try {
-                file.emplace(folder->open_file(relative));
+                file.emplace(folder.open_file(relative));
             } catch (const failure& unreadable) {
                 fail(name, std::nullopt, unreadable.what());
                 continue;
@@ -208,7 +187,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
             file.reset();
             if (result.success) {
                 uploaded_files.push_back(UploadedFile{
-                    utf8_from_path(fs::path(folder->full_path(relative))), result.message,
+                    utf8_from_path(fs::path(folder.full_path(relative))), result.message,
                     identity});
                 stored.add(remote_path, uploaded_files.size() - 1);
                 status.file_stored();

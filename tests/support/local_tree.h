@@ -3,11 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "base/local_folder.h"
 #include "base/local_path.h"
@@ -64,15 +62,6 @@ public:
     {
         const auto path = (root_ / relative).make_preferred();
         return UploadedFile{utf8_from_path(path), std::move(tag), open(relative).identity()};
-    }
-
-    // The list the upload returns with `entries`, read from this folder.
-    uploaded_file_list stored(const std::vector<UploadedFile>& entries) const
-    {
-        uploaded_file_list list(std::make_shared<const local_folder>(root_));
-        for (const auto& entry : entries)
-            list.push_back(entry);
-        return list;
     }
 
 private:

@@ -58,7 +58,7 @@ protected:
 
     uploaded_file_list upload(const std::string& remote = "/ftpbrax")
     {
-        return upload_directory(*ftp, tree.root().string(), remote, status);
+        return upload_directory(*ftp, local_folder(tree.root()), remote, status);
     }
 
     // The snapshot's order is the listing's; tests follow it.
@@ -129,32 +129,11 @@ TEST_F(UploadDirectory, EmptyFolderUploadsNothing)
     fs::create_directories(tree.root() / "vacia");
 
     EXPECT_TRUE(
-        upload_directory(*ftp, (tree.root() / "vacia").string(), "/ftpbrax", status).empty());
+        upload_directory(*ftp, local_folder(tree.root() / "vacia"), "/ftpbrax", status).empty());
 
     EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 0", "", dash_line, dash_line}));
     EXPECT_EQ(server.transcript_after_login(),
               (strings{"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax", "CWD /"}));
-}
-
-// A local folder that is missing, or is no folder, must not read as a night
-// with nothing to upload; nothing is sent.
-TEST_F(UploadDirectory, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSent)
-{
-    const std::string missing = (tree.root() / "no-existe").string();
-    const std::string file = tree.write("archivo.txt").string();
-    const std::pair<std::string, std::string> cases[] = {
-        {missing, "[ERROR] Carpeta local no existe: " + missing},
-        {file, "[ERROR] Carpeta local no se puede leer: " + file + ": no es una carpeta"},
-    };
-    for (const auto& [local, line] : cases) {
-        SCOPED_TRACE(local);
-        console.reset();
-
-        EXPECT_TRUE(upload_directory(*ftp, local, "/ftpbrax", status).empty());
-
-        EXPECT_EQ(console.lines(), strings{line});
-        EXPECT_TRUE(server.transcript_after_login().empty());
-    }
 }
 
 TEST_F(UploadDirectoryServerPerCase, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
@@ -181,7 +160,8 @@ TEST_F(UploadDirectoryServerPerCase, ProbeThatSaysNoEndsTheUploadBeforeTheListin
         console.reset();
         auto session = logged_in(own, console);
 
-        EXPECT_TRUE(upload_directory(*session, tree.root().string(), c.remote, status).empty());
+        EXPECT_TRUE(
+            upload_directory(*session, local_folder(tree.root()), c.remote, status).empty());
 
         EXPECT_EQ(console.lines(), strings{c.line});
         EXPECT_EQ(own.transcript_after_login(), c.wire);
@@ -306,7 +286,7 @@ TEST_F(UploadDirectory, UnreadableSubFolderIsNamedAndTheRestGoesOn)
         "Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line};
     const auto run_and_check = [&] {
         status_printer own;
-        const auto uploaded = upload_directory(*ftp, tree.root().string(), "/ftpbrax", own);
+        const auto uploaded = upload_directory(*ftp, local_folder(tree.root()), "/ftpbrax", own);
         return uploaded.size() == 1 && console.lines() == expected && own.counts().failed == 1;
     };
     expect_as_nobody(run_and_check);
@@ -357,7 +337,7 @@ TEST_F(UploadDirectory, PathsPast260CharactersAreStoredAndRemoved)
     ASSERT_EQ(uploaded.size(), 1u) << console.text();
     EXPECT_EQ(server.files().at("/ftpbrax/" + deep_remote + "hondo.txt"), "abajo");
     console.reset();
-    delete_local_files(uploaded, status);
+    delete_local_files(local_folder(tree.root()), uploaded, status);
     EXPECT_EQ(console.lines()[2], "[OK] 1 archivos eliminados") << console.text();
     EXPECT_FALSE(fs::exists(file));
 }
@@ -509,7 +489,7 @@ TEST_F(UploadDirectoryServerPerCase, SecondFileForTheSameRemotePathIgnoringCaseI
         auto session = logged_in(own, console);
 
         const auto uploaded =
-            upload_directory(*session, own_tree.root().string(), "/ftpbrax", status);
+            upload_directory(*session, local_folder(own_tree.root()), "/ftpbrax", status);
 
         const auto snapshot = snapshot_of(own_tree.root());
         ASSERT_EQ(snapshot.size(), 2u);
@@ -565,7 +545,7 @@ TEST_F(UploadDirectoryServerPerCase, RefusedFirstFileLeavesItsRemotePathToTheSec
         auto session = logged_in(own, console);
 
         const auto uploaded =
-            upload_directory(*session, own_tree.root().string(), "/ftpbrax", status);
+            upload_directory(*session, local_folder(own_tree.root()), "/ftpbrax", status);
 
         ASSERT_EQ(uploaded.size(), 2u) << console.text();
         EXPECT_TRUE(std::any_of(uploaded.begin(), uploaded.end(), [&](const UploadedFile& entry) {
