@@ -2,6 +2,7 @@
 // in local_folder_posix.cpp and local_folder_windows.cpp.
 #include "base/local_folder.h"
 
+#include <exception>
 #include <system_error>
 
 #include "base/failure.h"
@@ -39,6 +40,16 @@ native_string local_folder::full_path(native_view relative) const
     native_string path = base_;
     path += relative;
     return path;
+}
+
+std::string local_folder::path_text(native_view relative) const
+{
+    const fs::path path = relative.empty() ? path_ : fs::path(full_path(relative));
+    try {
+        return utf8_from_path(path);
+    } catch (const std::exception&) {
+        return utf8_from_path(path_);
+    }
 }
 
 local_folder_opening open_local_folder(const std::string& setting)

@@ -71,9 +71,13 @@ public:
 
     // The path it was opened by, as given.
     const std::filesystem::path& path() const { return path_; }
-    // `relative` below the folder, as text for the console and the list of
-    // stored files: the folder's path, the separator, the relative path.
+    // `relative` below the folder: the folder's path, the separator, the
+    // relative path.
     native_string full_path(native_view relative) const;
+    // `relative` below the folder (the folder itself when it is empty) as
+    // every line names it: its whole path, as UTF-8. A name with no UTF-8
+    // form (Windows) is named by the folder's path instead.
+    std::string path_text(native_view relative) const;
 
     struct walk_visitor {
         // A regular file, or a link to one.

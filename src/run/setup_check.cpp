@@ -2,18 +2,15 @@
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "base/console.h"
 #include "base/event_loop.h"
 #include "base/failure.h"
 #include "base/local_folder.h"
-#include "base/local_path.h"
 #include "base/password_mask.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
@@ -23,8 +20,6 @@
 #include "upload/list_files.h"
 #include "upload/remote_path.h"
 #include "upload/upload_directory.h"
-
-namespace fs = std::filesystem;
 
 namespace subir {
 namespace {
@@ -151,7 +146,7 @@ public:
         std::size_t unreadable_count = 0;
         const auto unreadable = [&](native_view relative, const std::string& why) {
             ++unreadable_count;
-            status_.check_unreadable(path_text(folder, relative), why);
+            status_.check_unreadable(folder.path_text(relative), why);
         };
         std::size_t files = 0;
         std::uintmax_t bytes = 0;
@@ -210,18 +205,6 @@ public:
 
 private:
     void note(bool passed) { all_passed_ = all_passed_ && passed; }
-
-    // As the run's own line names an entry: its whole path.
-    static std::string path_text(const local_folder& folder, native_view relative)
-    {
-        const fs::path path =
-            relative.empty() ? folder.path() : fs::path(folder.full_path(relative));
-        try {
-            return utf8_from_path(path);
-        } catch (const std::exception&) {
-            return utf8_from_path(folder.path());  // a name with no UTF-8 form
-        }
-    }
 
     const ftp_config& config_;
     status_printer& status_;

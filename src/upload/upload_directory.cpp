@@ -35,21 +35,6 @@ native_view own_name(native_view relative)
     return separator == native_view::npos ? relative : relative.substr(separator + 1);
 }
 
-// Something below the local folder that the walk could not read, so none
-// of its files is stored.
-void report_unreadable(run_status& status, const local_folder& folder, native_view relative,
-                       const std::string& reason)
-{
-    const fs::path path = relative.empty() ? folder.path() : fs::path(folder.full_path(relative));
-    std::string text;
-    try {
-        text = utf8_from_path(path);
-    } catch (const std::exception&) {
-        text = utf8_from_path(folder.path());  // a name with no UTF-8 form
-    }
-    status.path_unreadable(text, reason);
-}
-
 }  // namespace
 
 void probe_remote_directory(ftp_client& ftp, const std::string& remote_dir)
@@ -83,9 +68,10 @@ uploaded_file_list upload_directory(ftp_client& ftp, const local_folder& folder,
         return {};
     }
 
+    // Something the walk could not read: none of its files is stored.
     local_file_list files_to_upload =
         list_files(folder, [&](native_view relative, const std::string& reason) {
-            report_unreadable(status, folder, relative, reason);
+            status.path_unreadable(folder.path_text(relative), reason);
         });
     const std::size_t total_files = files_to_upload.size();
     status.upload_started(total_files);
