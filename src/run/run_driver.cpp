@@ -16,20 +16,13 @@
 namespace subir {
 namespace {
 
-// QUIT, else a plain close; nothing that happens here is reported, and a
-// Ctrl+C that lands here is absorbed rather than carried into the clean-up.
+// Nothing that happens at the session's end is reported.
 void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
 {
     if (!ftp)
         return;
-    try {
-        ftp->quit();
-    } catch (...) {
-        ftp->close();
-    }
+    quit_or_close(*ftp);
     ftp.reset();
-    if (interrupt::pending())
-        interrupt::clear();
 }
 
 // The local folder, opened once: the upload reads through it and the

@@ -163,22 +163,11 @@ public:
         note(unreadable_count == 0);
     }
 
-    // QUIT, else a plain close; its line does not count against the run.
+    // Its line does not count against the run.
     void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
     {
-        status_printer::check_problem failed;
-        try {
-            ftp->quit();
-        } catch (const std::exception& refused) {
-            failed = refused.what();
-            ftp->close();
-        } catch (...) {
-            failed = "";
-            ftp->close();
-        }
+        const status_printer::check_problem failed = quit_or_close(*ftp);
         ftp.reset();
-        if (interrupt::pending())
-            interrupt::clear();
         status_.check_session_end(failed);
     }
 
@@ -236,11 +225,7 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin,
             // As in the run: the owed reply of a listing cut short and QUIT
             // get a short while, not a time-out each.
             ftp->wind_down();
-            try {
-                ftp->quit();
-            } catch (...) {
-                ftp->close();
-            }
+            quit_or_close(*ftp);
         }
         interrupt::clear();
         return 130;
