@@ -20,7 +20,10 @@ struct transfer_result {
 
 // One file the run stored.
 struct UploadedFile {
-    std::string file_path;               // local path as the listing gave it
+    // Below the local folder, in the native form the walk gave it: the
+    // clean-up removes it by this very path, and the lines name it through
+    // the folder's path_text().
+    native_string relative_path;
     std::optional<std::string> message;  // absent, "verified" or "assumed"
     // The file as it was opened for its transfer: only that very file,
     // unchanged, is removed at the end of the run (an entry made without

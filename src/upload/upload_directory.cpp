@@ -104,7 +104,7 @@ uploaded_file_list upload_directory(ftp_client& ftp, const local_folder& folder,
         ftp.cwd(remote_folder);
         for (std::size_t idx = 1; idx <= total_files; ++idx) {
             // The snapshot's entry is not needed once the file is reached.
-            const native_string relative = std::move(files_to_upload.front());
+            native_string relative = std::move(files_to_upload.front());
             files_to_upload.pop_front();
             interrupt::throw_if_pending();
             // One file's trouble is that file's line; the night goes on.
@@ -144,7 +144,8 @@ uploaded_file_list upload_directory(ftp_client& ftp, const local_folder& folder,
                 fail(name, identity.size,
                      refusal ? *refusal
                              : "ruta remota " + printable_name(remote_path) + " ya usada por " +
-                                   printable_name(uploaded_files[*earlier].file_path));
+                                   printable_name(
+                                       folder.path_text(uploaded_files[*earlier].relative_path)));
                 continue;
             }
 
@@ -172,9 +173,8 @@ uploaded_file_list upload_directory(ftp_client& ftp, const local_folder& folder,
                 upload_file(ftp, *file, sendable_remote_path(remote_path));
             file.reset();
             if (result.success) {
-                uploaded_files.push_back(UploadedFile{
-                    utf8_from_path(fs::path(folder.full_path(relative))), result.message,
-                    identity});
+                uploaded_files.push_back(
+                    UploadedFile{std::move(relative), result.message, identity});
                 stored.add(remote_path, uploaded_files.size() - 1);
                 status.file_stored();
             } else {

@@ -60,8 +60,8 @@ public:
     // The entry the upload makes for the file at `relative`, as it is now.
     UploadedFile uploaded(const std::string& relative, std::optional<std::string> tag = {}) const
     {
-        const auto path = (root_ / relative).make_preferred();
-        return UploadedFile{utf8_from_path(path), std::move(tag), open(relative).identity()};
+        return UploadedFile{std::filesystem::path(relative).make_preferred().native(),
+                            std::move(tag), open(relative).identity()};
     }
 
 private:

@@ -40,6 +40,12 @@ std::vector<fs::path> snapshot_of(const fs::path& root)
     return files;
 }
 
+// `file` below `root`, in the native form the walk gives it.
+native_string relative_of(const fs::path& file, const fs::path& root)
+{
+    return file.lexically_relative(root).native();
+}
+
 // The remote path the walk builds for `file`: relative, "\\" as "/".
 std::string remote_path_of(const fs::path& file, const fs::path& root)
 {
@@ -117,7 +123,7 @@ TEST_F(UploadDirectory, NestedTreeWireOrderLinesAndEntries)
     ASSERT_EQ(uploaded.size(), 3u);
     const auto snapshot = snapshot_of(tree.root());
     for (std::size_t i = 0; i < uploaded.size(); ++i) {
-        EXPECT_EQ(uploaded[i].file_path, snapshot[i].string());
+        EXPECT_EQ(uploaded[i].relative_path, relative_of(snapshot[i], tree.root()));
         EXPECT_FALSE(uploaded[i].message);
         EXPECT_EQ(uploaded[i].identity_at_upload,
                   tree.open(snapshot[i].lexically_relative(tree.root()).string()).identity());
@@ -179,7 +185,7 @@ TEST_F(UploadDirectory, RefusedStoreMarksItsLineAndTheLoopGoesOn)
     const auto uploaded = upload();
 
     ASSERT_EQ(uploaded.size(), 1u);
-    EXPECT_EQ(uploaded[0].file_path, (tree.root() / fs::path(order[1]).make_preferred()).string());
+    EXPECT_EQ(uploaded[0].relative_path, fs::path(order[1]).make_preferred().native());
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[3], "[1/2] " + order[0] + " (0.00 MB)... \u2717 550 Permission denied.");
@@ -226,7 +232,7 @@ TEST_F(UploadDirectory, LostControlConnectionMidLoopRunsTheLoopToItsEnd)
 
     const auto order = snapshot_relative();
     ASSERT_EQ(uploaded.size(), 1u);
-    EXPECT_EQ(uploaded[0].file_path, (tree.root() / order[0]).string());
+    EXPECT_EQ(uploaded[0].relative_path, fs::path(order[0]).make_preferred().native());
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 7u) << console.text();
     EXPECT_EQ(lines[3], "[1/3] " + order[0] + " (0.00 MB)... \u2713");
@@ -508,7 +514,7 @@ TEST_F(UploadDirectoryServerPerCase, SecondFileForTheSameRemotePathIgnoringCaseI
         // The first one stored keeps its only copy on the server; the
         // second is neither sent nor listed for removal.
         ASSERT_EQ(uploaded.size(), 1u);
-        EXPECT_EQ(uploaded[0].file_path, snapshot[0].string());
+        EXPECT_EQ(uploaded[0].relative_path, relative_of(snapshot[0], own_tree.root()));
         ASSERT_EQ(stores.size(), 1u);
         const std::string remote = stores[0].substr(5);
         EXPECT_EQ(lines[4], "[2/2] " + snapshot[1].filename().string() + " (0.00 MB)... \u2717 "
@@ -549,7 +555,7 @@ TEST_F(UploadDirectoryServerPerCase, RefusedFirstFileLeavesItsRemotePathToTheSec
 
         ASSERT_EQ(uploaded.size(), 2u) << console.text();
         EXPECT_TRUE(std::any_of(uploaded.begin(), uploaded.end(), [&](const UploadedFile& entry) {
-            return entry.file_path == second_of_pair->string();
+            return entry.relative_path == relative_of(*second_of_pair, own_tree.root());
         }));
         std::ifstream second_file(*second_of_pair, std::ios::binary);
         const std::string second_content{std::istreambuf_iterator<char>(second_file), {}};
