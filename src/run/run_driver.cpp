@@ -16,7 +16,8 @@
 namespace subir {
 namespace {
 
-// Nothing that happens at the session's end is reported.
+// QUIT, else a plain close (quit_or_close); nothing that happens here is
+// reported.
 void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
 {
     if (!ftp)

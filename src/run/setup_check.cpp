@@ -163,7 +163,8 @@ public:
         note(unreadable_count == 0);
     }
 
-    // Its line does not count against the run.
+    // QUIT, else a plain close (quit_or_close); its line does not count
+    // against the run.
     void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
     {
         const status_printer::check_problem failed = quit_or_close(*ftp);

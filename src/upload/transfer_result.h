@@ -32,7 +32,7 @@ struct UploadedFile {
 };
 
 // The files the run stored. They were read through the local folder the
-// run driver opened, which the clean-up is lent too: it removes them in
+// run driver opened, which is lent to the clean-up too: it removes them in
 // that very folder, whatever its path names by then.
 using uploaded_file_list = std::vector<UploadedFile>;
 
