@@ -1,5 +1,5 @@
-// The part of local_folder that is the same on every platform; the rest is
-// in local_folder_posix.cpp and local_folder_windows.cpp.
+// What local_folder does the same way on every platform; the rest is in
+// local_folder_posix.cpp and local_folder_windows.cpp.
 #include "base/local_folder.h"
 
 #include <exception>
