@@ -71,9 +71,13 @@ public:
 
     // The path it was opened by, as given.
     const std::filesystem::path& path() const { return path_; }
-    // `relative` below the folder, as text for the console and the list of
-    // stored files: the folder's path, the separator, the relative path.
+    // `relative` below the folder: the folder's path, the separator, the
+    // relative path.
     native_string full_path(native_view relative) const;
+    // `relative` below the folder (the folder itself when it is empty) as
+    // every line names it: its whole path, as UTF-8. A name with no UTF-8
+    // form (Windows) is named by the folder's path instead.
+    std::string path_text(native_view relative) const;
 
     struct walk_visitor {
         // A regular file, or a link to one.
@@ -98,9 +102,24 @@ public:
     bool remove_file(native_view relative, const file_identity& expected) const;
 
 private:
+    // What the platform holds of the open folder (local_folder_posix.cpp,
+    // local_folder_windows.cpp).
     struct state;
+
     std::filesystem::path path_;
     std::unique_ptr<state> state_;
+    native_string base_;  // the path as given, with a separator at its end
 };
+
+// The local folder the settings name (LOCAL_FOLDER, as UTF-8), opened, or
+// why it could not be: nothing at that path, or a reason it cannot be
+// listed (not a folder, access refused). The run and the set-up check open
+// it this one way and each word the two refusals its own way.
+struct local_folder_opening {
+    std::unique_ptr<const local_folder> folder;  // empty when it could not be opened
+    bool missing = false;
+    std::string unreadable;  // the reason, when something is there
+};
+local_folder_opening open_local_folder(const std::string& setting);
 
 }  // namespace subir

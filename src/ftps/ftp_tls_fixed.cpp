@@ -1,5 +1,6 @@
 #include "ftps/ftp_tls_fixed.h"
 
+#include <exception>
 #include <string>
 
 #include "base/event_loop.h"
@@ -81,6 +82,23 @@ std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
     ftp->prot_p();
     status.connected();
     return ftp;
+}
+
+std::optional<std::string> quit_or_close(ftp_client& ftp)
+{
+    std::optional<std::string> failed;
+    try {
+        ftp.quit();
+    } catch (const std::exception& refused) {
+        failed = refused.what();
+        ftp.close();
+    } catch (...) {
+        failed = "";
+        ftp.close();
+    }
+    if (interrupt::pending())
+        interrupt::clear();
+    return failed;
 }
 
 }  // namespace subir

@@ -35,4 +35,11 @@ std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
     const std::string& password, const std::optional<std::filesystem::path>& extra_anchors,
     run_status& status, std::chrono::milliseconds timeout = default_timeout);
 
+// The session's end, for the run and the set-up check alike: QUIT, else a
+// plain close; the connection is closed either way. Returns why QUIT
+// failed (an empty text when Ctrl+C cut it), nothing when it went through.
+// A Ctrl+C that lands here is absorbed rather than carried into what
+// comes after the session (the clean-up, the check's last lines).
+std::optional<std::string> quit_or_close(ftp_client& ftp);
+
 }  // namespace subir

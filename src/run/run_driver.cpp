@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/event_loop.h"
@@ -15,29 +16,37 @@
 namespace subir {
 namespace {
 
-// QUIT, else a plain close; nothing that happens here is reported, and a
-// Ctrl+C that lands here is absorbed rather than carried into the clean-up.
+// QUIT, else a plain close (quit_or_close); nothing that happens here is
+// reported.
 void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
 {
     if (!ftp)
         return;
-    try {
-        ftp->quit();
-    } catch (...) {
-        ftp->close();
-    }
+    quit_or_close(*ftp);
     ftp.reset();
-    if (interrupt::pending())
-        interrupt::clear();
+}
+
+// The local folder, opened once: the upload reads through it and the
+// clean-up removes through it, whatever its path names meanwhile. Empty,
+// its error line told, when it cannot be opened: nothing is uploaded then.
+std::unique_ptr<const local_folder> open_for_the_run(const std::string& setting,
+                                                     run_status& status)
+{
+    local_folder_opening opening = open_local_folder(setting);
+    if (opening.missing)
+        status.local_folder_missing(setting);
+    else if (!opening.folder)
+        status.local_folder_unreadable(setting, opening.unreadable);
+    return std::move(opening.folder);
 }
 
 }  // namespace
 
-void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_config& config,
-                       run_status& status)
+void run_cleanup_phase(const local_folder& folder, const uploaded_file_list& uploaded_files,
+                       const ftp_config& config, run_status& status)
 {
     if (!uploaded_files.empty() && config.AUTO_DELETE.value_or(false))
-        delete_local_files(uploaded_files, status);
+        delete_local_files(folder, uploaded_files, status);
 }
 
 void main(const ftp_config& FTP_CONFIG, run_status& status)
@@ -55,12 +64,15 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::millise
     interrupt::throw_if_pending();
 
     std::unique_ptr<FTP_TLS_Fixed> ftp;
+    std::unique_ptr<const local_folder> folder;
     uploaded_file_list uploaded_files;
     try {
         ftp = get_ftp_connection(FTP_CONFIG.FTP_HOST, FTP_CONFIG.FTP_PORT, FTP_CONFIG.FTP_USER,
                                  FTP_CONFIG.FTP_PASS, FTP_CONFIG.CA_FILE, status, timeout);
-        uploaded_files = upload_directory(*ftp, FTP_CONFIG.LOCAL_FOLDER,
-                                          FTP_CONFIG.REMOTE_FOLDER, status);
+        folder = open_for_the_run(FTP_CONFIG.LOCAL_FOLDER, status);
+        if (folder)
+            uploaded_files =
+                upload_directory(*ftp, *folder, FTP_CONFIG.REMOTE_FOLDER, status);
         status.upload_returned(uploaded_files.size());
         interrupt::throw_if_pending();
     } catch (const user_interrupt&) {
@@ -84,7 +96,8 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::millise
     }
     end_session(ftp);
 
-    run_cleanup_phase(uploaded_files, FTP_CONFIG, status);
+    if (folder)
+        run_cleanup_phase(*folder, uploaded_files, FTP_CONFIG, status);
 
     interrupt::throw_if_pending();
     if (before_closing_banner)

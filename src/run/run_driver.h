@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/local_folder.h"
 #include "base/run_status.h"
 #include "settings/settings.h"
 #include "upload/transfer_result.h"
@@ -23,9 +24,10 @@ void main(const ftp_config& FTP_CONFIG, run_status& status);
 void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout,
           const std::function<void()>& before_closing_banner = {});
 
-// The clean-up phase: the removal of the uploaded local files when there
-// is something to remove and AUTO_DELETE is on.
-void run_cleanup_phase(const uploaded_file_list& uploaded_files, const ftp_config& config,
-                       run_status& status);
+// The clean-up phase: the removal of the uploaded local files, through
+// `folder`, the local folder they were read from, when there is something
+// to remove and AUTO_DELETE is on.
+void run_cleanup_phase(const local_folder& folder, const uploaded_file_list& uploaded_files,
+                       const ftp_config& config, run_status& status);
 
 }  // namespace subir

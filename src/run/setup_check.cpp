@@ -2,29 +2,23 @@
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "base/console.h"
 #include "base/event_loop.h"
 #include "base/failure.h"
 #include "base/local_folder.h"
-#include "base/local_path.h"
 #include "base/password_mask.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
-#include "report/notice.h"
-#include "report/progress_line.h"
 #include "report/check_lines.h"
+#include "report/notice.h"
 #include "upload/list_files.h"
 #include "upload/remote_path.h"
 #include "upload/upload_directory.h"
-
-namespace fs = std::filesystem;
 
 namespace subir {
 namespace {
@@ -134,34 +128,30 @@ public:
     void check_local_side()
     {
         const std::string& setting = config_.LOCAL_FOLDER;
-        fs::path path = path_from_utf8(setting);
-        path.make_preferred();
-        std::error_code error;
-        if (!fs::exists(path, error) && !error) {
+        const local_folder_opening opening = open_local_folder(setting);
+        if (opening.missing) {
             lines_.local_missing(setting);
             note(false);
             return;
         }
-        std::unique_ptr<local_folder> folder;
-        try {
-            folder = std::make_unique<local_folder>(path);
-        } catch (const failure& unreadable) {
-            lines_.local_unlistable(setting, unreadable.what());
+        if (!opening.folder) {
+            lines_.local_unlistable(setting, opening.unreadable);
             note(false);
             return;
         }
+        const local_folder& folder = *opening.folder;
 
         std::size_t unreadable_count = 0;
         const auto unreadable = [&](native_view relative, const std::string& why) {
             ++unreadable_count;
-            lines_.unreadable(path_text(*folder, relative), why);
+            lines_.unreadable(folder.path_text(relative), why);
         };
         std::size_t files = 0;
         std::uintmax_t bytes = 0;
-        for (const native_string& relative : list_files(*folder, unreadable)) {
+        for (const native_string& relative : list_files(folder, unreadable)) {
             interrupt::throw_if_pending();
             try {
-                bytes += folder->open_file(relative).identity().size;
+                bytes += folder.open_file(relative).identity().size;
                 ++files;
             } catch (const failure& refused) {
                 unreadable(relative, refused.what());
@@ -171,22 +161,12 @@ public:
         note(unreadable_count == 0);
     }
 
-    // QUIT, else a plain close; its line does not count against the run.
+    // QUIT, else a plain close (quit_or_close); its line does not count
+    // against the run.
     void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
     {
-        check_lines::problem failed;
-        try {
-            ftp->quit();
-        } catch (const std::exception& refused) {
-            failed = refused.what();
-            ftp->close();
-        } catch (...) {
-            failed = "";
-            ftp->close();
-        }
+        const check_lines::problem failed = quit_or_close(*ftp);
         ftp.reset();
-        if (interrupt::pending())
-            interrupt::clear();
         lines_.session_end(failed);
     }
 
@@ -213,18 +193,6 @@ public:
 
 private:
     void note(bool passed) { all_passed_ = all_passed_ && passed; }
-
-    // As the run's own line names an entry: its whole path.
-    static std::string path_text(const local_folder& folder, native_view relative)
-    {
-        const fs::path path =
-            relative.empty() ? folder.path() : fs::path(folder.full_path(relative));
-        try {
-            return utf8_from_path(path);
-        } catch (const std::exception&) {
-            return utf8_from_path(folder.path());  // a name with no UTF-8 form
-        }
-    }
 
     const ftp_config& config_;
     check_lines& lines_;
@@ -256,11 +224,7 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, che
             // As in the run: the owed reply of a listing cut short and QUIT
             // get a short while, not a time-out each.
             ftp->wind_down();
-            try {
-                ftp->quit();
-            } catch (...) {
-                ftp->close();
-            }
+            quit_or_close(*ftp);
         }
         interrupt::clear();
         return 130;

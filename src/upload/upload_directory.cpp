@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "base/console.h"
@@ -36,19 +35,115 @@ native_view own_name(native_view relative)
     return separator == native_view::npos ? relative : relative.substr(separator + 1);
 }
 
-// Something below the local folder that the walk could not read, so none
-// of its files is stored.
-void report_unreadable(run_status& status, const local_folder& folder, native_view relative,
-                       const std::string& reason)
+// Every folder on the way to `remote_path`, from the top down, for every
+// file: nothing remembers which folders exist on the server. Each "/" ends
+// the path of one folder; what follows the last one is the file's own
+// name, which gets no MKD.
+void create_remote_folders_of(ftp_client& ftp, const std::string& remote_path)
 {
-    const fs::path path = relative.empty() ? folder.path() : fs::path(folder.full_path(relative));
-    std::string text;
-    try {
-        text = utf8_from_path(path);
-    } catch (const std::exception&) {
-        text = utf8_from_path(folder.path());  // a name with no UTF-8 form
+    std::size_t slash = remote_path.find('/');
+    while (slash != std::string::npos) {
+        try {
+            ftp.mkd(sendable_remote_path(remote_path.substr(0, slash)));
+        } catch (...) {
+            // An existing folder refuses MKD; any other trouble shows in
+            // the store that follows. A Ctrl+C is dropped with the rest: an
+            // MKD's outcome decides nothing, and a Ctrl+C during the store
+            // cancels the upload. A stop request stands: nobody would
+            // repeat it.
+            interrupt::renew_stop_request();
+        }
+        slash = remote_path.find('/', slash + 1);
     }
-    status.path_unreadable(text, reason);
+}
+
+// Back to the folder the session was in before the upload.
+void go_back_to(ftp_client& ftp, const std::string& original_dir)
+{
+    try {
+        ftp.cwd(original_dir);
+    } catch (...) {
+        // Nothing later depends on the directory the session is in. A
+        // Ctrl+C is absorbed too: on the way out after a failure, that
+        // failure is what must leave; after the last file, the stored
+        // files' list must reach the clean-up.
+    }
+}
+
+// What each file's turn reads and adds to: the session, the local folder,
+// the run's report, the remote paths stored so far and the stored files.
+struct upload_under_way {
+    ftp_client& ftp;
+    const local_folder& folder;
+    run_status& status;
+    std::size_t total_files;
+    stored_remote_paths stored;
+    uploaded_file_list uploaded_files;
+};
+
+// The turn of the snapshot's `index`-th file (from 1): its line, and its
+// entry in the stored files when it counts as uploaded. One file's trouble
+// is that file's line; the night goes on. A user interrupt during the
+// store reaches the caller.
+void upload_one_file(upload_under_way& upload, std::size_t index, native_string relative)
+{
+    run_status& status = upload.status;
+    const auto fail = [&](const std::string& name, std::optional<std::uintmax_t> size,
+                          const std::string& reason) {
+        status.file_started(index, upload.total_files, name, size);
+        status.file_failed(reason);
+    };
+    std::string name;
+    std::string remote_path;
+    std::optional<std::string> refusal;
+    try {
+        name = utf8_from_path(fs::path(own_name(relative)));
+        remote_path = remote_path_for(relative);
+        refusal = remote_path_refusal(remote_path);
+    } catch (const std::exception&) {
+        // Windows: a name with no UTF-8 form cannot be sent at all.
+        fail(name, std::nullopt, "ruta remota rechazada: no es UTF-8 válido");
+        return;
+    }
+
+    // Opened before anything is sent for it: a file gone since the walk, or
+    // no longer a regular file, or held by another program, costs only its
+    // own line. What it is as it opens is what the clean-up later checks.
+    std::optional<local_file> file;
+    try {
+        file.emplace(upload.folder.open_file(relative));
+    } catch (const failure& unreadable) {
+        fail(name, std::nullopt, unreadable.what());
+        return;
+    }
+    const file_identity identity = file->identity();
+
+    const std::optional<std::size_t> earlier = upload.stored.clash(remote_path);
+    if (refusal || earlier) {
+        fail(name, identity.size,
+             refusal ? *refusal
+                     : "ruta remota " + printable_name(remote_path) + " ya usada por " +
+                           printable_name(upload.folder.path_text(
+                               upload.uploaded_files[*earlier].relative_path)));
+        return;
+    }
+
+    create_remote_folders_of(upload.ftp, remote_path);
+
+    status.file_started(index, upload.total_files, name, identity.size);
+    const transfer_result result =
+        upload_file(upload.ftp, *file, sendable_remote_path(remote_path));
+    file.reset();
+    if (result.success) {
+        upload.uploaded_files.push_back(
+            UploadedFile{std::move(relative), result.message, identity});
+        upload.stored.add(remote_path, upload.uploaded_files.size() - 1);
+        status.file_stored();
+    } else {
+        status.file_failed(result.message.value_or(""));
+        if (const auto& lost = upload.ftp.connection_lost())
+            status.connection_lost(*lost);
+    }
 }
 
 }  // namespace
@@ -73,29 +168,9 @@ bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_di
     }
 }
 
-uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_dir,
+uploaded_file_list upload_directory(ftp_client& ftp, const local_folder& folder,
                                     const std::string& remote_dir, run_status& status)
 {
-
-    // The listing's paths are in the platform's normal form, so on Windows
-    // the whole path text, the folder's part included, uses "\".
-    fs::path local_path = path_from_utf8(local_dir);
-    local_path.make_preferred();
-    std::error_code error;
-    if (!fs::exists(local_path, error) && !error) {
-        status.local_folder_missing(local_dir);
-        return {};
-    }
-    // A path that is not a folder, or one that cannot be listed, must not
-    // read as a night with nothing to upload.
-    std::shared_ptr<const local_folder> folder;
-    try {
-        folder = std::make_shared<const local_folder>(local_path);
-    } catch (const failure& unreadable) {
-        status.local_folder_unreadable(local_dir, unreadable.what());
-        return {};
-    }
-
     const std::string remote_folder = normalise_remote_folder(remote_dir);
     if (!check_remote_directory_exists(ftp, remote_folder)) {
         // A stop request that cut the probe short is no missing folder.
@@ -104,16 +179,16 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
         return {};
     }
 
+    // Something the walk could not read: none of its files is stored.
     local_file_list files_to_upload =
-        list_files(*folder, [&](native_view relative, const std::string& reason) {
-            report_unreadable(status, *folder, relative, reason);
+        list_files(folder, [&](native_view relative, const std::string& reason) {
+            status.path_unreadable(folder.path_text(relative), reason);
         });
     const std::size_t total_files = files_to_upload.size();
     status.upload_started(total_files);
 
     const std::string original_dir = ftp.pwd();
-    uploaded_file_list uploaded_files(folder);
-    stored_remote_paths stored(total_files, [&](std::size_t i) {
+    const auto remote_path_of = [&](std::size_t i) {
         try {
             return remote_path_for(files_to_upload[i]);
         } catch (const std::exception&) {
@@ -121,116 +196,34 @@ uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_di
             // the file's own turn in the loop, which meets it again.
             return std::string();
         }
-    });
+    };
+    upload_under_way upload{ftp, folder, status, total_files,
+                            stored_remote_paths(total_files, remote_path_of), {}};
     // At most one entry a file: reserved once, the list never holds the
     // spare half that growing by doubling leaves.
-    uploaded_files.reserve(total_files);
-    auto go_back = [&] {
-        try {
-            ftp.cwd(original_dir);
-        } catch (...) {
-            // Nothing later depends on the directory the session is in. A
-            // Ctrl+C is absorbed too: on the way out after a failure, that
-            // failure is what must leave; after the last file, the stored
-            // files' list must reach the clean-up.
-        }
-    };
+    upload.uploaded_files.reserve(total_files);
     try {
         ftp.cwd(remote_folder);
-        for (std::size_t idx = 1; idx <= total_files; ++idx) {
+        for (std::size_t index = 1; index <= total_files; ++index) {
             // The snapshot's entry is not needed once the file is reached.
-            const native_string relative = std::move(files_to_upload.front());
+            native_string relative = std::move(files_to_upload.front());
             files_to_upload.pop_front();
             interrupt::throw_if_pending();
-            // One file's trouble is that file's line; the night goes on.
-            const auto fail = [&](const std::string& name, std::optional<std::uintmax_t> size,
-                                  const std::string& reason) {
-                status.file_started(idx, total_files, name, size);
-                status.file_failed(reason);
-            };
-            std::string name;
-            std::string remote_path;
-            std::optional<std::string> refusal;
-            try {
-                name = utf8_from_path(fs::path(own_name(relative)));
-                remote_path = remote_path_for(relative);
-                refusal = remote_path_refusal(remote_path);
-            } catch (const std::exception&) {
-                // Windows: a name with no UTF-8 form cannot be sent at all.
-                fail(name, std::nullopt, "ruta remota rechazada: no es UTF-8 válido");
-                continue;
-            }
-
-            // Opened before anything is sent for it: a file gone since the
-            // walk, or no longer a regular file, or held by another program,
-            // costs only its own line. What it is as it opens is what the
-            // clean-up later checks.
-            std::optional<local_file> file;
-            try {
-                file.emplace(folder->open_file(relative));
-            } catch (const failure& unreadable) {
-                fail(name, std::nullopt, unreadable.what());
-                continue;
-            }
-            const file_identity identity = file->identity();
-
-            const std::optional<std::size_t> earlier = stored.clash(remote_path);
-            if (refusal || earlier) {
-                fail(name, identity.size,
-                     refusal ? *refusal
-                             : "ruta remota " + printable_name(remote_path) + " ya usada por " +
-                                   printable_name(uploaded_files[*earlier].file_path));
-                continue;
-            }
-
-            // Every folder on the way, from the top down, for every file:
-            // nothing remembers which folders exist on the server. Each "/"
-            // ends the path of one folder; what follows the last one is the
-            // file's own name, which gets no MKD.
-            std::size_t slash = remote_path.find('/');
-            while (slash != std::string::npos) {
-                try {
-                    ftp.mkd(sendable_remote_path(remote_path.substr(0, slash)));
-                } catch (...) {
-                    // An existing folder refuses MKD; any other trouble
-                    // shows in the store that follows. A Ctrl+C is dropped
-                    // with the rest: an MKD's outcome decides nothing, and
-                    // a Ctrl+C during the store cancels the upload. A stop
-                    // request stands: nobody would repeat it.
-                    interrupt::renew_stop_request();
-                }
-                slash = remote_path.find('/', slash + 1);
-            }
-
-            status.file_started(idx, total_files, name, identity.size);
-            const transfer_result result =
-                upload_file(ftp, *file, sendable_remote_path(remote_path));
-            file.reset();
-            if (result.success) {
-                uploaded_files.push_back(UploadedFile{
-                    utf8_from_path(fs::path(folder->full_path(relative))), result.message,
-                    identity});
-                stored.add(remote_path, uploaded_files.size() - 1);
-                status.file_stored();
-            } else {
-                status.file_failed(result.message.value_or(""));
-                if (const auto& lost = ftp.connection_lost())
-                    status.connection_lost(*lost);
-            }
+            upload_one_file(upload, index, std::move(relative));
         }
     } catch (const user_interrupt&) {
         // Ctrl+C or a stop request: the way back and QUIT get a short
         // while, not a time-out each, from a server that went quiet.
         ftp.wind_down();
-        go_back();
+        go_back_to(ftp, original_dir);
         throw;
     } catch (...) {
-        go_back();
+        go_back_to(ftp, original_dir);
         throw;
     }
-    go_back();
+    go_back_to(ftp, original_dir);
     status.upload_finished();
-    return uploaded_files;
+    return std::move(upload.uploaded_files);
 }
 
 }  // namespace subir

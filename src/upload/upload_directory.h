@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/local_folder.h"
 #include "base/run_status.h"
 #include "ftps/ftp_client.h"
 #include "upload/transfer_result.h"
@@ -17,10 +18,10 @@ void probe_remote_directory(ftp_client& ftp, const std::string& remote_dir);
 // The same probe; false on any failure, Ctrl+C included. Never throws.
 bool check_remote_directory_exists(ftp_client& ftp, const std::string& remote_dir);
 
-// Stores every regular file below `local_dir` under the same relative path
+// Stores every regular file below `folder` under the same relative path
 // below `remote_dir`, creating the sub-folders, and reports each file's
 // turn and outcome; returns an entry for each file that counts as uploaded.
-uploaded_file_list upload_directory(ftp_client& ftp, const std::string& local_dir,
+uploaded_file_list upload_directory(ftp_client& ftp, const local_folder& folder,
                                     const std::string& remote_dir, run_status& status);
 
 }  // namespace subir

@@ -24,6 +24,7 @@ protected:
     void SetUp() override { interrupt::clear(); }
     captured_console console;
     local_tree tree;
+    const local_folder folder{tree.root()};
     status_printer status;
 };
 
@@ -33,8 +34,9 @@ TEST_F(DeleteLocalFiles, RemovesUntaggedAndVerifiedKeepsAssumedAndEveryFolder)
     const auto verified = tree.write("x/b.txt");
     const auto assumed = tree.write("x/y/c.txt");
 
-    delete_local_files(tree.stored({tree.uploaded("a.txt"), tree.uploaded("x/b.txt", "verified"),
-                                    tree.uploaded("x/y/c.txt", "assumed")}),
+    delete_local_files(folder,
+                       {tree.uploaded("a.txt"), tree.uploaded("x/b.txt", "verified"),
+                        tree.uploaded("x/y/c.txt", "assumed")},
                        status);
 
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n[OK] 2 archivos eliminados\n\n");
@@ -47,7 +49,7 @@ TEST_F(DeleteLocalFiles, RemovesUntaggedAndVerifiedKeepsAssumedAndEveryFolder)
 TEST_F(DeleteLocalFiles, EveryEntryAssumedStillPrintsHeaderAndZero)
 {
     const auto file = tree.write("a.txt");
-    delete_local_files(tree.stored({tree.uploaded("a.txt", "assumed")}), status);
+    delete_local_files(folder, {tree.uploaded("a.txt", "assumed")}, status);
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n[OK] 0 archivos eliminados\n\n");
     EXPECT_TRUE(fs::exists(file));
 }
@@ -56,10 +58,10 @@ TEST_F(DeleteLocalFiles, FileRemovedBySomeoneElseGetsTheSystemsMessage)
 {
     const auto gone = tree.write("a.txt");
     const auto next = tree.write("b.txt");
-    const auto entries = tree.stored({tree.uploaded("a.txt"), tree.uploaded("b.txt")});
+    const uploaded_file_list entries{tree.uploaded("a.txt"), tree.uploaded("b.txt")};
     fs::remove(gone);
 
-    delete_local_files(entries, status);
+    delete_local_files(folder, entries, status);
 
     EXPECT_EQ(console.lines(),
               (strings{"", "Borrando archivos locales...",
@@ -102,10 +104,10 @@ TEST_F(DeleteLocalFiles, FileThatIsNoLongerTheOneUploadedIsKept)
         SCOPED_TRACE(c.name);
         console.reset();
         const auto file = tree.write("respaldo.bak", "version 1");
-        const auto entries = tree.stored({tree.uploaded("respaldo.bak")});
+        const uploaded_file_list entries{tree.uploaded("respaldo.bak")};
         c.change(file);
 
-        delete_local_files(entries, status);
+        delete_local_files(folder, entries, status);
 
         EXPECT_EQ(console.lines(),
                   (strings{"", "Borrando archivos locales...",
@@ -125,7 +127,7 @@ TEST_F(DeleteLocalFiles, RemovalTheSystemRefusesLeavesTheFile)
     if (std::system(lock.c_str()) != 0)
         GTEST_SKIP() << "the file system cannot mark a file immutable";
 
-    delete_local_files(tree.stored({tree.uploaded("bloqueado.txt"), tree.uploaded("libre.txt")}),
+    delete_local_files(folder, {tree.uploaded("bloqueado.txt"), tree.uploaded("libre.txt")},
                        status);
 
     std::system(("chattr -i '" + locked.string() + "'").c_str());
@@ -141,7 +143,7 @@ TEST_F(DeleteLocalFiles, CtrlCStopsTheRemovalAndLeavesTheRest)
 {
     const auto file = tree.write("a.txt");
     interrupt::request();
-    EXPECT_THROW(delete_local_files(tree.stored({tree.uploaded("a.txt")}), status),
+    EXPECT_THROW(delete_local_files(folder, {tree.uploaded("a.txt")}, status),
                  user_interrupt);
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(console.text(), "\nBorrando archivos locales...\n");

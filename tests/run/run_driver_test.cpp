@@ -305,6 +305,34 @@ TEST_F(RunDriver, NothingToRemoveLeavesOutTheCleanUpLines)
     }
 }
 
+// A local folder that is missing, or is no folder, must not read as a night
+// with nothing to upload. It is opened once the session stands, and nothing
+// is sent for the upload then: no probe of the remote folder, only QUIT.
+TEST_F(RunDriver, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSent)
+{
+    const std::string missing = (tree.root() / "no-existe").string();
+    const std::string file = tree.write("archivo.txt").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "[ERROR] Carpeta local no existe: " + missing},
+        {file, "[ERROR] Carpeta local no se puede leer: " + file + ": no es una carpeta"},
+    };
+    for (const auto& [local, line] : cases) {
+        SCOPED_TRACE(local);
+        console.reset();
+        config.LOCAL_FOLDER = local;
+
+        const strings lines = run();
+
+        EXPECT_EQ(lines, joined(opening_and_connection(),
+                                joined({line, "", "[OK] Archivos subidos: 0"}, closing)));
+        // One session a case on the fixture's server: this one's end.
+        const strings wire = server.transcript();
+        ASSERT_GE(wire.size(), 2u);
+        EXPECT_EQ(strings(wire.end() - 2, wire.end()), (strings{"PROT P", "QUIT"}));
+    }
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
 {
     const auto file = tree.write("a.txt");
@@ -775,7 +803,8 @@ TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
 TEST_F(RunDriver, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
 {
     const auto file = tree.write("a.txt");
-    const uploaded_file_list entries = tree.stored({tree.uploaded("a.txt")});
+    const local_folder folder(tree.root());
+    const uploaded_file_list entries{tree.uploaded("a.txt")};
     struct phase_case {
         std::optional<bool> auto_delete;
         bool with_entries;
@@ -785,14 +814,14 @@ TEST_F(RunDriver, CleanUpPhaseRunsOnlyWithEntriesAndAutoDeleteOn)
         ftp_config off;
         off.AUTO_DELETE = c.auto_delete;
         status_printer printer;
-        run_cleanup_phase(c.with_entries ? entries : uploaded_file_list{}, off, printer);
+        run_cleanup_phase(folder, c.with_entries ? entries : uploaded_file_list{}, off, printer);
     }
     EXPECT_EQ(console.text(), "");
     EXPECT_TRUE(fs::exists(file));
 
     ftp_config on;
     status_printer printer;
-    run_cleanup_phase(entries, on, printer);
+    run_cleanup_phase(folder, entries, on, printer);
     EXPECT_FALSE(fs::exists(file));
 }
 

@@ -3,11 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "base/local_folder.h"
 #include "base/local_path.h"
@@ -62,17 +60,8 @@ public:
     // The entry the upload makes for the file at `relative`, as it is now.
     UploadedFile uploaded(const std::string& relative, std::optional<std::string> tag = {}) const
     {
-        const auto path = (root_ / relative).make_preferred();
-        return UploadedFile{utf8_from_path(path), std::move(tag), open(relative).identity()};
-    }
-
-    // The list the upload returns with `entries`, read from this folder.
-    uploaded_file_list stored(const std::vector<UploadedFile>& entries) const
-    {
-        uploaded_file_list list(std::make_shared<const local_folder>(root_));
-        for (const auto& entry : entries)
-            list.push_back(entry);
-        return list;
+        return UploadedFile{std::filesystem::path(relative).make_preferred().native(),
+                            std::move(tag), open(relative).identity()};
     }
 
 private:

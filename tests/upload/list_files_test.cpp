@@ -1,10 +1,9 @@
-// The snapshot of the local folder, on a real temporary tree.
+// The snapshot of the local folder, on a real temporary tree. What the walk
+// itself leaves alone (links to folders, paths past the system's limit) is
+// tried in tests/base/local_folder_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "as_nobody.h"
 #include "local_tree.h"
@@ -55,19 +54,6 @@ TEST(ListFiles, EveryRegularFileAtAnyDepthHiddenOnesAndLinksToFiles)
     EXPECT_TRUE(found.unreadable.empty());
 }
 
-TEST(ListFiles, LinkToAFolderIsNeitherFollowedNorCounted)
-{
-    local_tree tree;
-    local_tree elsewhere;
-    elsewhere.write("fuera.txt");
-    tree.write("dentro.txt");
-    fs::create_directory_symlink(elsewhere.root(), tree.root() / "enlace");
-    // A link back up would loop forever if followed.
-    fs::create_directory_symlink(tree.root(), tree.root() / "bucle");
-
-    EXPECT_EQ(list(tree.root()).files, strings{"dentro.txt"});
-}
-
 TEST(ListFiles, UnreadableSubFolderIsNamedAndTheWalkGoesOn)
 {
     local_tree tree;
@@ -83,54 +69,6 @@ TEST(ListFiles, UnreadableSubFolderIsNamedAndTheWalkGoesOn)
 
     expect_as_nobody(expected);
     fs::permissions(tree.root() / "cerrada", fs::perms::owner_all);
-}
-
-TEST(ListFiles, PathsPastTheSystemsLimitAreWalked)
-{
-    // 20 folders of 250 bytes: a whole path of over 5000 bytes, which no
-    // call that takes a whole path can reach on Linux.
-    local_tree tree;
-    std::string deep;
-    for (int level = 0; level < 20; ++level)
-        deep += std::string(250, static_cast<char>('a' + level)) + "/";
-    tree.write("corto.txt");
-    const local_folder folder(tree.root());
-    // Made a step at a time from a descriptor: the whole path is too long.
-    int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < 20; ++level) {
-        const std::string name(250, static_cast<char>('a' + level));
-        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
-    }
-    const int file = ::openat(fd, "hondo.txt", O_WRONLY | O_CREAT, 0600);
-    ASSERT_EQ(::write(file, "abajo", 5), 5);
-    ::close(file);
-    ::close(fd);
-
-    const listing found = list(tree.root());
-    ASSERT_EQ(found.files.size(), 2u);
-    EXPECT_TRUE(found.files[0] == deep + "hondo.txt") << "the deep file is missing";
-    EXPECT_EQ(found.files[1], "corto.txt");
-    EXPECT_TRUE(found.unreadable.empty());
-    local_file deepest = folder.open_file(deep + "hondo.txt");
-    char content[8] = {};
-    EXPECT_EQ(deepest.read(content, sizeof content), 5u);
-    EXPECT_EQ(std::string(content), "abajo");
-    EXPECT_TRUE(folder.remove_file(deep + "hondo.txt", deepest.identity()));
-    EXPECT_EQ(list(tree.root()).files, strings{"corto.txt"});
-    // local_tree cannot remove what it cannot name: take the folders down
-    // from the bottom, a step at a time.
-    std::vector<int> fds{::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY)};
-    for (int level = 0; level < 19; ++level)
-        fds.push_back(::openat(fds.back(), std::string(250, static_cast<char>('a' + level)).c_str(),
-                               O_RDONLY | O_DIRECTORY));
-    for (int level = 19; level >= 0; --level) {
-        ::unlinkat(fds[static_cast<std::size_t>(level)],
-                   std::string(250, static_cast<char>('a' + level)).c_str(), AT_REMOVEDIR);
-        ::close(fds[static_cast<std::size_t>(level)]);
-    }
 }
 
 }  // namespace

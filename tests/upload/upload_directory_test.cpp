@@ -40,6 +40,12 @@ std::vector<fs::path> snapshot_of(const fs::path& root)
     return files;
 }
 
+// `file` below `root`, in the native form the walk gives it.
+native_string relative_of(const fs::path& file, const fs::path& root)
+{
+    return file.lexically_relative(root).native();
+}
+
 // The remote path the walk builds for `file`: relative, "\\" as "/".
 std::string remote_path_of(const fs::path& file, const fs::path& root)
 {
@@ -58,7 +64,7 @@ protected:
 
     uploaded_file_list upload(const std::string& remote = "/ftpbrax")
     {
-        return upload_directory(*ftp, tree.root().string(), remote, status);
+        return upload_directory(*ftp, local_folder(tree.root()), remote, status);
     }
 
     // The snapshot's order is the listing's; tests follow it.
@@ -117,7 +123,7 @@ TEST_F(UploadDirectory, NestedTreeWireOrderLinesAndEntries)
     ASSERT_EQ(uploaded.size(), 3u);
     const auto snapshot = snapshot_of(tree.root());
     for (std::size_t i = 0; i < uploaded.size(); ++i) {
-        EXPECT_EQ(uploaded[i].file_path, snapshot[i].string());
+        EXPECT_EQ(uploaded[i].relative_path, relative_of(snapshot[i], tree.root()));
         EXPECT_FALSE(uploaded[i].message);
         EXPECT_EQ(uploaded[i].identity_at_upload,
                   tree.open(snapshot[i].lexically_relative(tree.root()).string()).identity());
@@ -129,32 +135,11 @@ TEST_F(UploadDirectory, EmptyFolderUploadsNothing)
     fs::create_directories(tree.root() / "vacia");
 
     EXPECT_TRUE(
-        upload_directory(*ftp, (tree.root() / "vacia").string(), "/ftpbrax", status).empty());
+        upload_directory(*ftp, local_folder(tree.root() / "vacia"), "/ftpbrax", status).empty());
 
     EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 0", "", dash_line, dash_line}));
     EXPECT_EQ(server.transcript_after_login(),
               (strings{"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax", "CWD /"}));
-}
-
-// A local folder that is missing, or is no folder, must not read as a night
-// with nothing to upload; nothing is sent.
-TEST_F(UploadDirectory, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSent)
-{
-    const std::string missing = (tree.root() / "no-existe").string();
-    const std::string file = tree.write("archivo.txt").string();
-    const std::pair<std::string, std::string> cases[] = {
-        {missing, "[ERROR] Carpeta local no existe: " + missing},
-        {file, "[ERROR] Carpeta local no se puede leer: " + file + ": no es una carpeta"},
-    };
-    for (const auto& [local, line] : cases) {
-        SCOPED_TRACE(local);
-        console.reset();
-
-        EXPECT_TRUE(upload_directory(*ftp, local, "/ftpbrax", status).empty());
-
-        EXPECT_EQ(console.lines(), strings{line});
-        EXPECT_TRUE(server.transcript_after_login().empty());
-    }
 }
 
 TEST_F(UploadDirectoryServerPerCase, ProbeThatSaysNoEndsTheUploadBeforeTheListing)
@@ -181,7 +166,8 @@ TEST_F(UploadDirectoryServerPerCase, ProbeThatSaysNoEndsTheUploadBeforeTheListin
         console.reset();
         auto session = logged_in(own, console);
 
-        EXPECT_TRUE(upload_directory(*session, tree.root().string(), c.remote, status).empty());
+        EXPECT_TRUE(
+            upload_directory(*session, local_folder(tree.root()), c.remote, status).empty());
 
         EXPECT_EQ(console.lines(), strings{c.line});
         EXPECT_EQ(own.transcript_after_login(), c.wire);
@@ -199,7 +185,7 @@ TEST_F(UploadDirectory, RefusedStoreMarksItsLineAndTheLoopGoesOn)
     const auto uploaded = upload();
 
     ASSERT_EQ(uploaded.size(), 1u);
-    EXPECT_EQ(uploaded[0].file_path, (tree.root() / fs::path(order[1]).make_preferred()).string());
+    EXPECT_EQ(uploaded[0].relative_path, fs::path(order[1]).make_preferred().native());
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[3], "[1/2] " + order[0] + " (0.00 MB)... \u2717 550 Permission denied.");
@@ -246,7 +232,7 @@ TEST_F(UploadDirectory, LostControlConnectionMidLoopRunsTheLoopToItsEnd)
 
     const auto order = snapshot_relative();
     ASSERT_EQ(uploaded.size(), 1u);
-    EXPECT_EQ(uploaded[0].file_path, (tree.root() / order[0]).string());
+    EXPECT_EQ(uploaded[0].relative_path, fs::path(order[0]).make_preferred().native());
     const auto lines = console.lines();
     ASSERT_EQ(lines.size(), 7u) << console.text();
     EXPECT_EQ(lines[3], "[1/3] " + order[0] + " (0.00 MB)... \u2713");
@@ -306,7 +292,7 @@ TEST_F(UploadDirectory, UnreadableSubFolderIsNamedAndTheRestGoesOn)
         "Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line};
     const auto run_and_check = [&] {
         status_printer own;
-        const auto uploaded = upload_directory(*ftp, tree.root().string(), "/ftpbrax", own);
+        const auto uploaded = upload_directory(*ftp, local_folder(tree.root()), "/ftpbrax", own);
         return uploaded.size() == 1 && console.lines() == expected && own.counts().failed == 1;
     };
     expect_as_nobody(run_and_check);
@@ -357,7 +343,7 @@ TEST_F(UploadDirectory, PathsPast260CharactersAreStoredAndRemoved)
     ASSERT_EQ(uploaded.size(), 1u) << console.text();
     EXPECT_EQ(server.files().at("/ftpbrax/" + deep_remote + "hondo.txt"), "abajo");
     console.reset();
-    delete_local_files(uploaded, status);
+    delete_local_files(local_folder(tree.root()), uploaded, status);
     EXPECT_EQ(console.lines()[2], "[OK] 1 archivos eliminados") << console.text();
     EXPECT_FALSE(fs::exists(file));
 }
@@ -509,7 +495,7 @@ TEST_F(UploadDirectoryServerPerCase, SecondFileForTheSameRemotePathIgnoringCaseI
         auto session = logged_in(own, console);
 
         const auto uploaded =
-            upload_directory(*session, own_tree.root().string(), "/ftpbrax", status);
+            upload_directory(*session, local_folder(own_tree.root()), "/ftpbrax", status);
 
         const auto snapshot = snapshot_of(own_tree.root());
         ASSERT_EQ(snapshot.size(), 2u);
@@ -528,7 +514,7 @@ TEST_F(UploadDirectoryServerPerCase, SecondFileForTheSameRemotePathIgnoringCaseI
         // The first one stored keeps its only copy on the server; the
         // second is neither sent nor listed for removal.
         ASSERT_EQ(uploaded.size(), 1u);
-        EXPECT_EQ(uploaded[0].file_path, snapshot[0].string());
+        EXPECT_EQ(uploaded[0].relative_path, relative_of(snapshot[0], own_tree.root()));
         ASSERT_EQ(stores.size(), 1u);
         const std::string remote = stores[0].substr(5);
         EXPECT_EQ(lines[4], "[2/2] " + snapshot[1].filename().string() + " (0.00 MB)... \u2717 "
@@ -565,11 +551,11 @@ TEST_F(UploadDirectoryServerPerCase, RefusedFirstFileLeavesItsRemotePathToTheSec
         auto session = logged_in(own, console);
 
         const auto uploaded =
-            upload_directory(*session, own_tree.root().string(), "/ftpbrax", status);
+            upload_directory(*session, local_folder(own_tree.root()), "/ftpbrax", status);
 
         ASSERT_EQ(uploaded.size(), 2u) << console.text();
         EXPECT_TRUE(std::any_of(uploaded.begin(), uploaded.end(), [&](const UploadedFile& entry) {
-            return entry.file_path == second_of_pair->string();
+            return entry.relative_path == relative_of(*second_of_pair, own_tree.root());
         }));
         std::ifstream second_file(*second_of_pair, std::ios::binary);
         const std::string second_content{std::istreambuf_iterator<char>(second_file), {}};
