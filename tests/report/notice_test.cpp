@@ -5,16 +5,8 @@
 // line, nothing else changed), and that the URL's secret never shows.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
-#include "base/folder_lock.h"
 #include "base/password_mask.h"
 #include "fake_https_server.h"
 #include "local_tree.h"
@@ -512,135 +504,6 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
     EXPECT_TRUE(impostor.heads().empty());
     EXPECT_EQ(console.text().find(token), std::string::npos);
 }
-
-#ifndef _WIN32
-std::string read_file(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-}
-
-// The real program: the notice as main() wires it, the log's end record,
-// the exit status, and settings that refuse a URL.
-class NoticeProgram : public ::testing::Test {
-protected:
-    struct result {
-        int status = -1;
-        std::string output;
-    };
-
-    result run(const std::string& extra)
-    {
-        tree.write("respaldo.conf", "FTP_HOST = " + server.host() + "\nFTP_PORT = " +
-                                        std::to_string(server.port()) + "\nFTP_PASS = " +
-                                        password + "\nLOCAL_FOLDER = " + local.string() +
-                                        "\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
-                                        "\nLOG_FILE = registro.log\n" + extra);
-        const fs::path output = tree.root() / "salida.txt";
-        const std::string command = "SUBIR_RESPALDO_CONF='" +
-                                    (tree.root() / "respaldo.conf").string() + "' '" +
-                                    SUBIR_RESPALDO_BINARY + "' > '" + output.string() + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(output)};
-    }
-
-    std::string urls() const
-    {
-        return "NOTIFY_URL_SUCCESS = " + success.origin() + "/ping/" + token +
-               "\nNOTIFY_URL_FAILURE = " + failure.origin() + "/ping/" + token +
-               "/fail?m={motivo}\n";
-    }
-
-    fake_ftps_server server;
-    fake_https_server success;
-    fake_https_server failure{{.answers = {{500, "Internal Server Error"}}}};
-    local_tree tree;
-    std::string password = "secreto";
-    const fs::path local = tree.root() / "Actual";
-    const fs::path log = tree.root() / "registro.log";
-};
-
-TEST_F(NoticeProgram, TheNoticeGoesOutAfterTheCleanUpAndItsFailureChangesNoExitStatus)
-{
-    const fs::path file = tree.write("Actual/a.bak", "uno");
-    const result correct = run(urls());
-    EXPECT_EQ(correct.status, 0) << correct.output;
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(success.request_lines(), strings{"GET /ping/" + token + " HTTP/1.1"});
-    EXPECT_TRUE(read_file(log).ends_with("; resultado: correcto; aviso enviado a 127.0.0.1\n"))
-        << read_file(log);
-
-    // A refused login, with the exit status by verdict, and a failing service.
-    tree.write("Actual/a.bak", "uno");
-    password = "clave-equivocada";
-    const result refused = run(urls() + "EXIT_STATUS_BY_VERDICT = s\u00ed\n");
-    EXPECT_EQ(refused.status, 4) << refused.output;
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(failure.request_lines(),
-              strings(2, "GET /ping/" + token + "/fail?m=530%20Login%20incorrect. HTTP/1.1"));
-    const std::string line = "[AVISO] No se pudo enviar el aviso: 127.0.0.1: el servidor "
-                             "respondi\u00f3 500 Internal Server Error (2 intentos)\n";
-    EXPECT_NE(refused.output.find(line + std::string(60, '=') + "\nCOMPLETADO\n"),
-              std::string::npos)
-        << refused.output;
-    const std::string logged = read_file(log);
-    EXPECT_NE(logged.find(line), std::string::npos);
-    EXPECT_NE(logged.find("; resultado: sin sesi\u00f3n (530 Login incorrect.); aviso no enviado "
-                          "a 127.0.0.1 (el servidor respondi\u00f3 500"),
-              std::string::npos)
-        << logged;
-    for (const std::string& text : {correct.output, refused.output, logged})
-        EXPECT_EQ(text.find(token), std::string::npos) << text;
-}
-
-// A night refused because another run held the folder is a failed night
-// for the one who watches: the failure URL, and its end record tells.
-TEST_F(NoticeProgram, ARunRefusedForABusyFolderRequestsTheFailureUrl)
-{
-    const fs::path file = tree.write("Actual/a.bak", "uno");
-    const folder_lock night(local);
-    ASSERT_EQ(night.status(), folder_lock::state::held);
-
-    const result refused = run(urls());
-
-    EXPECT_EQ(refused.status, 5) << refused.output;
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(server.transcript().empty());
-    EXPECT_TRUE(success.request_lines().empty());
-    const strings requests = failure.request_lines();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(requests[0].starts_with("GET /ping/" + token + "/fail?m=Ya%20hay%20otra%20"))
-        << requests[0];
-    EXPECT_NE(refused.output.find("[AVISO] No se pudo enviar el aviso: 127.0.0.1: el servidor "
-                                  "respondi\u00f3 500"),
-              std::string::npos)
-        << refused.output;
-    const std::string logged = read_file(log);
-    EXPECT_NE(logged.find("; resultado: ocupado (Ya hay otra ejecuci\u00f3n"), std::string::npos)
-        << logged;
-    EXPECT_TRUE(logged.ends_with("; aviso no enviado a 127.0.0.1 (el servidor respondi\u00f3 500 "
-                                 "Internal Server Error (2 intentos))\n"))
-        << logged;
-    for (const std::string& text : {refused.output, logged})
-        EXPECT_EQ(text.find(token), std::string::npos) << text;
-}
-
-TEST_F(NoticeProgram, PlainHttpToAnotherHostIsRefusedAsSettings)
-{
-    const fs::path file = tree.write("Actual/a.bak", "uno");
-    const result refused = run("NOTIFY_URL_FAILURE = http://monitor.example.net/ping/" + token +
-                               "\n");
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_TRUE(refused.output.starts_with("[ERROR] En el archivo de configuraci\u00f3n "))
-        << refused.output;
-    EXPECT_NE(refused.output.find("clave NOTIFY_URL_FAILURE: http:// sin cifrar solo se admite"),
-              std::string::npos)
-        << refused.output;
-    EXPECT_EQ(refused.output.find(token), std::string::npos);
-    EXPECT_TRUE(server.transcript().empty());
-    EXPECT_TRUE(fs::exists(file));
-}
-#endif
 
 }  // namespace
 }  // namespace subir

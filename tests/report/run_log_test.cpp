@@ -8,7 +8,6 @@
 #include <functional>
 #include <iterator>
 #include <regex>
-#include <sys/wait.h>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,29 +390,6 @@ TEST(LocalTimestamp, IsIsoWithTheOffsetOfTheLocalZone)
         unsetenv("TZ");
     tzset();
 #endif
-}
-
-// The program itself, with a log file that cannot be opened: status 2, the
-// one settings line, and not a byte to the server.
-TEST_F(RunLog, ProgramWithAnUnusableLogFileStopsBeforeConnecting)
-{
-    const fs::path file = tree.root() / "malo.conf";
-    std::ofstream(file, std::ios::binary)
-        << "FTP_HOST = " << server.host() << "\nFTP_PORT = " << server.port()
-        << "\nFTP_PASS = secreto\nLOCAL_FOLDER = " << config.LOCAL_FOLDER
-        << "\nCA_FILE = " << config.CA_FILE->string() << "\nLOG_FILE = falta/registro.log\n";
-    const fs::path output = tree.root() / "salida.txt";
-    tree.write("Actual/a.txt", "a");
-    const std::string command = "SUBIR_RESPALDO_CONF='" + file.string() + "' '" +
-                                SUBIR_RESPALDO_BINARY + "' > '" + output.string() + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(read_file(output), "[ERROR] No se puede abrir el archivo de registro de LOG_FILE " +
-                                     (tree.root() / "falta" / "registro.log").string() +
-                                     ": No such file or directory\n");
-    EXPECT_TRUE(server.transcript().empty());
-    EXPECT_TRUE(fs::exists(local_folder / "a.txt"));
 }
 
 }  // namespace

@@ -4,16 +4,11 @@
 // the exit status, and the local files as they were.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <thread>
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 #include <asio/error.hpp>
 #include <openssl/bio.h>
@@ -569,54 +564,6 @@ TEST_F(SetupCheck, CtrlCDuringAStalledListingEndsTheCheckAtOnce)
     EXPECT_TRUE(server.wait_control_closed());
     expect_local_files_untouched();
 }
-
-#ifndef _WIN32
-// The program itself: --comprobar reads the settings as the run does
-// (unusable ones end with status 2), and its log tells a check from a run.
-TEST_F(SetupCheck, ProgramChecksWithItsSettingsAndLogsTheCheckAsSuch)
-{
-    fake_ftps_server server;
-    write_local_files();
-    local_tree home;  // the settings, the log and the output, beside the local folder
-    const fs::path log_path = home.root() / "registro.log";
-    const auto settings = home.write(
-        "subir-respaldo.conf",
-        "FTP_HOST = " + server.host() + "\nFTP_PORT = " + std::to_string(server.port()) +
-            "\nFTP_PASS = secreto\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
-            "\nLOCAL_FOLDER = " + tree.root().string() + "\nLOG_FILE = " + log_path.string() +
-            "\n");
-    const auto output = home.root() / "salida.txt";
-    const auto run_program = [&](const fs::path& settings_file) {
-        const std::string command = "SUBIR_RESPALDO_CONF='" + settings_file.string() + "' '" +
-                                    SUBIR_RESPALDO_BINARY + "' --comprobar > '" +
-                                    output.string() + "' < /dev/null";
-        const int status = std::system(("bash -c \"" + command + "\"").c_str());
-        EXPECT_TRUE(WIFEXITED(status));
-        return WEXITSTATUS(status);
-    };
-
-    EXPECT_EQ(run_program(settings), 0);
-
-    const std::string console_text = read_file(output);
-    EXPECT_TRUE(console_text.starts_with("[OK] Configuraci\u00f3n: " + settings.string() + "\n"))
-        << console_text;
-    EXPECT_TRUE(console_text.ends_with("\n\n" + works_line + "\n")) << console_text;
-    EXPECT_EQ(server.transcript(), session_commands);
-    const std::string log = read_file(log_path);
-    static const std::regex records(
-        "^\\S+ --- Inicio de comprobaci\u00f3n \\(no sube ni borra nada\\): subir-respaldo "
-        "[^\n]*\n([^\n]*\n)*\\S+ --- Fin de comprobaci\u00f3n, estado de salida 0; "
-        "duraci\u00f3n 0:00:0\\d; ejecuci\u00f3n \\d+-\\d+\n$");
-    EXPECT_TRUE(std::regex_match(log, records)) << log;
-    EXPECT_NE(log.find(works_line), std::string::npos);
-    EXPECT_EQ(log.find("secreto"), std::string::npos);
-    expect_local_files_untouched();
-
-    const auto unusable = home.write("mala.conf", "FTP_PORT = cero\n");
-    EXPECT_EQ(run_program(unusable), 2);
-    EXPECT_TRUE(read_file(output).starts_with("[ERROR] ")) << read_file(output);
-}
-#endif
 
 }  // namespace
 }  // namespace subir

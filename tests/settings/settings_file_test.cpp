@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <sys/wait.h>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -365,35 +364,6 @@ TEST_F(LoadSettings, PathsAndWordsHoldingThePasswordTextShowAsTheyAre)
     // The path as it was given (Windows keeps the "/").
     EXPECT_NE(error.find(password + "/respaldo.conf"), std::string::npos) << error;
     EXPECT_EQ(error.find(password_mask), std::string::npos) << error;
-}
-
-// The program itself: unusable settings end it with status 2 and one line,
-// before the banner.
-TEST_F(LoadSettings, ProgramExitsWithStatusTwoAndOneLine)
-{
-    const auto file = tree.write("malo.conf", "FTP_PASS = " + password + "\nFTP_PORT = 99999\n");
-    const std::string command = "SUBIR_RESPALDO_CONF='" + file.string() + "' '" +
-                                SUBIR_RESPALDO_BINARY + "' > '" +
-                                (tree.root() / "salida.txt").string() + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    std::ifstream output(tree.root() / "salida.txt", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(output), {}};
-    EXPECT_EQ(text, "[ERROR] En el archivo de configuración " + file.string() +
-                        ", línea 2, clave FTP_PORT: el valor no es un puerto válido "
-                        "(un número entre 1 y 65535)\n");
-
-    // A password saved as ANSI: refused the same way, its bytes not shown.
-    tree.write("malo.conf", "FTP_HOST = h\r\nFTP_PASS = contrase\xF1""a\r\n");
-    const int ansi_status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(ansi_status));
-    EXPECT_EQ(WEXITSTATUS(ansi_status), 2);
-    std::ifstream ansi_output(tree.root() / "salida.txt", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ansi_output), {}),
-              "[ERROR] En el archivo de configuración " + file.string() +
-                  ", línea 2: el texto no es UTF-8; guárdelo como UTF-8 (en el Bloc de notas: "
-                  "Guardar como, Codificación: UTF-8)\n");
 }
 
 

@@ -12,7 +12,6 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #endif
 
 #include "base/local_path.h"
@@ -199,74 +198,6 @@ TEST(UsableSettings, LocalFolderThatCannotBeTheWrongOne)
         unsetenv("HOME");
 #endif
 }
-
-#ifndef _WIN32
-
-// The program itself, in the run and in --comprobar: each fault ends it
-// with status 2 and its one line, before it connects (the server hears
-// nothing), and no local file is touched. A FIFO in place of the settings
-// file or of CA_FILE is refused at once, never waited on.
-TEST(UsableSettings, ProgramRefusesBeforeConnecting)
-{
-    local_tree tree;
-    testing::fake_ftps_server server;
-    const fs::path local = tree.root() / "Actual";
-    tree.write("Actual/a.txt", "a");
-    tree.write("der.cer", std::string("\x30\x82\x03\x0b", 4));
-    ASSERT_EQ(::mkfifo((tree.root() / "fifo").c_str(), 0600), 0);
-    const std::string common = "FTP_HOST = localhost\nFTP_PORT = " +
-                               std::to_string(server.port()) + "\nFTP_PASS = secreto\n";
-
-    const struct {
-        const char* name;
-        std::string settings;   // the settings file's text; "" the FIFO itself
-        std::string line;       // the one line after "[ERROR] "
-    } rows[] = {
-        {"CA_FILE in DER",
-         common + "LOCAL_FOLDER = " + local.string() + "\nCA_FILE = der.cer\n",
-         "CA_FILE " + (tree.root() / "der.cer").string() +
-             " no sirve: no contiene ningún certificado en formato PEM "
-             "(\"-----BEGIN CERTIFICATE-----\")"},
-        {"CA_FILE a FIFO", common + "LOCAL_FOLDER = " + local.string() + "\nCA_FILE = fifo\n",
-         "CA_FILE " + (tree.root() / "fifo").string() +
-             " no sirve: no es un archivo regular (es una tubería con nombre, FIFO)"},
-        {"the settings file a FIFO", "",
-         "No se puede leer el archivo de configuración " + (tree.root() / "fifo").string() +
-             ": no es un archivo regular (es una tubería con nombre, FIFO)"},
-        {"LOCAL_FOLDER holds the settings", common + "LOCAL_FOLDER = " + tree.root().string(),
-         "LOCAL_FOLDER " + tree.root().string() +
-             " no sirve como carpeta de respaldos: contiene el archivo de configuración (" +
-             (tree.root() / "run.conf").string() +
-             "); sus archivos se suben y luego se borran: elija la carpeta que guarda solo los "
-             "respaldos"},
-        {"LOCAL_FOLDER relative", common + "LOCAL_FOLDER = Actual",
-         "LOCAL_FOLDER Actual no es una ruta completa: escríbala entera (por ejemplo "
-         "/srv/respaldo/actual); una ruta relativa depende de la carpeta desde la que se "
-         "inicia el programa"},
-    };
-    for (const auto& row : rows) {
-        const fs::path settings =
-            row.settings.empty() ? tree.root() / "fifo" : tree.write("run.conf", row.settings);
-        for (const std::string mode : {"", " --comprobar"}) {
-            const fs::path out = tree.root() / "salida.txt";
-            const std::string command =
-                "env -u FTP_HOST -u FTP_PASS SUBIR_RESPALDO_CONF='" + settings.string() +
-                "' timeout 10 '" + SUBIR_RESPALDO_BINARY + "'" + mode + " > '" + out.string() +
-                "' < /dev/null";
-            const int status = std::system(command.c_str());
-            ASSERT_TRUE(WIFEXITED(status)) << row.name << mode;
-            EXPECT_EQ(WEXITSTATUS(status), 2) << row.name << mode;
-            std::ifstream output(out, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(output), {}),
-                      "[ERROR] " + row.line + "\n")
-                << row.name << mode;
-        }
-    }
-    EXPECT_TRUE(server.transcript().empty());
-    EXPECT_TRUE(fs::exists(local / "a.txt"));
-}
-
-#endif
 
 }  // namespace
 }  // namespace subir

@@ -1,6 +1,6 @@
 // What the tests that go through the scripted server share: the settings
-// that reach it, a logged-in session, a store from a string, failure texts
-// and the console captured line by line.
+// that reach it, a logged-in session, a store from a string, failure texts,
+// the console captured line by line and a fixture that clears interrupts.
 #pragma once
 
 #include <chrono>
@@ -140,6 +140,13 @@ inline bool holds_control_bytes(const std::string& text)
 
 inline const std::string equals_line(60, '=');
 inline const std::string dash_line(60, '-');
+
+// The cases that raise an interrupt: whatever they leave pending or
+// requested is forgotten before the next case.
+class interrupt_cleared : public ::testing::Test {
+protected:
+    void TearDown() override { interrupt::clear(); }
+};
 
 // A logged-in session on `server`, with the console lines of the login
 // already dropped.

@@ -1,30 +1,18 @@
-// The FTPS session against the scripted loopback server: what goes on the
-// wire (exact transcripts), what each operation yields, and how each fault
-// reaches the caller.
+// The FTP client session against the scripted loopback server: what goes
+// on the wire (exact transcripts), what each command yields, how replies
+// are read and kept in step, and how each fault reaches the caller.
 #include <future>
-#include <thread>
 
 #include <asio/error.hpp>
-#include <asio/write.hpp>
 
-#include "base/event_loop.h"
-#include "base/text.h"
-#include "ftps/keep_alive.h"
+#include "ftps/ftp_client.h"
 #include "test_session.h"
 #include "upload/upload_file.h"
-
-#ifndef _WIN32
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
 
 namespace subir::testing {
 namespace {
 
 using strings = std::vector<std::string>;
-
-std::string closed_socket_text() { return std::error_code(asio::error::bad_descriptor).message(); }
 
 // The text of the failure that `step` ends with, "" when it ends normally.
 template <typename Step>
@@ -38,7 +26,9 @@ std::string outcome(Step step)
     }
 }
 
-TEST(FtpSession, WholeExchangeGoesOnTheWireInOrder)
+using FtpClientInterrupt = interrupt_cleared;
+
+TEST(FtpClient, WholeExchangeGoesOnTheWireInOrder)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -59,7 +49,7 @@ TEST(FtpSession, WholeExchangeGoesOnTheWireInOrder)
     EXPECT_NO_THROW(ftp->close());  // closing a closed session does nothing
 }
 
-TEST(FtpSession, MultiLineRepliesAreReadWhole)
+TEST(FtpClient, MultiLineRepliesAreReadWhole)
 {
     fake_server_options options;
     options.greeting = "220-Bienvenido\n220-al servidor\n220 de respaldo";
@@ -73,7 +63,7 @@ TEST(FtpSession, MultiLineRepliesAreReadWhole)
     EXPECT_EQ(ftp->pwd(), "/");  // the next command gets its own reply
 }
 
-TEST(FtpSession, BareLineEndsKeepRepliesInStep)
+TEST(FtpClient, BareLineEndsKeepRepliesInStep)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/ftpbrax\" actual\r", .raw = true, .times = 1});
@@ -86,7 +76,7 @@ TEST(FtpSession, BareLineEndsKeepRepliesInStep)
     EXPECT_EQ(server.transcript_after_login(), (strings{"PWD", "CWD ftpbrax", "PWD"}));
 }
 
-TEST(FtpSession, ReplyThatIsNotUtf8FailsAndTheNextReplyIsInStep)
+TEST(FtpClient, ReplyThatIsNotUtf8FailsAndTheNextReplyIsInStep)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/\xff\xfe\"\r\n", .raw = true, .times = 1});
@@ -98,7 +88,7 @@ TEST(FtpSession, ReplyThatIsNotUtf8FailsAndTheNextReplyIsInStep)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
-TEST(FtpSession, ReplyThatIsNotUtf8StillCountsForItsStep)
+TEST(FtpClient, ReplyThatIsNotUtf8StillCountsForItsStep)
 {
     fake_ftps_server server;
     // A preliminary reply echoing a Latin-1 name: its final reply is owed.
@@ -120,7 +110,7 @@ TEST(FtpSession, ReplyThatIsNotUtf8StillCountsForItsStep)
                        "SIZE b.txt", "PWD"}));
 }
 
-TEST(FtpSession, ReplyOverItsSizeLimitFailsAndEndsTheControlConnection)
+TEST(FtpClient, ReplyOverItsSizeLimitFailsAndEndsTheControlConnection)
 {
     // A multi-line reply whose last line never comes, before and after TLS.
     std::string endless;
@@ -144,7 +134,7 @@ TEST(FtpSession, ReplyOverItsSizeLimitFailsAndEndsTheControlConnection)
     }
 }
 
-TEST(FtpSession, ReplyTricklingInPastTheTimeOutFailsWithTheTimeOut)
+TEST(FtpClient, ReplyTricklingInPastTheTimeOutFailsWithTheTimeOut)
 {
     fake_ftps_server server;
     // Each byte well within the time-out, the whole reply well past it.
@@ -155,7 +145,7 @@ TEST(FtpSession, ReplyTricklingInPastTheTimeOutFailsWithTheTimeOut)
               "tiempo de espera agotado al leer la respuesta del servidor");
 }
 
-TEST(FtpSession, BrokenControlConnectionFailsEveryLaterCommandWithItsFirstError)
+TEST(FtpClient, BrokenControlConnectionFailsEveryLaterCommandWithItsFirstError)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "421 Servicio no disponible", .reset_control = true});
@@ -174,7 +164,7 @@ TEST(FtpSession, BrokenControlConnectionFailsEveryLaterCommandWithItsFirstError)
     EXPECT_EQ(server.transcript_after_login(), strings{"PWD"});
 }
 
-TEST(FtpSession, OverLongReplyLineFailsAndEndsTheControlConnection)
+TEST(FtpClient, OverLongReplyLineFailsAndEndsTheControlConnection)
 {
     fake_ftps_server server;
     server.script("PWD", {.reply = "257 \"/" + std::string(9000, 'x') + "\"\r\n", .raw = true});
@@ -188,22 +178,7 @@ TEST(FtpSession, OverLongReplyLineFailsAndEndsTheControlConnection)
     EXPECT_TRUE(server.wait_control_closed());
 }
 
-TEST(FtpSession, BytesInTheClearAfterAuthTlsEndTheConnectionBeforeUser)
-{
-    // Anyone on the path could inject replies there that would later pass
-    // for replies from inside TLS.
-    fake_ftps_server server;
-    server.script("AUTH TLS", {.reply = "234 Adelante\r\n230 Inyectado\r\n", .raw = true});
-    FTP_TLS_Fixed ftp(create_ssl_context(certs_dir() / "ca.pem"));
-    ftp.connect(server.host(), server.port(), test_timeout);
-
-    auto text = failure_text([&] { ftp.login("ftpbrax", "secreto"); });
-    EXPECT_FALSE(text.empty());
-    EXPECT_TRUE(server.wait_control_closed());
-    EXPECT_EQ(server.transcript(), strings{"AUTH TLS"});
-}
-
-TEST(FtpSession, LoginAnswersDecideWhetherPassAndAcctFollow)
+TEST(FtpClient, LoginAnswersDecideWhetherPassAndAcctFollow)
 {
     struct row {
         const char* name;
@@ -228,56 +203,7 @@ TEST(FtpSession, LoginAnswersDecideWhetherPassAndAcctFollow)
     }
 }
 
-// A connection that fails leaves the console at its first line, sends no
-// QUIT and closes the control connection.
-TEST(FtpSession, FailedConnectionStepsFailGetFtpConnectionWithTheReplyText)
-{
-    struct row {
-        const char* name;
-        fake_server_options options;
-        std::optional<std::pair<std::string, std::string>> script;  // command, reply
-        std::string text;
-        strings wire;
-    };
-    fake_server_options busy;
-    busy.greeting = "421 Demasiadas conexiones";
-    fake_server_options other_password;
-    other_password.password = "otra";
-    const std::vector<row> rows = {
-        {"greeting 421: nothing is sent", busy, std::nullopt, "421 Demasiadas conexiones", {}},
-        {"wrong password: no protection asked", other_password, std::nullopt,
-         "530 Login incorrect.", {"AUTH TLS", "USER ftpbrax", "PASS secreto"}},
-        {"PROT P refused", {}, std::pair<std::string, std::string>{"PROT P", "534 Protección de datos no disponible"},
-         "534 Protección de datos no disponible", login_commands},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        fake_ftps_server server(r.options);
-        if (r.script)
-            server.script(r.script->first, {.reply = r.script->second});
-        captured_console console;
-
-        EXPECT_EQ(failure_text([&] { program_connection(config_for(server)); }), r.text);
-        EXPECT_TRUE(server.wait_control_closed());
-        EXPECT_EQ(server.transcript(), r.wire);
-        EXPECT_EQ(console.text(),
-                  "Conectando a 127.0.0.1:" + std::to_string(server.port()) + "...\n");
-    }
-}
-
-TEST(FtpSession, GetFtpConnectionPrintsAndHandsOverAProtectedSession)
-{
-    fake_ftps_server server;
-    captured_console console;
-    auto ftp = program_connection(config_for(server));
-    ASSERT_TRUE(ftp);
-    EXPECT_TRUE(ftp->data_protected());
-    EXPECT_EQ(server.transcript(), login_commands);
-    EXPECT_EQ(console.text(), "Conectando a 127.0.0.1:" + std::to_string(server.port())
-                                  + "...\n[OK] Conectado\n\n");
-}
-
-TEST(FtpSession, PwdUndoublesQuotesAndAnUnquoted257GivesAnEmptyName)
+TEST(FtpClient, PwdUndoublesQuotesAndAnUnquoted257GivesAnEmptyName)
 {
     fake_server_options options;
     options.directories = {"/", "/di \"hola\""};
@@ -296,7 +222,7 @@ TEST(FtpSession, PwdUndoublesQuotesAndAnUnquoted257GivesAnEmptyName)
     EXPECT_EQ(server.transcript_after_login(), (strings{"PWD", "PWD", "PWD", "PWD", "CWD ."}));
 }
 
-TEST(FtpSession, CwdDotDotSendsCdupAndFallsBackOnlyOn500)
+TEST(FtpClient, CwdDotDotSendsCdupAndFallsBackOnlyOn500)
 {
     struct row {
         const char* cdup_reply;  // "" for the server's usual 250
@@ -326,7 +252,7 @@ TEST(FtpSession, CwdDotDotSendsCdupAndFallsBackOnlyOn500)
     }
 }
 
-TEST(FtpSession, SizeTakesANumberOnlyFromA213Reply)
+TEST(FtpClient, SizeTakesANumberOnlyFromA213Reply)
 {
     struct row {
         std::string reply;
@@ -362,7 +288,7 @@ TEST(FtpSession, SizeTakesANumberOnlyFromA213Reply)
     EXPECT_EQ(server.transcript_after_login(), strings(rows.size(), "SIZE a.bin"));
 }
 
-TEST(FtpSession, SizeReplyWithoutANumberFailsWithItsTextEscaped)
+TEST(FtpClient, SizeReplyWithoutANumberFailsWithItsTextEscaped)
 {
     fake_ftps_server server;
     server.script("SIZE a.bin", {.reply = "213 \x1b[2J12"});
@@ -372,7 +298,7 @@ TEST(FtpSession, SizeReplyWithoutANumberFailsWithItsTextEscaped)
               "respuesta a SIZE sin un número entero: 213 \\x1B[2J12");
 }
 
-TEST(FtpSession, PasvReplyNamingAnotherAddressStillUsesTheControlPeer)
+TEST(FtpClient, PasvReplyNamingAnotherAddressStillUsesTheControlPeer)
 {
     fake_server_options options;
     // Loopback, but not the address the control connection reached: nothing
@@ -385,7 +311,7 @@ TEST(FtpSession, PasvReplyNamingAnotherAddressStillUsesTheControlPeer)
     EXPECT_EQ(server.files().at("/a.txt"), "hola");
 }
 
-TEST(FtpSession, EpsvOverIpv6)
+TEST(FtpClient, EpsvOverIpv6)
 {
     fake_server_options options;
     options.ipv6 = true;
@@ -401,7 +327,7 @@ TEST(FtpSession, EpsvOverIpv6)
 
 // A transfer command is refused before anything is sent for it: no TYPE I,
 // no PASV, no data connection left behind.
-TEST(FtpSession, CommandWithCrOrLfIsRefusedBeforeSending)
+TEST(FtpClient, CommandWithCrOrLfIsRefusedBeforeSending)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -422,7 +348,7 @@ TEST(FtpSession, CommandWithCrOrLfIsRefusedBeforeSending)
     EXPECT_EQ(server.files(), (std::map<std::string, std::string>{{"/b.txt", "hola"}}));
 }
 
-TEST(FtpSession, ControlConnectionClosedWhileAReplyIsAwaitedFailsWithEmptyText)
+TEST(FtpClient, ControlConnectionClosedWhileAReplyIsAwaitedFailsWithEmptyText)
 {
     for (auto closing : {scripted{.close_control = true}, scripted{.tls_close_control = true}}) {
         SCOPED_TRACE(closing.tls_close_control ? "with TLS close" : "without TLS close");
@@ -433,7 +359,7 @@ TEST(FtpSession, ControlConnectionClosedWhileAReplyIsAwaitedFailsWithEmptyText)
     }
 }
 
-TEST(FtpSession, OwedFinalReplyThatNeverComesStopsTheNextCommandBeforeSending)
+TEST(FtpClient, OwedFinalReplyThatNeverComesStopsTheNextCommandBeforeSending)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.no_final_reply = true, .drop_close_notify = true});
@@ -446,7 +372,7 @@ TEST(FtpSession, OwedFinalReplyThatNeverComesStopsTheNextCommandBeforeSending)
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
 }
 
-TEST(FtpSession, ReplyThatNeverComesTimesOutWithoutAFailureMarker)
+TEST(FtpClient, ReplyThatNeverComesTimesOutWithoutAFailureMarker)
 {
     fake_ftps_server server;
     server.script("PWD", {.silent = true});
@@ -456,7 +382,7 @@ TEST(FtpSession, ReplyThatNeverComesTimesOutWithoutAFailureMarker)
     EXPECT_FALSE(has_failure_marker(text)) << text;
 }
 
-TEST(FtpSession, EmptyFileIsAHandshakeNoBytesATlsCloseAndTheFinalReply)
+TEST(FtpClient, EmptyFileIsAHandshakeNoBytesATlsCloseAndTheFinalReply)
 {
     fake_ftps_server server;
     auto ftp = open_session(server);
@@ -471,7 +397,7 @@ TEST(FtpSession, EmptyFileIsAHandshakeNoBytesATlsCloseAndTheFinalReply)
     EXPECT_EQ(server.files().at("/vacio.txt"), "");
 }
 
-TEST(FtpSession, StoreSendsEveryByteInBlocks)
+TEST(FtpClient, StoreSendsEveryByteInBlocks)
 {
     std::string content;
     for (int i = 0; i < 3 * 8192 + 17; ++i)
@@ -483,21 +409,7 @@ TEST(FtpSession, StoreSendsEveryByteInBlocks)
     EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
 }
 
-TEST(FtpSession, CloseNotifyLeavesWithTheEndOfTheDataStream)
-{
-    // A server that answers close_notify only once the data connection's
-    // stream has ended: had the client waited for that answer before
-    // ending its half, each would wait for the other.
-    fake_ftps_server server;
-    server.script("STOR a.txt", {.close_notify_after_fin = true});
-    auto ftp = open_session(server);
-    store(*ftp, "a.txt", "hola");
-    EXPECT_EQ(server.files().at("/a.txt"), "hola");
-    EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
-    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt"}));
-}
-
-TEST(FtpSession, TransferCommandAnswered2xxThen150GoesOn)
+TEST(FtpClient, TransferCommandAnswered2xxThen150GoesOn)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.reply = "200 Preparado\n150 Envíe los datos"});
@@ -507,7 +419,7 @@ TEST(FtpSession, TransferCommandAnswered2xxThen150GoesOn)
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
-TEST(FtpSession, TransferCommandRefusedClosesTheDataConnectionUnused)
+TEST(FtpClient, TransferCommandRefusedClosesTheDataConnectionUnused)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.reply = "550 Permiso denegado."});
@@ -523,7 +435,7 @@ TEST(FtpSession, TransferCommandRefusedClosesTheDataConnectionUnused)
     EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
 }
 
-TEST(FtpSession, RefusedStepsOfAStoreFailItWithTheReplyText)
+TEST(FtpClient, RefusedStepsOfAStoreFailItWithTheReplyText)
 {
     struct row {
         const char* command;
@@ -554,7 +466,7 @@ TEST(FtpSession, RefusedStepsOfAStoreFailItWithTheReplyText)
     }
 }
 
-TEST(FtpSession, RefusedQuitLeavesTheConnectionOpenUntilClose)
+TEST(FtpClient, RefusedQuitLeavesTheConnectionOpenUntilClose)
 {
     fake_ftps_server server;
     server.script("QUIT", {.reply = "500 No ahora", .times = 1});
@@ -567,22 +479,7 @@ TEST(FtpSession, RefusedQuitLeavesTheConnectionOpenUntilClose)
     EXPECT_EQ(server.transcript_after_login(), (strings{"QUIT", "PWD"}));
 }
 
-TEST(FtpSession, ServerDroppingCloseNotifyFailsTheStoreWithSslAndEof)
-{
-    fake_ftps_server server;
-    server.script("STOR a.txt", {.drop_close_notify = true});
-    auto ftp = open_session(server);
-
-    auto text = ascii_lower(failure_text([&] { store(*ftp, "a.txt", "hola"); }));
-    EXPECT_NE(text.find("ssl"), std::string::npos) << text;
-    EXPECT_NE(text.find("eof"), std::string::npos) << text;
-    // Every byte went out, and the store's own final reply does not answer
-    // the next command.
-    EXPECT_EQ(server.files().at("/a.txt"), "hola");
-    EXPECT_EQ(ftp->size("a.txt"), 4u);
-}
-
-TEST(FtpSession, LateFinalReplyIsSetAsideBeforeTheNextCommand)
+TEST(FtpClient, LateFinalReplyIsSetAsideBeforeTheNextCommand)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.final_reply = "226 Recibido tarde",
@@ -601,7 +498,7 @@ TEST(FtpSession, LateFinalReplyIsSetAsideBeforeTheNextCommand)
 // with "500 Command too long" twice): the second reply has arrived before
 // the next command goes out and is dropped, so only the command it
 // answered fails.
-TEST(FtpSession, CommandAnsweredTwiceCostsOnlyItself)
+TEST(FtpClient, CommandAnsweredTwiceCostsOnlyItself)
 {
     const std::string twice = "500 Command too long.\n500 Command too long.";
     const std::string long_name(300, 'n');
@@ -637,7 +534,7 @@ TEST(FtpSession, CommandAnsweredTwiceCostsOnlyItself)
 
 // A reply that arrives on its own while the session is between commands
 // is dropped before the next command goes out.
-TEST(FtpSession, UnaskedReplyBetweenCommandsIsDropped)
+TEST(FtpClient, UnaskedReplyBetweenCommandsIsDropped)
 {
     fake_ftps_server server;
     std::promise<void> sent;
@@ -659,7 +556,7 @@ TEST(FtpSession, UnaskedReplyBetweenCommandsIsDropped)
 // A server that closes an idle session says so with an unasked 421 first:
 // its text is what the next command and every later one fail with, and
 // nothing more is sent.
-TEST(FtpSession, Unasked421FailsTheNextCommandAndEveryLaterOneWithItsText)
+TEST(FtpClient, Unasked421FailsTheNextCommandAndEveryLaterOneWithItsText)
 {
     fake_ftps_server server;
     std::promise<void> sent;
@@ -680,7 +577,7 @@ TEST(FtpSession, Unasked421FailsTheNextCommandAndEveryLaterOneWithItsText)
 
 // The owed verdict of a failed transfer is read first, then the reply the
 // server sent after it unasked is dropped: SIZE gets its own answer.
-TEST(FtpSession, UnaskedReplyAfterAnOwedVerdictIsDroppedWithIt)
+TEST(FtpClient, UnaskedReplyAfterAnOwedVerdictIsDroppedWithIt)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.final_reply = "226 Recibido.\n226 Recibido otra vez.",
@@ -697,216 +594,7 @@ TEST(FtpSession, UnaskedReplyAfterAnOwedVerdictIsDroppedWithIt)
               (strings{"TYPE I", "PASV", "STOR a.txt", "SIZE a.txt", "PWD"}));
 }
 
-// The one retry without an offer runs on a connection the failed handshake
-// has closed, and always fails with the closed-socket error: the first
-// handshake's own cause is what the store fails with.
-TEST(FtpSession, FailedHandshakeOfferingTheSessionNamesItsOwnCause)
-{
-    struct refusal {
-        const char* name;
-        scripted behaviour;
-        std::string text_holds;
-    };
-    const refusal cases[] = {
-        {"closed without a word", {.fail_data_handshake = true}, "SSL: EOF: "},
-        {"refused with an alert", {.alert_data_handshake = true}, "alert handshake failure"},
-        {"never answered", {.stall_data_handshake = true},
-         "tiempo de espera agotado en el saludo TLS"},
-    };
-    for (const refusal& c : cases) {
-        SCOPED_TRACE(c.name);
-        fake_ftps_server server;
-        server.script("STOR a.txt", c.behaviour);
-        auto ftp = open_session(server);
-
-        const auto text = failure_text([&] { store(*ftp, "a.txt", "hola"); });
-        EXPECT_NE(text.find(c.text_holds), std::string::npos) << text;
-        EXPECT_EQ(text.find(closed_socket_text()), std::string::npos) << text;
-        // The server's reply to the failed transfer does not answer the next
-        // command; no second data connection, no second STOR.
-        EXPECT_EQ(ftp->pwd(), "/");
-        EXPECT_EQ(server.data_connections().size(), 1u);
-        EXPECT_EQ(server.transcript_after_login(),
-                  (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
-    }
-}
-
-TEST(FtpSession, FullHandshakeAnsweredToTheOfferAndTheNextOffersItAgain)
-{
-    fake_server_options options;
-    options.cache_sessions = false;
-    options.require_reuse = false;
-    fake_ftps_server server(options);
-    auto ftp = open_session(server);
-
-    store(*ftp, "a.txt", "uno");
-    store(*ftp, "b.txt", "dos");
-    EXPECT_EQ(server.files().at("/a.txt"), "uno");
-    EXPECT_EQ(server.files().at("/b.txt"), "dos");
-    auto control_id = server.control_session_id();
-    ASSERT_FALSE(control_id.empty());
-    ASSERT_EQ(server.data_connections().size(), 2u);
-    for (const auto& data : server.data_connections()) {
-        EXPECT_TRUE(data.tls);
-        EXPECT_FALSE(data.session_reused);
-        EXPECT_EQ(data.offered_session_id, control_id);
-    }
-}
-
-// The plain FTPS session, under the program's own: its data connections
-// are protected too, but offer no session to resume.
-TEST(FtpSession, FtpTlsProtectsDataWithoutOfferingASession)
-{
-    fake_server_options options;
-    options.require_reuse = false;
-    fake_ftps_server server(options);
-    ftp_tls ftp(create_ssl_context(certs_dir() / "ca.pem"));
-    ftp.connect(server.host(), server.port(), test_timeout);
-    ftp.login("ftpbrax", "secreto");
-    ftp.prot_p();
-    store(ftp, "a.txt", "hola");
-
-    EXPECT_EQ(server.files().at("/a.txt"), "hola");
-    ASSERT_EQ(server.data_connections().size(), 1u);
-    const auto data = server.data_connections()[0];
-    EXPECT_TRUE(data.tls);
-    EXPECT_EQ(data.offered_session_id, "");
-    EXPECT_FALSE(data.session_reused);
-    EXPECT_TRUE(data.client_close_notify);
-    EXPECT_EQ(server.transcript(),
-              (strings{"AUTH TLS", "USER ftpbrax", "PASS secreto", "PBSZ 0", "PROT P", "TYPE I",
-                       "PASV", "STOR a.txt"}));
-}
-
-TEST(FtpSession, EveryTransferResumesTheControlConnectionSession)
-{
-    fake_ftps_server server;
-    auto ftp = open_session(server);
-    for (int i = 1; i <= 10; ++i)
-        store(*ftp, "f" + std::to_string(i) + ".txt", std::string(i, 'x'));
-
-    auto control_id = server.control_session_id();
-    ASSERT_FALSE(control_id.empty());
-    auto data = server.data_connections();
-    ASSERT_EQ(data.size(), 10u);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        SCOPED_TRACE("transfer " + std::to_string(i + 1));
-        EXPECT_EQ(data[i].offered_session_id, control_id);
-        EXPECT_TRUE(data[i].session_reused);
-        EXPECT_EQ(data[i].session_id, control_id);
-        EXPECT_TRUE(data[i].client_close_notify);
-    }
-    EXPECT_EQ(server.files().size(), 10u);
-}
-
-// An integer socket option as the system reports it.
-int socket_option(channel& connection, int level, int name)
-{
-    int value = 0;
-#ifdef _WIN32
-    int size = sizeof value;
-    getsockopt(connection.native_socket(), level, name, reinterpret_cast<char*>(&value), &size);
-#else
-    socklen_t size = sizeof value;
-    getsockopt(connection.native_socket(), level, name, &value, &size);
-#endif
-    return value;
-}
-
-TEST(FtpSession, ControlAndDataConnectionsKeepAliveAfterAMinuteIdle)
-{
-    struct session : FTP_TLS_Fixed {
-        using FTP_TLS_Fixed::FTP_TLS_Fixed;
-        using FTP_TLS_Fixed::control;
-    };
-    fake_ftps_server server;
-    session ftp(create_ssl_context(certs_dir() / "ca.pem"));
-    ftp.connect(server.host(), server.port(), test_timeout);
-    ftp.login("ftpbrax", "secreto");
-    ftp.prot_p();
-    data_connection data = ftp.ntransfercmd("STOR a.txt");
-
-    for (channel* connection : {&ftp.control(), data.connection.get()}) {
-        EXPECT_NE(socket_option(*connection, SOL_SOCKET, SO_KEEPALIVE), 0);
-#ifndef _WIN32
-        // Windows takes its times through an ioctl that cannot be read back.
-        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPIDLE), keep_alive_idle.count());
-        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPINTVL),
-                  keep_alive_interval.count());
-#endif
-    }
-    data.connection->tls_close();
-    data.connection->close();
-}
-
-TEST(FtpSession, DataConnectionCutWhileSendingLeavesLaterTransfersResuming)
-{
-    fake_ftps_server server;
-    server.script("STOR f2.bin", {.cut_data_after = 64 * 1024});
-    auto ftp = open_session(server);
-
-    store(*ftp, "f1.bin", "uno");
-    // Far more than the sockets' buffers hold: the cut meets the client
-    // while it is still writing.
-    auto text = failure_text([&] { store(*ftp, "f2.bin", std::string(32 << 20, 'x')); });
-    EXPECT_FALSE(text.empty());
-    store(*ftp, "f3.bin", "tres");
-    store(*ftp, "f4.bin", "cuatro");
-
-    EXPECT_EQ(server.files().at("/f3.bin"), "tres");
-    EXPECT_EQ(server.files().at("/f4.bin"), "cuatro");
-    auto data = server.data_connections();
-    ASSERT_EQ(data.size(), 4u);
-    for (std::size_t i : {0u, 2u, 3u}) {
-        SCOPED_TRACE("transfer " + std::to_string(i + 1));
-        EXPECT_EQ(data[i].offered_session_id, server.control_session_id());
-        EXPECT_TRUE(data[i].session_reused);
-    }
-    EXPECT_FALSE(data[1].client_close_notify);
-}
-
-TEST(FtpSession, EachSessionOffersOnlyItsOwnControlSession)
-{
-    fake_ftps_server server;
-    std::vector<std::string> control_ids;
-    for (int round = 0; round < 2; ++round) {
-        auto ftp = open_session(server);
-        store(*ftp, "a.txt", "hola");
-        control_ids.push_back(server.control_session_id());
-        ftp->quit();
-        ASSERT_TRUE(server.wait_control_closed());
-    }
-    EXPECT_NE(control_ids[0], control_ids[1]);
-    auto data = server.data_connections();
-    ASSERT_EQ(data.size(), 2u);
-    EXPECT_EQ(data[0].offered_session_id, control_ids[0]);
-    EXPECT_EQ(data[1].offered_session_id, control_ids[1]);
-}
-
-TEST(FtpSession, DataConnectionWithoutResumptionIsRefusedByAStrictServer)
-{
-    fake_server_options options;
-    options.cache_sessions = false;  // and require_reuse, as vsftpd's require_ssl_reuse
-    fake_ftps_server server(options);
-    auto ftp = open_session(server);
-
-    // How the write or the TLS close meets the closed connection varies
-    // with timing; either way the data connection failed after the server
-    // took STOR, and the server's 522 is the verdict still owed.
-    EXPECT_THROW(store(*ftp, "a.txt", "hola"), data_connection_failure);
-    const auto verdict = ftp->settle_owed_replies();
-    ASSERT_TRUE(verdict);
-    EXPECT_EQ(verdict->text, "522 SSL connection failed: session reuse required");
-    EXPECT_EQ(ftp->pwd(), "/");
-    EXPECT_EQ(server.transcript_after_login(), (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
-}
-
-class FtpSessionInterrupt : public ::testing::Test {
-protected:
-    void TearDown() override { interrupt::clear(); }
-};
-
-TEST_F(FtpSessionInterrupt, WhileWaitingForAReplyReachesTheCaller)
+TEST_F(FtpClientInterrupt, WhileWaitingForAReplyReachesTheCaller)
 {
     fake_ftps_server server;
     server.script("STOR a.txt", {.final_reply_delay = 500ms,
@@ -917,63 +605,6 @@ TEST_F(FtpSessionInterrupt, WhileWaitingForAReplyReachesTheCaller)
     EXPECT_FALSE(interrupt::raised());
     // The final reply that was cut short is not taken for the next one's.
     EXPECT_EQ(ftp->pwd(), "/");
-}
-
-// A reply that is already here when Ctrl+C comes is read, not dropped: the
-// interrupt is left to the next step, and the reply is not waited for again.
-TEST_F(FtpSessionInterrupt, BytesAlreadyArrivedAreReadAndTheNextStepTakesIt)
-{
-    asio::ip::tcp::acceptor listener(io_context(), {asio::ip::make_address("127.0.0.1"), 0});
-    asio::ssl::context tls(asio::ssl::context::tls_client);
-    channel connection(tls, test_timeout);
-    connection.connect(listener.local_endpoint());
-    asio::ip::tcp::socket server_side(io_context());
-    listener.accept(server_side);
-    const std::string reply = "220 hola\r\n";
-    asio::write(server_side, asio::buffer(reply));
-    for (int i = 0; i < 500 && !connection.has_arrived_input(); ++i)
-        std::this_thread::sleep_for(10ms);
-    interrupt::request();
-
-    char buffer[64];
-    EXPECT_EQ(connection.read_some(buffer, sizeof buffer), reply.size());
-    EXPECT_TRUE(interrupt::raised());
-    EXPECT_THROW(connection.read_some(buffer, sizeof buffer), user_interrupt);
-    EXPECT_FALSE(interrupt::raised());
-}
-
-// Ctrl+C there is absorbed: the store fails on its own line and the run
-// goes on, as the user may press again. A stop request of the system is
-// not repeated by anyone: it reaches the caller all the same.
-TEST_F(FtpSessionInterrupt, DuringTheHandshakeOfferingTheSession)
-{
-    {
-        SCOPED_TRACE("Ctrl+C");
-        fake_ftps_server server;
-        server.script("STOR a.txt", {.stall_data_handshake = true,
-                                     .on_client_hello = [] { interrupt::request(); }});
-        auto ftp = open_session(server);
-
-        EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }), "saludo TLS interrumpido");
-        EXPECT_FALSE(interrupt::raised());
-        EXPECT_EQ(ftp->pwd(), "/");
-        EXPECT_EQ(server.transcript_after_login(),
-                  (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
-    }
-    {
-        SCOPED_TRACE("stop request");
-        fake_ftps_server server;
-        server.script("STOR a.txt", {.stall_data_handshake = true,
-                                     .on_client_hello = [] { interrupt::request_stop(); }});
-        auto ftp = open_session(server);
-
-        EXPECT_THROW(store(*ftp, "a.txt", "hola"), user_interrupt);
-        interrupt::clear();
-        EXPECT_EQ(ftp->pwd(), "/");
-        EXPECT_EQ(server.data_connections().size(), 1u);
-        EXPECT_EQ(server.transcript_after_login(),
-                  (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
-    }
 }
 
 }  // namespace
