@@ -6,9 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "base/console.h"
 #include "base/local_path.h"
-#include "base/password_mask.h"
 #include "base/text.h"
 
 #ifdef _WIN32
@@ -21,12 +19,6 @@
 #endif
 
 namespace subir {
-namespace {
-
-// A password file holds one short line; more than this is not one.
-constexpr std::size_t most_bytes_read = 64 * 1024;
-
-}  // namespace
 
 std::string first_line_password(std::string_view bytes)
 {
@@ -103,7 +95,7 @@ std::string read_password_file(const std::filesystem::path& path, file_permissio
 
     std::string bytes;
     char buffer[4096];
-    while (bytes.size() < most_bytes_read && bytes.find('\n') == std::string::npos) {
+    while (bytes.size() < most_password_bytes && bytes.find('\n') == std::string::npos) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -240,130 +232,6 @@ std::string unprotect_password(std::string_view value)
         throw password_refused("el valor descifrado no es una contraseña válida");
     }
     return password;
-}
-
-namespace {
-
-HANDLE console_input = nullptr;
-DWORD saved_console_mode = 0;
-
-// Ctrl+C or a closed window while the echo is off: the console keeps its
-// mode after the process ends, so it is given back first.
-BOOL WINAPI restore_echo(DWORD)
-{
-    SetConsoleMode(console_input, saved_console_mode);
-    return FALSE;
-}
-
-// One line typed on the console, not shown, as UTF-8.
-std::string read_console_line(const std::string& prompt)
-{
-    out().write(prompt);
-    SetConsoleMode(console_input,
-                   (saved_console_mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT |
-                       ENABLE_PROCESSED_INPUT);
-    std::wstring line;
-    wchar_t buffer[256];
-    bool read = true;
-    while (line.empty() || line.back() != L'\n') {
-        DWORD got = 0;
-        if (!ReadConsoleW(console_input, buffer, 256, &got, nullptr) || got == 0) {
-            read = false;
-            break;
-        }
-        line.append(buffer, got);
-    }
-    SecureZeroMemory(buffer, sizeof buffer);
-    SetConsoleMode(console_input, saved_console_mode);
-    out().write("\n");  // the Enter that was not shown
-    if (!read) {
-        SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
-        throw password_refused("no se pudo leer la consola");
-    }
-    while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r'))
-        line.pop_back();
-    std::string utf8;
-    if (!line.empty()) {
-        const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, line.data(),
-                                             static_cast<int>(line.size()), nullptr, 0, nullptr,
-                                             nullptr);
-        if (size > 0) {
-            utf8.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, line.data(),
-                                static_cast<int>(line.size()), utf8.data(), size, nullptr,
-                                nullptr);
-        }
-        SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
-        if (size <= 0)
-            throw password_refused("el texto no es UTF-8");
-    }
-    std::string password = first_line_password(utf8);
-    SecureZeroMemory(utf8.data(), utf8.size());
-    return password;
-}
-
-// One line from a pipe or a file, so that the step can be scripted; its
-// bytes must be UTF-8.
-std::string read_input_line(HANDLE input)
-{
-    std::string bytes;
-    char byte = 0;
-    DWORD got = 0;
-    while (bytes.size() < most_bytes_read && ReadFile(input, &byte, 1, &got, nullptr) &&
-           got == 1) {
-        bytes += byte;
-        if (byte == '\n')
-            break;
-    }
-    std::string password = first_line_password(bytes);
-    SecureZeroMemory(bytes.data(), bytes.size());
-    return password;
-}
-
-}  // namespace
-
-int protect_password_command()
-{
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode = 0;
-    const bool typed = input != nullptr && input != INVALID_HANDLE_VALUE &&
-                       GetConsoleMode(input, &mode);
-    std::string password;
-    try {
-        if (typed) {
-            console_input = input;
-            saved_console_mode = mode;
-            SetConsoleCtrlHandler(restore_echo, TRUE);
-            password = read_console_line(
-                "Contrase\u00f1a del usuario FTP (no se muestra al escribirla): ");
-            std::string again = read_console_line("Rep\u00edtala: ");
-            const bool same = again == password;
-            SecureZeroMemory(again.data(), again.size());
-            if (!same)
-                throw password_refused("las dos contrase\u00f1as no coinciden");
-        } else {
-            password = read_input_line(input);
-        }
-    } catch (const password_refused& refused) {
-        SecureZeroMemory(password.data(), password.size());
-        out().line("[ERROR] No se protegi\u00f3 la contrase\u00f1a: " + std::string(refused.what()));
-        return 2;
-    }
-    hide_password(password);
-
-    std::string setting;
-    try {
-        setting = "FTP_PASS_DPAPI = " + protect_password(password);
-    } catch (const password_refused& refused) {
-        SecureZeroMemory(password.data(), password.size());
-        out().line("[ERROR] " + std::string(refused.what()));
-        return 2;
-    }
-    SecureZeroMemory(password.data(), password.size());
-    out().line(setting);
-    out().line("[OK] Copie la l\u00ednea anterior en subir-respaldo.conf en lugar de la l\u00ednea "
-               "FTP_PASS (b\u00f3rrela). Solo este equipo puede descifrarla.");
-    return 0;
 }
 
 #endif  // _WIN32
