@@ -1,8 +1,10 @@
 #include "run/protect_password_command.h"
 
+#include <optional>
 #include <string>
 
 #include "base/password_mask.h"
+#include "base/utf16.h"
 #include "report/password_lines.h"
 #include "settings/protected_password.h"
 
@@ -48,23 +50,12 @@ std::string read_console_line(password_printer& printer)
     }
     while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r'))
         line.pop_back();
-    std::string utf8;
-    if (!line.empty()) {
-        const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, line.data(),
-                                             static_cast<int>(line.size()), nullptr, 0, nullptr,
-                                             nullptr);
-        if (size > 0) {
-            utf8.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, line.data(),
-                                static_cast<int>(line.size()), utf8.data(), size, nullptr,
-                                nullptr);
-        }
-        SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
-        if (size <= 0)
-            throw password_refused(password_printer::typed_text_not_utf8());
-    }
-    std::string password = first_line_password(utf8);
-    SecureZeroMemory(utf8.data(), utf8.size());
+    std::optional<std::string> utf8 = utf8_from_wide(line);
+    SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
+    if (!utf8)
+        throw password_refused(password_printer::typed_text_not_utf8());
+    std::string password = first_line_password(*utf8);
+    SecureZeroMemory(utf8->data(), utf8->size());
     return password;
 }
 
