@@ -1,7 +1,10 @@
 // The password kept out of the settings file's clear text. On Windows it
 // is protected with the Data Protection API for this machine
 // (FTP_PASS_DPAPI); on Linux it is read from a file that only its owner can
-// read (FTP_PASS_FILE) or from a systemd credential.
+// read (FTP_PASS_FILE) or from a systemd credential. Each platform's
+// sources have a file of their own (protected_password_windows.cpp,
+// protected_password_posix.cpp); the line they all hold is read in
+// protected_password.cpp.
 //
 // Every refusal is a password_refused whose text is a Spanish reason that
 // the settings reader puts after the name of the source; it never holds
