@@ -1,6 +1,7 @@
 #include "report/event_log.h"
 
 #ifdef _WIN32
+#include <optional>
 #include <string>
 
 #include <windows.h>
@@ -40,12 +41,13 @@ void report(WORD type, std::string_view text)
     HANDLE source = RegisterEventSourceW(nullptr, event_source_name);
     if (source == nullptr)
         return;
+    std::optional<std::wstring> wide = wide_from_utf8(text);
     // Whatever came from outside was made printable before it reached an
-    // entry's text; should some other bytes slip through, the entry shows
-    // them as the console would.
-    const std::wstring wide =
-        wide_from_utf8(text).value_or(wide_from_utf8(printable_name(text)).value_or(L""));
-    LPCWSTR strings[] = {wide.c_str()};
+    // entry's text; should other bytes slip through all the same, the
+    // entry shows them as the console would.
+    if (!wide)
+        wide = wide_from_utf8(printable_name(text));
+    LPCWSTR strings[] = {wide ? wide->c_str() : L""};
     ReportEventW(source, type, 0, message_run_end, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
 }

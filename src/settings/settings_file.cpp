@@ -36,6 +36,7 @@
 #include <iterator>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
@@ -167,24 +168,21 @@ std::string text_of_utf16_file(std::string_view bytes, bool big_endian,
         const auto second = static_cast<unsigned char>(bytes[2 * k + 1]);
         units[k] = static_cast<char16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
     }
-    // A line break is never half of a pair: each line converts on its own,
-    // and a refused one is named.
-    std::string text;
+    std::optional<std::string> text = utf8_from_utf16(units);
+    if (text && bytes.size() % 2 == 0)
+        return std::move(*text);
+    // The line to name: the first that does not convert (a line break is
+    // never half of a pair, so each line converts on its own), else the
+    // last, where the odd byte is.
     int line_number = 1;
-    for (std::u16string_view rest = units;; ++line_number) {
+    for (std::u16string_view rest = units; utf8_from_utf16(rest.substr(0, rest.find(u'\n')));
+         ++line_number) {
         const std::size_t end = rest.find(u'\n');
-        const std::optional<std::string> line = utf8_from_utf16(rest.substr(0, end));
-        if (!line)
-            fail_not_utf8(file_name, line_number);
-        text += *line;
         if (end == std::u16string_view::npos)
             break;
-        text += '\n';
         rest.remove_prefix(end + 1);
     }
-    if (bytes.size() % 2 != 0)
-        fail_not_utf8(file_name, line_number);
-    return text;
+    fail_not_utf8(file_name, line_number);
 }
 
 // Refuses text that is not UTF-8, naming the first line that is not. A NUL
