@@ -1,9 +1,13 @@
 #include "base/local_path.h"
 
+#include <optional>
+#include <utility>
+
 #include "base/console.h"
 #include "base/failure.h"
 #include "base/password_mask.h"
 #include "base/text.h"
+#include "base/utf16.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,10 +15,27 @@
 
 namespace subir {
 
+#ifdef _WIN32
+namespace {
+
+// The refusal std::filesystem's own conversion makes, which the callers
+// meet for a name with no UTF-8 form.
+[[noreturn]] void throw_conversion_error()
+{
+    throw std::filesystem::filesystem_error(
+        "Cannot convert character sequence", std::make_error_code(std::errc::illegal_byte_sequence));
+}
+
+}  // namespace
+#endif
+
 std::filesystem::path path_from_utf8(const std::string& text)
 {
 #ifdef _WIN32
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    std::optional<std::wstring> wide = wide_from_utf8(text);
+    if (!wide)
+        throw_conversion_error();
+    return std::filesystem::path(std::move(*wide));
 #else
     return std::filesystem::path(text);
 #endif
@@ -23,8 +44,10 @@ std::filesystem::path path_from_utf8(const std::string& text)
 std::string utf8_from_path(const std::filesystem::path& path)
 {
 #ifdef _WIN32
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    std::optional<std::string> text = utf8_from_wide(path.native());
+    if (!text)
+        throw_conversion_error();
+    return std::move(*text);
 #else
     return path.string();
 #endif
@@ -44,11 +67,8 @@ std::string system_message(const std::error_code& error)
             nullptr, static_cast<DWORD>(error.value()), 0,
             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
         if (length > 0 && buffer) {
-            const int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length),
-                                                 nullptr, 0, nullptr, nullptr);
-            text.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size,
-                                nullptr, nullptr);
+            if (std::optional<std::string> utf8 = utf8_from_wide(std::wstring_view(buffer, length)))
+                text = std::move(*utf8);
         }
         if (buffer)
             LocalFree(buffer);

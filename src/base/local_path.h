@@ -10,6 +10,9 @@
 
 namespace subir {
 
+// On Windows through the one UTF-16 conversion (base/utf16.h); text with no
+// form in the other encoding throws std::filesystem::filesystem_error, as
+// std::filesystem's own conversion does. On Linux a path is its bytes.
 std::filesystem::path path_from_utf8(const std::string& text);
 std::string utf8_from_path(const std::filesystem::path& path);
 

@@ -1,9 +1,13 @@
 #include "report/event_log.h"
 
 #ifdef _WIN32
+#include <optional>
+#include <string>
+
 #include <windows.h>
 
-#include <string>
+#include "base/console.h"
+#include "base/utf16.h"
 #endif
 
 namespace subir {
@@ -30,20 +34,6 @@ WORD entry_type(verdict of)
     return EVENTLOG_ERROR_TYPE;
 }
 
-std::wstring wide_from_utf8(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-    if (size <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        size);
-    return wide;
-}
-
 void report(WORD type, std::string_view text)
 {
     // Works without the source registered too: Event Viewer then shows the
@@ -51,8 +41,13 @@ void report(WORD type, std::string_view text)
     HANDLE source = RegisterEventSourceW(nullptr, event_source_name);
     if (source == nullptr)
         return;
-    const std::wstring wide = wide_from_utf8(text);
-    LPCWSTR strings[] = {wide.c_str()};
+    std::optional<std::wstring> wide = wide_from_utf8(text);
+    // Whatever came from outside was made printable before it reached an
+    // entry's text; should other bytes slip through all the same, the
+    // entry shows them as the console would.
+    if (!wide)
+        wide = wide_from_utf8(printable_name(text));
+    LPCWSTR strings[] = {wide ? wide->c_str() : L""};
     ReportEventW(source, type, 0, message_run_end, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
 }

@@ -1,8 +1,6 @@
 #include "run/arguments.h"
 
-#include <filesystem>
-
-#include "base/local_path.h"
+#include "base/utf16.h"
 #include "base/version.h"
 
 #ifdef _WIN32
@@ -69,13 +67,9 @@ std::vector<std::string> process_arguments(int argc, char** argv)
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide)
         return arguments;
-    for (int i = 1; i < count; ++i) {
-        try {
-            arguments.push_back(utf8_from_path(std::filesystem::path(wide[i])));
-        } catch (const std::exception&) {
-            arguments.push_back("?");  // no UTF-8 form: still an argument
-        }
-    }
+    // One with no UTF-8 form is still an argument.
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(utf8_from_wide(wide[i]).value_or("?"));
     LocalFree(wide);
 #else
     for (int i = 1; i < argc; ++i)

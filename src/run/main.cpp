@@ -38,9 +38,9 @@
 #include "report/status_printer.h"
 #include "report/verdict.h"
 #include "run/arguments.h"
+#include "run/protect_password_command.h"
 #include "run/run_driver.h"
 #include "run/setup_check.h"
-#include "settings/protected_password.h"
 #include "settings/settings_file.h"
 #include "settings/usable_settings.h"
 

@@ -1,13 +1,17 @@
 // The password kept out of the settings file's clear text. On Windows it
 // is protected with the Data Protection API for this machine
 // (FTP_PASS_DPAPI); on Linux it is read from a file that only its owner can
-// read (FTP_PASS_FILE) or from a systemd credential.
+// read (FTP_PASS_FILE) or from a systemd credential. Each platform's
+// sources have a file of their own (protected_password_windows.cpp,
+// protected_password_posix.cpp); the line they all hold is read in
+// protected_password.cpp.
 //
 // Every refusal is a password_refused whose text is a Spanish reason that
 // the settings reader puts after the name of the source; it never holds
 // the password, a piece of it or its length.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,6 +23,9 @@ class password_refused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A password source holds one short line; more than this is not one.
+inline constexpr std::size_t most_password_bytes = 64 * 1024;
 
 // The password held by `bytes`: its first line without the CR/LF that ends
 // it. Refused when it is empty, is not UTF-8, or holds a NUL or a CR.
@@ -53,11 +60,6 @@ std::string protect_password(std::string_view password);
 
 // The password that protect_password's `value` holds.
 std::string unprotect_password(std::string_view value);
-
-// --proteger-contrasena: asks for the password twice on the console without
-// showing it (or reads one line when the input is not a console), prints
-// the settings line that holds it protected, and returns the exit status.
-int protect_password_command();
 #endif
 
 }  // namespace subir

@@ -36,6 +36,7 @@
 #include <iterator>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
@@ -43,6 +44,7 @@
 #include "base/password_mask.h"
 #include "base/regular_file.h"
 #include "base/text.h"
+#include "base/utf16.h"
 #include "settings/notice_url.h"
 #include "settings/protected_password.h"
 
@@ -75,11 +77,15 @@ std::optional<std::string> environment(const char* name)
 #ifdef _WIN32
     // The narrow environment is in the ANSI code page; a password or a path
     // with "ñ" must arrive as UTF-8.
-    const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = _wgetenv(wide_name.c_str());
+    const wchar_t* value = _wgetenv(wide_from_utf8(name).value().c_str());
     if (value == nullptr || *value == L'\0')
         return std::nullopt;
-    return utf8_from_path(fs::path(value));
+    std::optional<std::string> text = utf8_from_wide(value);
+    // A value with no UTF-8 form fails as a path with none does.
+    if (!text)
+        throw fs::filesystem_error("Cannot convert character sequence",
+                                   std::make_error_code(std::errc::illegal_byte_sequence));
+    return text;
 #else
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0')
@@ -153,37 +159,30 @@ std::string place(const std::string& file_name, int line_number)
 
 // UTF-16 (after its BOM) as UTF-8. A lone surrogate, or a last byte
 // without its pair, is refused on the line it is on.
-std::string utf8_from_utf16(std::string_view bytes, bool big_endian, const std::string& file_name)
+std::string text_of_utf16_file(std::string_view bytes, bool big_endian,
+                               const std::string& file_name)
 {
-    std::string text;
-    text.reserve(bytes.size());
-    int line_number = 1;
-    const auto unit = [&](std::size_t at) -> char32_t {
-        const auto first = static_cast<unsigned char>(bytes[at]);
-        const auto second = static_cast<unsigned char>(bytes[at + 1]);
-        return big_endian ? (first << 8) | second : (second << 8) | first;
-    };
-    std::size_t at = 0;
-    for (; at + 1 < bytes.size(); at += 2) {
-        char32_t code = unit(at);
-        if (code >= 0xDC00 && code <= 0xDFFF)
-            fail_not_utf8(file_name, line_number);
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            if (at + 3 >= bytes.size())
-                fail_not_utf8(file_name, line_number);
-            const char32_t low = unit(at + 2);
-            if (low < 0xDC00 || low > 0xDFFF)
-                fail_not_utf8(file_name, line_number);
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            at += 2;
-        }
-        if (code == '\n')
-            ++line_number;
-        append_utf8(text, code);
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        const auto first = static_cast<unsigned char>(bytes[2 * k]);
+        const auto second = static_cast<unsigned char>(bytes[2 * k + 1]);
+        units[k] = static_cast<char16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
     }
-    if (at < bytes.size())
-        fail_not_utf8(file_name, line_number);
-    return text;
+    std::optional<std::string> text = utf8_from_utf16(units);
+    if (text && bytes.size() % 2 == 0)
+        return std::move(*text);
+    // The line to name: the first that does not convert (a line break is
+    // never half of a pair, so each line converts on its own), else the
+    // last, where the odd byte is.
+    int line_number = 1;
+    for (std::u16string_view rest = units; utf8_from_utf16(rest.substr(0, rest.find(u'\n')));
+         ++line_number) {
+        const std::size_t end = rest.find(u'\n');
+        if (end == std::u16string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    fail_not_utf8(file_name, line_number);
 }
 
 // Refuses text that is not UTF-8, naming the first line that is not. A NUL
@@ -552,7 +551,7 @@ password_keys apply_settings_text(ftp_config& config, const std::string& text,
     std::string decoded;
     if (rest.starts_with(utf16_le_bom) || rest.starts_with(utf16_be_bom)) {
         // Notepad's "Unicode" (LE) or "Unicode big endian" (BE).
-        decoded = utf8_from_utf16(rest.substr(2), rest.starts_with(utf16_be_bom), file_name);
+        decoded = text_of_utf16_file(rest.substr(2), rest.starts_with(utf16_be_bom), file_name);
         rest = decoded;
     } else if (rest.starts_with(utf8_bom)) {
         rest.remove_prefix(utf8_bom.size());  // Notepad's mark of a UTF-8 file
