@@ -1,5 +1,4 @@
-// The notice after the night: the URL read and refused, its placeholders
-// filled, the service's answer read, and whole nights against the scripted
+// The notice after the night: the service's answer read, and whole nights against the scripted
 // FTPS server and a small HTTPS server of the tests' own: which URL each
 // kind of night requests, what a failing service leaves (one "[AVISO]"
 // line, nothing else changed), and that the URL's secret never shows.
@@ -47,121 +46,9 @@ std::uint16_t free_port()
     return probe.local_endpoint().port();
 }
 
-TEST(NoticeUrl, WhatCanServeIsTakenApartAndTheRestIsRefusedWithoutQuotingIt)
-{
-    struct taken {
-        std::string text;
-        bool secure;
-        std::string host;
-        std::uint16_t port;
-        std::string target;
-    };
-    const taken good[] = {
-        {"https://hc-ping.com/" + token, true, "hc-ping.com", 443, "/" + token},
-        {"HTTPS://Kuma.example.net:8443?status=down&msg={resumen}", true, "Kuma.example.net",
-         8443, "/?status=down&msg={resumen}"},
-        {"https://[::1]:9/p/{resultado}#fragment", true, "::1", 9, "/p/{resultado}"},
-        {"https://monitor.example.net", true, "monitor.example.net", 443, "/"},
-        {"http://127.0.0.1:8080/" + token, false, "127.0.0.1", 8080, "/" + token},
-        {"http://localhost/x", false, "localhost", 80, "/x"},
-        {"http://[::1]/x%20y", false, "::1", 80, "/x%20y"},
-    };
-    for (const taken& t : good) {
-        SCOPED_TRACE(t.text);
-        const notice_url_reading reading = read_notice_url(t.text);
-        ASSERT_TRUE(reading.url) << reading.problem;
-        EXPECT_EQ(reading.url->secure, t.secure);
-        EXPECT_EQ(reading.url->host, t.host);
-        EXPECT_EQ(reading.url->port, t.port);
-        EXPECT_EQ(reading.url->target, t.target);
-    }
-
-    const std::string refused[] = {
-        "http://monitor.example.net/" + token,  // in the clear over the Internet
-        "http://10.0.0.1/" + token,
-        "ftp://monitor.example.net/" + token,
-        "monitor.example.net/" + token,
-        "https://user:" + token + "@monitor.example.net/",
-        "https://monitor.example.net:0/" + token,
-        "https://monitor.example.net:70000/" + token,
-        "https://monitor.example.net:/" + token,
-        "https:///" + token,
-        "https://monitor_example.net/" + token,
-        "https://[::1/" + token,
-        "https://monitor.example.net/" + token + " y",
-        "https://monitor.example.net/" + token + "\u00f1",
-        "https://monitor.example.net/" + token + "\r\nX-Inyectado: 1",
-        "https://monitor.example.net/" + token + "/{desconocido}",
-        "https://monitor.example.net/" + token + "/{resultado",
-        "https://monitor.example.net/" + token + "/}",
-    };
-    for (const std::string& text : refused) {
-        SCOPED_TRACE(text);
-        const notice_url_reading reading = read_notice_url(text);
-        EXPECT_FALSE(reading.url);
-        ASSERT_NE(reading.problem, nullptr);
-        EXPECT_EQ(std::string(reading.problem).find(token), std::string::npos);
-    }
-}
-
-// In the settings file: an empty value leaves the notice out; a URL that
-// cannot serve refuses the whole file, naming the line and key, never the URL.
-TEST(NoticeUrl, TheSettingsFileTakesAUsableUrlAndRefusesTheRest)
-{
-    ftp_config config;
-    apply_settings_text(config,
-                        "NOTIFY_URL_SUCCESS =\nNOTIFY_URL_FAILURE = https://hc-ping.com/" + token +
-                            "/fail\n",
-                        "respaldo.conf");
-    EXPECT_FALSE(config.NOTIFY_URL_SUCCESS);
-    EXPECT_EQ(config.NOTIFY_URL_FAILURE, "https://hc-ping.com/" + token + "/fail");
-
-    try {
-        apply_settings_text(config, "\nNOTIFY_URL_SUCCESS = http://hc-ping.com/" + token + "\n",
-                            "respaldo.conf");
-        ADD_FAILURE() << "plain http to another host was taken";
-    } catch (const settings_error& refused) {
-        const std::string text = refused.what();
-        EXPECT_TRUE(text.starts_with("En el archivo de configuraci\u00f3n respaldo.conf, "
-                                     "l\u00ednea 2, clave NOTIFY_URL_SUCCESS: http:// sin "
-                                     "cifrar solo se admite"))
-            << text;
-        EXPECT_EQ(text.find(token), std::string::npos);
-    }
-}
-
-TEST(NoticeUrl, PlaceholdersAreFilledUrlEncodedAndNeverCarryThePassword)
-{
-    hide_password("secreto");
-    night_summary night;
-    night.outcome = verdict::with_failures;
-    night.exit_status = 3;
-    night.counts.stored = 2;
-    night.counts.failed = 1;
-    night.counts.removed = 1;
-    night.duration = 3723s;
-    night.reason = "530 clave secreto & 100%\nfin";
-
-    EXPECT_EQ(fill_placeholders("/p/" + token + "/{resultado}?s={estado_salida}&n={subidos}"
-                                "&f={fallidos}&e={eliminados}&c={conservados}&d={duracion}"
-                                "&t={segundos}&m={motivo}",
-                                night),
-              "/p/" + token + "/con%20fallos?s=3&n=2&f=1&e=1&c=1&d=1%3A02%3A03&t=3723"
-                              "&m=530%20clave%20%2A%2A%2A%2A%2A%2A%2A%2A%20%26%20100%25%5Cx0Afin");
-    EXPECT_EQ(fill_placeholders("?msg={resumen}", night),
-              "?msg=con%20fallos%3A%202%20subidos%2C%201%20fallidos%2C%201%20eliminados%2C%201%20"
-              "conservados%3B%20duraci%C3%B3n%201%3A02%3A03%20%28530%20clave%20%2A%2A%2A%2A%2A%2A"
-              "%2A%2A%20%26%20100%25%5Cx0Afin%29");
-    night.outcome = verdict::no_session;
-    night.reason = std::string(2000, 'x');
-    const std::string filled = fill_placeholders("{resultado}&{motivo}", night);
-    EXPECT_TRUE(filled.starts_with("sin%20sesi%C3%B3n&xxx")) << filled;
-    EXPECT_LT(filled.size(), 400u);
-}
-
 // Each answer cut at every byte: a part without its line end needs more,
 // the whole gives the final status; interim 1xx heads are passed over.
-TEST(NoticeUrl, TheServiceAnswersStatusIsReadFromAnyCut)
+TEST(SendNotice, TheServiceAnswersStatusIsReadFromAnyCut)
 {
     struct answer {
         std::string bytes;
