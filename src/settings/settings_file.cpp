@@ -81,10 +81,12 @@ std::optional<std::string> environment(const char* name)
     if (value == nullptr || *value == L'\0')
         return std::nullopt;
     std::optional<std::string> text = utf8_from_wide(value);
-    // A value with no UTF-8 form fails as a path with none does.
+    // A half of a surrogate pair on its own has no UTF-8 form: the
+    // settings are unusable, and the value (a password, perhaps) unshown.
     if (!text)
-        throw fs::filesystem_error("Cannot convert character sequence",
-                                   std::make_error_code(std::errc::illegal_byte_sequence));
+        throw settings_error(std::string("La variable de entorno ") + name +
+                             " no es texto Unicode v\u00e1lido (tiene caracteres sueltos que no "
+                             "forman letras); vuelva a escribirla");
     return text;
 #else
     const char* value = std::getenv(name);
