@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The tables of bench/line.sh from its results file.
 
-usage: line_report.py RESULTS
+usage: line_report.py RESULTS...
 
-The results file holds its settings as name=value lines (server, big_mib,
+Several results files (runs of bench/line.sh side by side, one per line
+setting or round) are read as one; their workload settings must agree.
+A results file holds its settings as name=value lines (server, big_mib,
 files, folders, file_kib), then one line per successful run:
 
     rtt_ms mbit workload tool wall_s round_trips_per_file
@@ -27,8 +29,23 @@ PEERS = ("curl", "lftp")
 FIXED_TURNS = 5
 
 
-def read(path):
+WORKLOAD_SETTINGS = ("server", "big_mib", "files", "folders", "file_kib")
+
+
+def read(paths):
     settings, runs = {}, {}
+    for path in paths:
+        own = read_one(path, runs)
+        for name in WORKLOAD_SETTINGS:
+            if name in settings and name in own and settings[name] != own[name]:
+                raise SystemExit(f"line_report.py: {path} has {name}={own[name]}, "
+                                 f"another file {name}={settings[name]}")
+        settings.update(own)
+    return settings, runs
+
+
+def read_one(path, runs):
+    settings = {}
     with open(path) as results:
         for line in results:
             line = line.strip()
@@ -43,7 +60,7 @@ def read(path):
             entry[0].append(float(wall))
             if turns != "-":
                 entry[1].append(float(turns))
-    return settings, runs
+    return settings
 
 
 def median(values):
@@ -96,9 +113,9 @@ def report(settings, runs):
 
 
 def main(argv):
-    if len(argv) != 2:
-        raise SystemExit("usage: line_report.py RESULTS")
-    settings, runs = read(argv[1])
+    if len(argv) < 2:
+        raise SystemExit("usage: line_report.py RESULTS...")
+    settings, runs = read(argv[1:])
     print(report(settings, runs))
 
 
