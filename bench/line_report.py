@@ -76,9 +76,23 @@ def report(settings, runs):
     rows = sorted({(r, m) for r, m, _, _ in runs})
     tools = [t for t in LABELS if any(k[3] == t for k in runs)]
 
+    counts = sorted({len(walls) for walls, _ in runs.values()})
+    wine = "wine" in tools and "subir" in tools
+    wine_head = " | Wine / ours" if wine else ""
+
+    def wine_cell(walls):
+        if not wine:
+            return ""
+        if walls.get("wine") and walls.get("subir"):
+            return f" | {walls['wine'] / walls['subir']:.2f}"
+        return " | -"
+
+    lines.append(f"Runs per figure: {counts[0]}" + (f" to {counts[-1]}" if counts[-1] != counts[0] else ""))
+    lines.append("")
     lines.append(f"Large file ({settings['big_mib']} MiB): median wall s (Mbit/s)")
-    lines.append("| RTT ms | Mbit/s | " + " | ".join(LABELS[t] for t in tools) + " | ours / best peer |")
-    lines.append("|---" * (len(tools) + 3) + "|")
+    lines.append("| RTT ms | Mbit/s | " + " | ".join(LABELS[t] for t in tools)
+                 + " | ours / best peer" + wine_head + " |")
+    lines.append("|---" * (len(tools) + 3 + wine) + "|")
     for rtt, mbit in rows:
         cells, walls = [], {}
         for tool in tools:
@@ -86,15 +100,17 @@ def report(settings, runs):
             walls[tool] = wall
             cells.append("-" if wall is None else f"{wall:.2f} ({big_bits / wall / 1e6:.1f})")
         peers = [walls[p] for p in PEERS if walls.get(p)]
-        ratio = f"{walls['subir'] / min(peers):.2f}" if walls.get("subir") and peers else "-"
-        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {ratio} |")
+        # Three places: the goal is 1.0, and the session's set-up and end
+        # differ from a peer's by a round trip or two in seconds of transfer.
+        ratio = f"{walls['subir'] / min(peers):.3f}" if walls.get("subir") and peers else "-"
+        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {ratio}" + wine_cell(walls) + " |")
 
     lines.append("")
     lines.append(f"Small files ({files} x {settings['file_kib']} KiB in {settings['folders']} "
                  "folders): median wall s; round trips per file from the trace")
     lines.append("| RTT ms | Mbit/s | " + " | ".join(LABELS[t] for t in tools)
-                 + " | floor per file, ms | ours per file / floor |")
-    lines.append("|---" * (len(tools) + 4) + "|")
+                 + " | floor per file, ms | ours per file / floor" + wine_head + " |")
+    lines.append("|---" * (len(tools) + 4 + wine) + "|")
     for rtt, mbit in rows:
         cells, walls = [], {}
         for tool in tools:
@@ -108,7 +124,8 @@ def report(settings, runs):
         floor_ms = (levels + FIXED_TURNS) * rtt + file_bits / (mbit * 1e6) * 1000
         ours = walls.get("subir")
         ratio = f"{ours / files * 1000 / floor_ms:.2f}" if ours and rtt > 0 else "-"
-        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {floor_ms:.1f} | {ratio} |")
+        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {floor_ms:.1f} | {ratio}"
+                     + wine_cell(walls) + " |")
     return "\n".join(lines)
 
 
