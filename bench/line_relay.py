@@ -207,6 +207,10 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.delay_ms < 0 or args.rate_mbit < 0:
         parser.error("delay and rate cannot be negative")
+    if len(args.port_list) > 900:
+        # select() (below) takes descriptors under 1024 only: a listener
+        # per port, and two for each connection relayed.
+        parser.error("at most 900 ports")
     if args.realtime:
         # A line is not slowed by the machine's other work: on a shared
         # machine a chunk due after 5 ms otherwise leaves tens of ms late.
