@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Upload benchmark over a real-world line: subir-respaldo against curl and
-# lftp on one FTPS server, through bench/line_relay.py (127.0.0.2, a one-way
-# delay and a rate cap each way) at several line settings. Round trips per
+# lftp on one FTPS server, through bench/line_relay.py (127.0.0.2 unless
+# LINE_HOST says otherwise, a one-way delay and a rate cap each way) at
+# several line settings. Round trips per
 # file are counted from the relay's trace (bench/line_turns.py). See
 # "Over a line" in bench/README.md.
 #
@@ -15,14 +16,20 @@
 #   LINE_FILES, LINE_FOLDERS, LINE_FILE_KIB
 #                    the small files (default 2000 files of 4 KiB in 20
 #                    folders; about 10 minutes per run at 40 ms)
-#   LINE_TOOLS       tools (default "subir curl lftp")
+#   LINE_TOOLS       tools (default "subir curl lftp"; "wine" alone runs
+#                    LINE_WINE_EXE at every setting of LINE_SETTINGS)
 #   LINE_WINE_EXE    subir-respaldo.exe, run under Wine as tool "wine" at
 #                    the setting LINE_WINE_SETTING (default 40/20)
+#   LINE_HOST        the relay's address, a loopback one (default 127.0.0.2);
+#                    with another address and passive range, several runs of
+#                    this script measure side by side, each its own server
 #   LINE_PROGRAM     the subir-respaldo to measure (default: built in
 #                    Release in LINE_BUILD_DIR, default build-bench)
 #   LINE_BEFORE      another subir-respaldo (an older build), measured as
 #                    tool "before" beside the others
 #   LINE_PASV_PORTS  the server's passive range, relayed (default 40000-40099)
+#   WINEPREFIX       Wine's prefix (default build-win/wine); one per run of
+#                    this script at a time: it stops the prefix's wineserver
 #   LINE_RESULTS     the results file (default LINE_BUILD_DIR/line-DATE-TIME.txt)
 #   LINE_TMPFS       tmpfs folder for the work folder (default /dev/shm)
 #   LINE_KEEP=1      keep the work folder (traces, logs)
@@ -53,7 +60,7 @@ tmpfs_dir=${LINE_TMPFS:-/dev/shm}
 proftpd_home=${PROFTPD_HOME:-$repo_dir/.cache/proftpd}
 pureftpd_home=${PUREFTPD_HOME:-$repo_dir/.cache/pure-ftpd}
 export PROFTPD_HOME=$proftpd_home PUREFTPD_HOME=$pureftpd_home
-relay_host=127.0.0.2
+relay_host=${LINE_HOST:-127.0.0.2}
 
 say() { printf '%s\n' "$*"; }
 die() {
@@ -67,6 +74,13 @@ for setting in "${settings[@]}" "$wine_setting"; do
     [[ "$setting" =~ ^[0-9]+/[0-9]+$ ]] || die "a line setting reads RTT_MS/MBIT, not $setting"
 done
 [ -z "$wine_exe" ] || [ -f "$wine_exe" ] || die "LINE_WINE_EXE: no file at $wine_exe"
+[[ "$relay_host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$relay_host" != 127.0.0.1 ]] ||
+    die "LINE_HOST must be a loopback address other than the server's 127.0.0.1, not $relay_host"
+wine_only=no
+if [ "${tools[*]}" = wine ]; then
+    [ -n "$wine_exe" ] || die "LINE_TOOLS=wine needs LINE_WINE_EXE"
+    wine_only=yes
+fi
 if [ -n "$wine_exe" ]; then
     # The prefix of scripts/windows/, and a wineserver that stays up: a
     # cold start would add seconds to every run.
@@ -113,6 +127,19 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 "$repo_dir/tests/support/make_certs.sh" "$work/certs"
+if [ "$relay_host" != 127.0.0.2 ]; then
+    # The test certificate names 127.0.0.2 only: one for this relay's
+    # address, from the same test CA, so that every client checks the name.
+    (
+        cd "$work/certs"
+        openssl genrsa -out localhost.key 2048 2>/dev/null
+        openssl req -new -key localhost.key -subj /CN=localhost -out line.csr 2>/dev/null
+        printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:%s\nextendedKeyUsage=serverAuth\n' \
+            "$relay_host" >line.ext
+        openssl x509 -req -in line.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 \
+            -days 30 -extfile line.ext -out localhost.pem 2>/dev/null
+    ) || die "could not make a certificate for $relay_host"
+fi
 chmod 644 "$work/certs"/*.pem "$work/certs"/*.key
 ca_file=$work/certs/ca.pem
 
@@ -135,7 +162,7 @@ start_relay() {
     local rtt=$1 mbit=$2 trace=$3 ready=$work/relay.ready
     stop_relay
     rm -f "$ready"
-    python3 "$bench_dir/line_relay.py" --ports "$port,$pasv_ports" \
+    python3 "$bench_dir/line_relay.py" --listen "$relay_host" --ports "$port,$pasv_ports" \
         --delay-ms "$(awk "BEGIN{print $rtt / 2}")" --rate-mbit "$mbit" \
         --realtime 10 --trace "$trace" --ready "$ready" >"$work/relay.log" 2>&1 &
     relay_pid=$!
@@ -276,7 +303,7 @@ measure() {
     [ "${LINE_KEEP:-0}" = 1 ] || rm -f "$trace"
 }
 
-say "$server on $relay_host:$port through the relay; passive ports $pasv_ports"
+say "$server on 127.0.0.1:$port through the relay on $relay_host; passive ports $pasv_ports"
 if [ -n "$wine_exe" ]; then
     rt wineserver -p 2>/dev/null || true
     wine cmd /c exit >/dev/null 2>&1 || true
@@ -289,7 +316,7 @@ for setting in "${settings[@]}"; do
             for tool in "${tools[@]}"; do
                 measure "$rtt" "$mbit" "$workload" "$tool" "$run"
             done
-            if [ -n "$wine_exe" ] && [ "$setting" = "$wine_setting" ]; then
+            if [ -n "$wine_exe" ] && [ "$wine_only" = no ] && [ "$setting" = "$wine_setting" ]; then
                 measure "$rtt" "$mbit" "$workload" wine "$run"
             fi
         done

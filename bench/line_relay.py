@@ -36,6 +36,7 @@ import asyncio
 import collections
 import itertools
 import os
+import selectors
 import signal
 import socket
 import sys
@@ -206,11 +207,23 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.delay_ms < 0 or args.rate_mbit < 0:
         parser.error("delay and rate cannot be negative")
+    if len(args.port_list) > 900:
+        # select() (below) takes descriptors under 1024 only: a listener
+        # per port, and two for each connection relayed.
+        parser.error("at most 900 ports")
     if args.realtime:
         # A line is not slowed by the machine's other work: on a shared
         # machine a chunk due after 5 ms otherwise leaves tens of ms late.
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(args.realtime))
-    asyncio.run(Relay(args).run())
+    # select(), not the default epoll: epoll_wait counts its time-out in
+    # whole milliseconds, and asyncio rounds a wait up to the next one, so
+    # every chunk due in under a millisecond (a command at 20 Mbit/s) or
+    # at a fraction of one (any delay) would arrive up to 1 ms late: about
+    # 2 ms per round trip at 20 Mbit/s. select() waits to the microsecond;
+    # the relay holds a few hundred descriptors at most, well under its
+    # limit of 1024.
+    with asyncio.Runner(loop_factory=lambda: asyncio.SelectorEventLoop(selectors.SelectSelector())) as runner:
+        runner.run(Relay(args).run())
 
 
 if __name__ == "__main__":

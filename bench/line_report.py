@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The tables of bench/line.sh from its results file.
 
-usage: line_report.py RESULTS
+usage: line_report.py RESULTS...
 
-The results file holds its settings as name=value lines (server, big_mib,
+Several results files (runs of bench/line.sh side by side, one per line
+setting or round) are read as one; their workload settings must agree.
+A results file holds its settings as name=value lines (server, big_mib,
 files, folders, file_kib), then one line per successful run:
 
     rtt_ms mbit workload tool wall_s round_trips_per_file
@@ -27,8 +29,23 @@ PEERS = ("curl", "lftp")
 FIXED_TURNS = 5
 
 
-def read(path):
+WORKLOAD_SETTINGS = ("server", "big_mib", "files", "folders", "file_kib")
+
+
+def read(paths):
     settings, runs = {}, {}
+    for path in paths:
+        own = read_one(path, runs)
+        for name in WORKLOAD_SETTINGS:
+            if name in settings and name in own and settings[name] != own[name]:
+                raise SystemExit(f"line_report.py: {path} has {name}={own[name]}, "
+                                 f"another file {name}={settings[name]}")
+        settings.update(own)
+    return settings, runs
+
+
+def read_one(path, runs):
+    settings = {}
     with open(path) as results:
         for line in results:
             line = line.strip()
@@ -43,7 +60,7 @@ def read(path):
             entry[0].append(float(wall))
             if turns != "-":
                 entry[1].append(float(turns))
-    return settings, runs
+    return settings
 
 
 def median(values):
@@ -59,9 +76,23 @@ def report(settings, runs):
     rows = sorted({(r, m) for r, m, _, _ in runs})
     tools = [t for t in LABELS if any(k[3] == t for k in runs)]
 
+    counts = sorted({len(walls) for walls, _ in runs.values()})
+    wine = "wine" in tools and "subir" in tools
+    wine_head = " | Wine / ours" if wine else ""
+
+    def wine_cell(walls):
+        if not wine:
+            return ""
+        if walls.get("wine") and walls.get("subir"):
+            return f" | {walls['wine'] / walls['subir']:.2f}"
+        return " | -"
+
+    lines.append(f"Runs per figure: {counts[0]}" + (f" to {counts[-1]}" if counts[-1] != counts[0] else ""))
+    lines.append("")
     lines.append(f"Large file ({settings['big_mib']} MiB): median wall s (Mbit/s)")
-    lines.append("| RTT ms | Mbit/s | " + " | ".join(LABELS[t] for t in tools) + " | ours / best peer |")
-    lines.append("|---" * (len(tools) + 3) + "|")
+    lines.append("| RTT ms | Mbit/s | " + " | ".join(LABELS[t] for t in tools)
+                 + " | ours / best peer" + wine_head + " |")
+    lines.append("|---" * (len(tools) + 3 + wine) + "|")
     for rtt, mbit in rows:
         cells, walls = [], {}
         for tool in tools:
@@ -69,15 +100,17 @@ def report(settings, runs):
             walls[tool] = wall
             cells.append("-" if wall is None else f"{wall:.2f} ({big_bits / wall / 1e6:.1f})")
         peers = [walls[p] for p in PEERS if walls.get(p)]
-        ratio = f"{walls['subir'] / min(peers):.2f}" if walls.get("subir") and peers else "-"
-        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {ratio} |")
+        # Three places: the goal is 1.0, and the session's set-up and end
+        # differ from a peer's by a round trip or two in seconds of transfer.
+        ratio = f"{walls['subir'] / min(peers):.3f}" if walls.get("subir") and peers else "-"
+        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {ratio}" + wine_cell(walls) + " |")
 
     lines.append("")
     lines.append(f"Small files ({files} x {settings['file_kib']} KiB in {settings['folders']} "
                  "folders): median wall s; round trips per file from the trace")
     lines.append("| RTT ms | Mbit/s | " + " | ".join(LABELS[t] for t in tools)
-                 + " | floor per file, ms | ours per file / floor |")
-    lines.append("|---" * (len(tools) + 4) + "|")
+                 + " | floor per file, ms | ours per file / floor" + wine_head + " |")
+    lines.append("|---" * (len(tools) + 4 + wine) + "|")
     for rtt, mbit in rows:
         cells, walls = [], {}
         for tool in tools:
@@ -91,14 +124,15 @@ def report(settings, runs):
         floor_ms = (levels + FIXED_TURNS) * rtt + file_bits / (mbit * 1e6) * 1000
         ours = walls.get("subir")
         ratio = f"{ours / files * 1000 / floor_ms:.2f}" if ours and rtt > 0 else "-"
-        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {floor_ms:.1f} | {ratio} |")
+        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {floor_ms:.1f} | {ratio}"
+                     + wine_cell(walls) + " |")
     return "\n".join(lines)
 
 
 def main(argv):
-    if len(argv) != 2:
-        raise SystemExit("usage: line_report.py RESULTS")
-    settings, runs = read(argv[1])
+    if len(argv) < 2:
+        raise SystemExit("usage: line_report.py RESULTS...")
+    settings, runs = read(argv[1:])
     print(report(settings, runs))
 
 

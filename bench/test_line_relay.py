@@ -146,6 +146,19 @@ class DelayTest(RelayCase):
                 self.assertGreater(rtt_ms, 2 * delay_ms - 2)
                 self.assertLess(rtt_ms, 2 * delay_ms + 5)
 
+    def test_a_short_wait_is_not_rounded_up_to_a_millisecond(self):
+        # A command's few bytes at 20 Mbit/s are due some µs after they
+        # came, a fractional delay a fraction of a millisecond: a relay
+        # whose waits count in whole milliseconds adds up to 1 ms each way,
+        # which at 2000 files of six round trips is most of a minute.
+        for delay_ms in (0, 2.5):
+            with self.subTest(delay_ms=delay_ms):
+                port, = self.start(delay_ms, 20)
+                rtt_ms = self.round_trips(port, 21) * 1000
+                self.stop()
+                self.doCleanups()
+                self.assertLess(rtt_ms, 2 * delay_ms + 1.2)
+
     def test_end_of_stream_crosses_the_line_like_data(self):
         # A server that answers a FIN (a data connection's end, say) must
         # not hear of it before the bytes would have reached it.
