@@ -231,9 +231,31 @@ ftp_client::discarded_transfer ftp_client::retrieve_and_discard(const std::strin
     return received;
 }
 
+void ftp_client::cwd_without_waiting(const std::string& name)
+{
+    if (name == "..") {
+        cwd(name);  // CDUP first, and CWD only when it is unknown: in turn
+        return;
+    }
+    putcmd("CWD " + name);
+    expect_final_reply();
+    ++sent_ahead_;
+}
+
 void ftp_client::quit()
 {
-    voidcmd("QUIT");
+    if (owed_replies_ > 0 && owed_replies_ == sent_ahead_) {
+        // Their replies and QUIT's come back together, still read in order.
+        if (broken_)
+            fail_lost();
+        write_command("QUIT");
+        settle_owed_replies();
+        const ftp_reply reply = getresp();
+        if (reply.kind() != '2')
+            throw reply_failure(reply);
+    } else {
+        voidcmd("QUIT");
+    }
     close();
 }
 
@@ -310,6 +332,11 @@ void ftp_client::putcmd(std::string_view command)
     drop_unasked_replies();
     if (broken_)
         fail_lost();
+    write_command(command);
+}
+
+void ftp_client::write_command(std::string_view command)
+{
     std::string line(command);
     line += "\r\n";
     try {
@@ -399,6 +426,7 @@ std::optional<ftp_reply> ftp_client::settle_owed_replies()
         verdict = final_reply();
         --owed_replies_;
     }
+    sent_ahead_ = 0;
     return verdict;
 }
 

@@ -94,6 +94,11 @@ public:
 
     std::string pwd();
     void cwd(const std::string& name);
+    // CWD `name`, its reply not waited for: it is read, and set aside
+    // whatever it says, behind the next command. For a change of folder
+    // whose outcome no later step depends on (the way back after the
+    // upload), so that it costs no round trip of its own before QUIT.
+    void cwd_without_waiting(const std::string& name);
     void mkd(const std::string& name);
     std::optional<std::uint64_t> size(const std::string& name);
 
@@ -116,7 +121,9 @@ public:
     };
     discarded_transfer retrieve_and_discard(const std::string& command);
 
-    // QUIT, then close(). When QUIT fails the connection stays open.
+    // QUIT, then close(). When QUIT fails the connection stays open. When
+    // the only replies still owed are those of commands sent without
+    // waiting, QUIT goes out at once and they are read before its own.
     void quit();
 
     // Closes the control connection without a word. Idempotent.
@@ -174,6 +181,9 @@ private:
     std::string inbox_;  // bytes read from the control connection, not yet parsed
     reply_parser parser_;
     int owed_replies_ = 0;
+    // How many of the owed replies answer commands sent without waiting
+    // (cwd_without_waiting), which nothing needs before QUIT goes out.
+    int sent_ahead_ = 0;
     // The first failure of the control connection itself; every later
     // step fails at once with it.
     std::optional<std::string> broken_;
@@ -187,6 +197,8 @@ private:
     std::optional<ftp_reply> next_reply(std::chrono::steady_clock::time_point deadline,
                                         bool arrived_only);
     void drop_unasked_replies();
+    // The command's line written as it stands, nothing read first.
+    void write_command(std::string_view command);
 };
 
 }  // namespace subir

@@ -61,10 +61,12 @@ void create_remote_folders_of(ftp_client& ftp, const std::string& remote_path)
 void go_back_to(ftp_client& ftp, const std::string& original_dir)
 {
     try {
-        ftp.cwd(original_dir);
+        // Nothing later depends on the directory the session is in, so its
+        // reply is read behind the next command: QUIT, on a real line one
+        // round trip sooner.
+        ftp.cwd_without_waiting(original_dir);
     } catch (...) {
-        // Nothing later depends on the directory the session is in. A
-        // Ctrl+C is absorbed too: on the way out after a failure, that
+        // A Ctrl+C is absorbed too: on the way out after a failure, that
         // failure is what must leave; after the last file, the stored
         // files' list must reach the clean-up.
     }

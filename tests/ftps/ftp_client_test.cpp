@@ -479,6 +479,41 @@ TEST(FtpClient, RefusedQuitLeavesTheConnectionOpenUntilClose)
     EXPECT_EQ(server.transcript_after_login(), (strings{"QUIT", "PWD"}));
 }
 
+// The way back's CWD is not waited for: QUIT goes out behind it at once and
+// the two replies are read in turn, one round trip for both. Its reply,
+// refused or not, is set aside; a command other than QUIT still waits
+// for it first. A CWD the server never answers shows that QUIT did not
+// wait: it is on the wire, and QUIT's own reply is what is missing.
+TEST(FtpClient, CwdSentWithoutWaitingIsAnsweredBehindTheNextCommand)
+{
+    {
+        fake_ftps_server server;
+        server.script("CWD /", {.reply = "550 No existe"});
+        auto ftp = open_session(server);
+        ftp->cwd_without_waiting("/");
+        EXPECT_NO_THROW(ftp->quit());
+        EXPECT_TRUE(server.wait_control_closed());
+        EXPECT_EQ(server.transcript_after_login(), (strings{"CWD /", "QUIT"}));
+    }
+    {
+        fake_ftps_server server;
+        auto ftp = open_session(server);
+        ftp->cwd_without_waiting("ftpbrax");
+        EXPECT_EQ(ftp->pwd(), "/ftpbrax");  // PWD's own reply, after CWD's
+        ftp->quit();
+        EXPECT_EQ(server.transcript_after_login(), (strings{"CWD ftpbrax", "PWD", "QUIT"}));
+    }
+    {
+        fake_ftps_server server;
+        server.script("CWD /", {.silent = true});
+        auto ftp = open_session(server, std::chrono::milliseconds(300));
+        ftp->cwd_without_waiting("/");
+        EXPECT_NE(failure_text([&] { ftp->quit(); }), "");
+        ftp->close();
+        EXPECT_EQ(server.transcript_after_login(), (strings{"CWD /", "QUIT"}));
+    }
+}
+
 TEST(FtpClient, LateFinalReplyIsSetAsideBeforeTheNextCommand)
 {
     fake_ftps_server server;

@@ -54,6 +54,17 @@ std::string remote_path_of(const fs::path& file, const fs::path& root)
     return path;
 }
 
+// The upload, and then the way back's reply, which a run reads behind its
+// next command (QUIT): read here at once, so that the server has seen the
+// whole walk when the test looks.
+uploaded_file_list walked(ftp_client& ftp, const local_folder& folder, const std::string& remote,
+                          run_status& status)
+{
+    uploaded_file_list uploaded = upload_directory(ftp, folder, remote, status);
+    ftp.settle_owed_replies();
+    return uploaded;
+}
+
 class UploadDirectory : public ::testing::Test {
 protected:
     fake_ftps_server server;
@@ -64,7 +75,7 @@ protected:
 
     uploaded_file_list upload(const std::string& remote = "/ftpbrax")
     {
-        return upload_directory(*ftp, local_folder(tree.root()), remote, status);
+        return walked(*ftp, local_folder(tree.root()), remote, status);
     }
 
     // The snapshot's order is the listing's; tests follow it.
@@ -135,7 +146,7 @@ TEST_F(UploadDirectory, EmptyFolderUploadsNothing)
     fs::create_directories(tree.root() / "vacia");
 
     EXPECT_TRUE(
-        upload_directory(*ftp, local_folder(tree.root() / "vacia"), "/ftpbrax", status).empty());
+        walked(*ftp, local_folder(tree.root() / "vacia"), "/ftpbrax", status).empty());
 
     EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 0", "", dash_line, dash_line}));
     EXPECT_EQ(server.transcript_after_login(),
@@ -167,7 +178,7 @@ TEST_F(UploadDirectoryServerPerCase, ProbeThatSaysNoEndsTheUploadBeforeTheListin
         auto session = logged_in(own, console);
 
         EXPECT_TRUE(
-            upload_directory(*session, local_folder(tree.root()), c.remote, status).empty());
+            walked(*session, local_folder(tree.root()), c.remote, status).empty());
 
         EXPECT_EQ(console.lines(), strings{c.line});
         EXPECT_EQ(own.transcript_after_login(), c.wire);
@@ -292,7 +303,7 @@ TEST_F(UploadDirectory, UnreadableSubFolderIsNamedAndTheRestGoesOn)
         "Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line};
     const auto run_and_check = [&] {
         status_printer own;
-        const auto uploaded = upload_directory(*ftp, local_folder(tree.root()), "/ftpbrax", own);
+        const auto uploaded = walked(*ftp, local_folder(tree.root()), "/ftpbrax", own);
         return uploaded.size() == 1 && console.lines() == expected && own.counts().failed == 1;
     };
     expect_as_nobody(run_and_check);
@@ -495,7 +506,7 @@ TEST_F(UploadDirectoryServerPerCase, SecondFileForTheSameRemotePathIgnoringCaseI
         auto session = logged_in(own, console);
 
         const auto uploaded =
-            upload_directory(*session, local_folder(own_tree.root()), "/ftpbrax", status);
+            walked(*session, local_folder(own_tree.root()), "/ftpbrax", status);
 
         const auto snapshot = snapshot_of(own_tree.root());
         ASSERT_EQ(snapshot.size(), 2u);
@@ -551,7 +562,7 @@ TEST_F(UploadDirectoryServerPerCase, RefusedFirstFileLeavesItsRemotePathToTheSec
         auto session = logged_in(own, console);
 
         const auto uploaded =
-            upload_directory(*session, local_folder(own_tree.root()), "/ftpbrax", status);
+            walked(*session, local_folder(own_tree.root()), "/ftpbrax", status);
 
         ASSERT_EQ(uploaded.size(), 2u) << console.text();
         EXPECT_TRUE(std::any_of(uploaded.begin(), uploaded.end(), [&](const UploadedFile& entry) {
@@ -593,6 +604,7 @@ TEST_F(UploadDirectory, StopRequestDuringAnMkdEndsTheUploadBeforeTheStore)
     EXPECT_THROW(upload(), user_interrupt);
 
     interrupt::clear();
+    ftp->settle_owed_replies();  // the way back's reply, read behind QUIT in a run
     EXPECT_TRUE(server.files().empty());
     const strings wire = server.transcript_after_login();
     EXPECT_EQ(std::count(wire.begin(), wire.end(), "STOR x/b.txt"), 0) << ::testing::PrintToString(wire);
@@ -610,6 +622,8 @@ TEST_F(UploadDirectory, CtrlCDuringATransferGoesBackAndLeavesWithTheLineOpen)
 
     EXPECT_EQ(console.lines().back(), "[1/1] a.txt (0.00 MB)... ");
     EXPECT_FALSE(console.text().ends_with("\n"));
+    interrupt::clear();
+    ftp->settle_owed_replies();  // the way back's reply, read behind QUIT in a run
     EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
 }
 
