@@ -4,7 +4,9 @@
 // server unread (a store that failed after its transfer command was
 // accepted, a wait for a reply cut short by Ctrl+C), the session counts it
 // as owed and reads it, and sets it aside, before its next command goes
-// out, so that no later command ever takes another's reply. Replies the
+// out, so that no later command ever takes another's reply (QUIT behind
+// a command sent without waiting goes out first, its reply read after
+// that command's: still in order). Replies the
 // server sent unasked (a command answered twice, a late notice) that have
 // arrived by then are dropped there too, without waiting for any.
 #pragma once
