@@ -19,17 +19,11 @@ prints: per file, ms of line, client and server, and their sum
 
 An investigation tool for bench/README.md, not part of the benchmark.
 """
+import os
 import sys
 
-
-def read_trace(path):
-    events = []
-    with open(path) as trace:
-        for line in trace:
-            at, conn, direction, port, size = line.split()
-            events.append((float(at), int(conn), direction, int(port), int(size)))
-    events.sort()
-    return events
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from line_turns import read_trace  # noqa: E402  the relay's trace, one reader
 
 
 def split(events, delay_s, rate_bps, control_port):
