@@ -85,8 +85,8 @@ std::optional<std::string> environment(const char* name)
     // settings are unusable, and the value (a password, perhaps) unshown.
     if (!text)
         throw settings_error(std::string("La variable de entorno ") + name +
-                             " no es texto Unicode v\u00e1lido (tiene caracteres sueltos que no "
-                             "forman letras); vuelva a escribirla");
+                             " tiene caracteres que no son texto Unicode v\u00e1lido; vuelva a "
+                             "escribirla");
     return text;
 #else
     const char* value = std::getenv(name);

@@ -193,8 +193,8 @@ TEST_F(LoadSettings, EnvironmentValueWithoutAUtf8FormIsRefused)
         ASSERT_EQ(setenv(name, L"ab\xD800" L"cd", 1), 0);
         const std::string error = error_of(tree.root());
         EXPECT_EQ(error, std::string("La variable de entorno ") + name +
-                             " no es texto Unicode v\u00e1lido (tiene caracteres sueltos que no "
-                             "forman letras); vuelva a escribirla")
+                             " tiene caracteres que no son texto Unicode v\u00e1lido; vuelva a "
+                             "escribirla")
             << name;
         unsetenv(name);
     }
