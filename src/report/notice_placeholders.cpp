@@ -51,13 +51,15 @@ std::string placeholder_value(std::string_view name, const night_summary& night)
     if (name == "segundos")
         return std::to_string(night.duration.count());
     if (name == "motivo")
-        return capped(printable_name(night.reason));
+        return capped(reason_text(night));
+    if (name == "que_hacer")
+        return capped(night.explanation ? printable_name(*night.explanation) : std::string());
     // resumen
     std::string summary = std::string(verdict_words(night.outcome)) + ": " +
                           counts_text(night.counts) + "; duraci\u00f3n " +
                           duration_text(night.duration);
-    if (!night.reason.empty())
-        summary += " (" + printable_name(night.reason) + ")";
+    if (const std::string reason = reason_text(night); !reason.empty())
+        summary += " (" + reason + ")";
     return capped(std::move(summary));
 }
 

@@ -79,12 +79,12 @@ TEST(StatusPrinter, EachSequenceOfReportsHasItsVerdictCountsAndReason)
          [](status_printer& s) {
              s.connected();
              s.file_started(2, 2, "b", 3);
-             s.run_failed("421 Adi\u00f3s.");
+             s.run_failed("421 Adi\u00f3s.", std::nullopt);
              s.connection_lost("reset");
          },
          verdict::with_failures, "421 Adi\u00f3s.", "0 0 0 0 0",
          "[OK] Conectado\n\n[2/2] b (0.00 MB)... \n[ERROR] 421 Adi\u00f3s.\n"},
-        {"a login refused", [](status_printer& s) { s.run_failed("530 No."); },
+        {"a login refused", [](status_printer& s) { s.run_failed("530 No.", std::nullopt); },
          verdict::no_session, "530 No.", "0 0 0 0 0"},
         {"Ctrl+C over a failure",
          [&](status_printer& s) {
