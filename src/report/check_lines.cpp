@@ -59,13 +59,11 @@ void check_lines::data_protection(const problem& failed)
     console_.line(verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)", failed));
 }
 
-// The run stops with "Directorio remoto no existe" and creates nothing.
+// The run stops with "Directorio remoto no existe" and creates nothing;
+// the explanation says so.
 void check_lines::remote_folder(const std::string& folder, const problem& failed)
 {
-    console_.line(failed ? failed_tag + "Carpeta remota " + printable_name(folder) +
-                               " (la subida no la crea): " +
-                               advice(*failed)
-                         : passed_tag + "Carpeta remota " + printable_name(folder));
+    console_.line(verdict("Carpeta remota " + printable_name(folder), failed));
 }
 
 void check_lines::data_connection(const std::string& folder, const problem& failed,

@@ -37,6 +37,7 @@ enum class explanation {
     remote_folder,
     resumption_refused,
     data_connection,
+    listing_refused,
     server_full,
     store_refused,
     local_missing,
@@ -106,6 +107,9 @@ constexpr std::array explanations{
     explanation_row{explanation::data_connection,
                     "compruebe que el servidor admita el modo pasivo y que ningún cortafuegos "
                     "bloquee sus puertos pasivos (no se pudo abrir la conexión de datos)"},
+    explanation_row{explanation::listing_refused,
+                    "compruebe que el usuario pueda leer REMOTE_FOLDER (el servidor rechazó el "
+                    "listado de la carpeta)"},
     explanation_row{explanation::server_full,
                     "libere espacio en el servidor o pida más cuota a su administrador (no le "
                     "queda sitio para el archivo)"},
@@ -242,10 +246,12 @@ std::optional<explanation> explanation_for(failure_step step, std::string_view t
     case failure_step::data_connection:
         if (const auto data = data_explanation(text))
             return data;
-        // A listing cut at its bound is told in the program's own words; a
-        // refused listing is the server's.
-        if (is_reply(text) || text.starts_with("listado cortado") ||
-            text.starts_with("sin respuesta final") || text.starts_with("conexión perdida"))
+        if (is_reply(text))
+            return explanation::listing_refused;
+        // A listing cut at its bound, or a server that never gave its final
+        // reply, is told in the program's own words already.
+        if (text.starts_with("listado cortado") || text.starts_with("sin respuesta final") ||
+            text.starts_with("conexión perdida"))
             return std::nullopt;
         return explanation::data_connection;
     case failure_step::transfer:

@@ -50,8 +50,10 @@ std::string placeholder_value(std::string_view name, const night_summary& night)
         return duration_text(night.duration);
     if (name == "segundos")
         return std::to_string(night.duration.count());
+    // {motivo} stays the failure's own text, which a service's template
+    // may match on; the explanation has a placeholder of its own.
     if (name == "motivo")
-        return capped(reason_text(night));
+        return capped(printable_name(night.reason));
     if (name == "que_hacer")
         return capped(night.explanation ? printable_name(*night.explanation) : std::string());
     // resumen

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/password_mask.h"
 #include "report/failure_explanation.h"
 #include "report/progress_line.h"
 
@@ -54,7 +53,7 @@ void status_printer::explanation_line(const std::optional<std::string>& explanat
                 return;
         file_explanations_.push_back(*explanation);
     }
-    console_.line(std::string(explanation_mark) + mask_password(*explanation));
+    console_.line(std::string(explanation_mark) + *explanation);
 }
 
 void status_printer::run_failed(std::string_view reason,
@@ -230,7 +229,7 @@ std::string status_printer::settings_refused(std::string_view reason,
     std::string lines = "[ERROR] " + std::string(reason);
     console_.line(lines);
     if (explanation) {
-        const std::string line = std::string(explanation_mark) + mask_password(*explanation);
+        const std::string line = std::string(explanation_mark) + *explanation;
         console_.line(line);
         lines += "\n" + line;
     }

@@ -316,7 +316,9 @@ TEST(MainRunLog, ProgramWithAnUnusableLogFileStopsBeforeConnecting)
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, "[ERROR] No se puede abrir el archivo de registro de LOG_FILE " +
                                  (tree.root() / "falta" / "registro.log").string() +
-                                 ": No such file or directory\n");
+                                 ": No such file or directory\n[INFO] Qu\u00e9 hacer: corrija LOG_FILE o "
+                                 "d\u00e9 permiso de escritura en su carpeta al usuario con el que "
+                                 "se ejecuta la tarea (no se pudo abrir el registro)\n");
     EXPECT_TRUE(server.transcript().empty());
     EXPECT_TRUE(fs::exists(local_folder / "a.txt"));
 }
@@ -428,7 +430,9 @@ TEST_F(MainNotice, TheNoticeGoesOutAfterTheCleanUpAndItsFailureChangesNoExitStat
         << refused.output;
     const std::string logged = read_file(log);
     EXPECT_NE(logged.find(line), std::string::npos);
-    EXPECT_NE(logged.find("; resultado: sin sesi\u00f3n (530 Login incorrect.); aviso no enviado "
+    EXPECT_NE(logged.find("; resultado: sin sesi\u00f3n (530 Login incorrect.; qu\u00e9 hacer: "
+                          "revise FTP_USER y la contrase\u00f1a (el servidor rechaz\u00f3 el "
+                          "usuario o la contrase\u00f1a)); aviso no enviado "
                           "a 127.0.0.1 (el servidor respondi\u00f3 500"),
               std::string::npos)
         << logged;
@@ -577,9 +581,12 @@ TEST_F(MainNightAndEstado, ExitStatusFollowsTheVerdictOnlyWhenAskedTo)
          [](MainNightAndEstado& t) {
              t.server.script("STOR b.bak", {.reply = "550 No.", .times = 2});
          },
-         3, "; resultado: con fallos"},
+         3,
+         "; resultado: con fallos (qu\u00e9 hacer: compruebe que el usuario pueda escribir en "
+         "REMOTE_FOLDER (el servidor rechaz\u00f3 el archivo))"},
         {"login refused", [](MainNightAndEstado& t) { t.password = "otra"; }, 4,
-         "; resultado: sin sesi\u00f3n (530 Login incorrect.)"},
+         "; resultado: sin sesi\u00f3n (530 Login incorrect.; qu\u00e9 hacer: revise FTP_USER y "
+         "la contrase\u00f1a (el servidor rechaz\u00f3 el usuario o la contrase\u00f1a))"},
     };
     for (const auto& n : nights) {
         SCOPED_TRACE(n.name);
