@@ -10,7 +10,7 @@ if [ $# -ne 1 ]; then
 fi
 # Absolute: the certificates are made in a scratch folder and moved from there.
 out=$(realpath -m "$1")
-names="localhost selfsigned wrongname rsa1024 rsa768"
+names="localhost selfsigned wrongname rsa1024 rsa768 expired notyetvalid"
 
 complete=yes
 for file in ca.pem ca.key; do
@@ -52,7 +52,39 @@ signed() {
         -sha256 -days "$days" -extfile "$1.ext" -out "$1.pem" 2>/dev/null
 }
 
+# dated NAME START END: a certificate for the loopback names signed by the
+# test CA, valid only from START to END (YYYYMMDDHHMMSSZ): one long
+# expired, one not valid for decades, as a wrong clock on either side
+# makes them look.
+dated() {
+    openssl genrsa -out "$1.key" 2048 2>/dev/null
+    openssl req -new -key "$1.key" -subj "/CN=localhost" -out "$1.csr" 2>/dev/null
+    rm -rf db && mkdir db && : >db/index.txt && echo 01 >db/serial
+    cat >ca.cnf <<CONF
+[ca]
+default_ca = test
+[test]
+database = db/index.txt
+serial = db/serial
+new_certs_dir = db
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+[server]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+${local_sans/=/ = }
+CONF
+    openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in "$1.csr" -out "$1.pem" \
+        -startdate "$2" -enddate "$3" -extensions server -notext 2>/dev/null
+}
+
 signed localhost 2048 "$local_sans"
+dated expired 20000101000000Z 20010101000000Z
+dated notyetvalid 20900101000000Z 20910101000000Z
 signed wrongname 2048 "subjectAltName=DNS:otherhost.invalid"
 signed rsa1024 1024 "$local_sans"
 signed rsa768 768 "$local_sans"
