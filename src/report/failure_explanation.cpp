@@ -381,6 +381,41 @@ std::optional<std::string> explain_local_folder_unreadable(std::string_view reas
     return std::nullopt;
 }
 
+std::optional<std::string> explain_notice_failure(const std::exception& failed)
+{
+    if (const auto* refused = dynamic_cast<const certificate_failure*>(&failed)) {
+        const certificate_facts& facts = refused->facts();
+        const std::string names = names_text(facts);
+        const std::string made_for = names.empty() ? std::string() : "; es para " + names;
+        switch (refused->problem()) {
+        case certificate_problem::untrusted:
+            return "indique en CA_FILE la autoridad que firmó el certificado del servicio de "
+                   "avisos, o use la dirección que da el servicio (ninguna autoridad en la que "
+                   "este equipo confía lo firmó" + made_for + ")";
+        case certificate_problem::other_name:
+            return "corrija el nombre del servidor en la dirección del aviso (su certificado "
+                   "no es para " + facts.host + made_for + ")";
+        case certificate_problem::expired:
+        case certificate_problem::not_yet_valid:
+            return "corrija la fecha y la hora de este equipo si no es hoy el " + today_text() +
+                   ", o avise al servicio de avisos (su certificado " +
+                   (refused->problem() == certificate_problem::expired
+                        ? "caducó el " + facts.valid_until
+                        : "vale desde el " + facts.valid_from) +
+                   ")";
+        case certificate_problem::other:
+            break;
+        }
+        return std::nullopt;
+    }
+    const std::string_view text = failed.what();
+    if (is_network_error(text, {asio::error::host_not_found, asio::error::host_not_found_try_again,
+                                asio::error::no_data, asio::error::no_recovery}))
+        return "revise la dirección del aviso y la conexión a Internet de este equipo (no se "
+               "encontró su servidor)";
+    return std::nullopt;
+}
+
 std::string explain_remote_folder_missing() { return text_of(explanation::remote_folder); }
 
 std::string explain_log_file() { return text_of(explanation::log_file); }

@@ -51,6 +51,10 @@ std::optional<std::string> explain_local_folder_unreadable(std::string_view reas
 // REMOTE_FOLDER refused by the server, which the upload does not create.
 std::string explain_remote_folder_missing();
 
+// A notice that could not be sent (NOTIFY_URL_SUCCESS, NOTIFY_URL_FAILURE):
+// its service's certificate refused, its name not found.
+std::optional<std::string> explain_notice_failure(const std::exception& failed);
+
 // LOG_FILE that cannot be opened or written.
 std::string explain_log_file();
 

@@ -66,9 +66,14 @@ std::string end_record(const night_summary& night, const std::optional<notice_ou
     if (const std::string reason = reason_text(night); !reason.empty())
         record += " (" + reason + ")";
     if (notice)
-        record += notice->failure ? "; aviso no enviado a " + printable_name(notice->host) +
-                                        " (" + printable_name(*notice->failure) + ")"
-                                  : "; aviso enviado a " + printable_name(notice->host);
+        record += notice->failure
+                      ? "; aviso no enviado a " + printable_name(notice->host) + " (" +
+                            printable_name(*notice->failure) +
+                            (notice->explanation ? "; " + std::string(explanation_in_record) +
+                                                       printable_name(*notice->explanation)
+                                                 : std::string()) +
+                            ")"
+                      : "; aviso enviado a " + printable_name(notice->host);
     return record;
 }
 

@@ -10,7 +10,7 @@
 // {n} subidos, {n} fallidos, {n} eliminados, {n} conservados; duración
 // H:MM:SS; ejecución {identity}; resultado: {verdict}[ ({reason_text})]", then,
 // when a notice was due, "; aviso enviado a {host}" or "; aviso no enviado
-// a {host} ({reason})".
+// a {host} ({reason}[; qué hacer: {explanation}])".
 #pragma once
 
 #include <chrono>
@@ -72,6 +72,7 @@ std::string reason_text(const night_summary& night);
 struct notice_outcome {
     std::string host;
     std::optional<std::string> failure;  // why it was not sent; none: it was
+    std::optional<std::string> explanation;  // what to do about the failure
 };
 
 // "H:MM:SS", as the end record and a notice show a duration.

@@ -199,13 +199,15 @@ void status_printer::notice_sent(std::string_view host)
     notice_ = notice_outcome{std::string(host), std::nullopt};
 }
 
-void status_printer::notice_failed(std::string_view host, std::string_view reason, int tries)
+void status_printer::notice_failed(std::string_view host, std::string_view reason, int tries,
+                                   const std::optional<std::string>& explanation)
 {
     const std::string where = printable_name(host);
     const std::string why =
         std::string(reason) + (tries > 1 ? " (" + std::to_string(tries) + " intentos)" : "");
-    notice_ = notice_outcome{std::string(host), why};
+    notice_ = notice_outcome{std::string(host), why, explanation};
     console_.line("[AVISO] No se pudo enviar el aviso: " + where + ": " + printable_name(why));
+    explanation_line(explanation, false);
 }
 
 void status_printer::folder_busy(std::string_view local_folder)

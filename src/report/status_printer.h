@@ -58,7 +58,8 @@ public:
     // The notice after the night (report/notice.h): sent, or the "[AVISO]"
     // line. The end record tells either way.
     void notice_sent(std::string_view host);
-    void notice_failed(std::string_view host, std::string_view reason, int tries);
+    void notice_failed(std::string_view host, std::string_view reason, int tries,
+                       const std::optional<std::string>& explanation = std::nullopt);
 
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);

@@ -194,7 +194,8 @@ public:
             const notice_url& url = *reading.url;
             const auto failed = probe_notice_host(url, config_.CA_FILE, timeout_);
             lines_.notice(for_correct, url.host, url.port, url.secure,
-                          failed ? check_lines::problem(step_failure{*failed, std::nullopt})
+                          failed ? check_lines::problem(
+                                       step_failure{failed->text, failed->explanation})
                                  : std::nullopt);
             note(!failed);
         }
