@@ -222,8 +222,10 @@ std::optional<explanation> data_explanation(std::string_view text)
                                 asio::error::host_unreachable}) ||
         text.starts_with("tiempo de espera agotado al conectar"))
         return explanation::data_connection;
-    if (is_code(text, "452") || is_code(text, "552") || has(text, "quota") ||
-        has(text, "disk full") || has(text, "no space left"))
+    if (is_code(text, "452") || is_code(text, "552") ||
+        (is_reply(text) && (has(text, "quota") || has(text, "cuota") || has(text, "disk full") ||
+                            has(text, "no space") || has(text, "insufficient storage") ||
+                            has(text, "espacio insuficiente") || has(text, "disco lleno"))))
         return explanation::server_full;
     return std::nullopt;
 }

@@ -365,6 +365,9 @@ TEST(FailureExplanation, RowsReachedOnlyElsewhereAreFoundByTheirText)
         {failure_step::transfer, "tiempo de espera agotado al conectar con el servidor",
          data_connection},
         {failure_step::transfer, "425 Can't open data connection.", data_connection},
+        {failure_step::transfer, "451 Espacio insuficiente.",
+         "libere espacio en el servidor o pida m\u00e1s cuota a su administrador (no le queda "
+         "sitio para el archivo)"},
         {failure_step::transfer, "452 Insufficient storage space.",
          "libere espacio en el servidor o pida m\u00e1s cuota a su administrador (no le queda "
          "sitio para el archivo)"},
