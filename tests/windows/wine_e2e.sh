@@ -23,6 +23,9 @@
 # Run 4: --version, /? and --help are answered, an unknown argument (one
 #   with an accent too, read from the wide command line) is refused with
 #   status 2; none of them starts the run or removes a file.
+# Runs 0 (untrusted certificate), 6 (refused login) and 7 (LOCAL_FOLDER on a
+#   drive that is not there): each failure's line is followed by what to do,
+#   and the Event Log entry's text carries it.
 # Run 5: --proteger-contrasena on a console (a pseudo-terminal): the
 #   password typed twice is not shown, and the printed value gives it back,
 #   "ñ" included; two different entries are refused with status 2.
@@ -159,9 +162,18 @@ mkdir -p "$work/local0"
 conf0="$work/run0.conf"
 wine_settings "$conf0" "$(z_slash "$work/local0")"
 sed -i '/^CA_FILE/d' "$conf0"
-run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
+run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")" WINEDEBUG=+eventlog
 grep -q '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" ||
     fail "without CA_FILE and without the CA in the store the server should have been refused ($work/run0a.out)"
+# The refusal explained on the line after it, with the names the
+# certificate holds, and in the Event Log entry's text.
+untrusted_explained="[INFO] Qué hacer: pida al administrador del servidor el certificado de su autoridad (en PEM) e indíquelo en CA_FILE (ninguna autoridad en la que este equipo confía firmó el certificado; es para localhost, 127.0.0.1, 127.0.0.2, ::1)"
+grep -A1 '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" | tail -n 1 |
+    grep -qxF "$untrusted_explained" ||
+    fail "the untrusted certificate is not explained on the next line ($work/run0a.out)"
+event_entry "$work/run0a.out.err" err 0x0001 '; resultado: sin sesi\00f3n (SSL: certificate verify failed' \
+    '; qu\00e9 hacer: pida al administrador del servidor el certificado de su autoridad' \
+    'es para localhost, 127.0.0.1, 127.0.0.2, ::1)
 ca_in_store="$(z_backslash "$certs/ca.pem")"
 wine "$root_store_tool" add "$ca_in_store" || fail "could not put the CA into the ROOT store"
 run_exe "$work/run0b.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
@@ -474,6 +486,12 @@ event_entry "$work/run6.out.err" err 0x0001 \
     '; resultado: sin sesi\00f3n (530 ' '; aviso no enviado a 127.0.0.1 (el servidor respondi\00f3 500'
 [ -f "$local4/respaldo.bak" ] || fail "a refused login removed the local file"
 tr -d '\r' <"$work/run6.out.raw" >"$work/run6.out"
+# What to do, on the line after the refusal and in the entry's text.
+grep -A1 '^\[ERROR\] 530 ' "$work/run6.out" | tail -n 1 |
+    grep -qxF "[INFO] Qué hacer: revise FTP_USER y la contraseña (el servidor rechazó el usuario o la contraseña)" ||
+    fail "run 6: the refused login is not explained on the next line ($work/run6.out)"
+event_entry "$work/run6.out.err" err 0x0001 '; qu\00e9 hacer: revise FTP_USER y la contrase\00f1a (el servidor rechaz\00f3 el usuario o la contrase\00f1a))'
+! grep -qF no-es-esta "$work/run6.out" "$work/run6.out.err" || fail "run 6: the password shows"
 grep -qx "\[AVISO\] No se pudo enviar el aviso: 127.0.0.1: el servidor respondió 500 Internal Server Error (2 intentos)" \
     "$work/run6.out" || fail "run 6: no [AVISO] line for the failed notice ($work/run6.out)"
 [ "$(tail -n 3 "$work/run6.out" | sed -n 2p)" = "COMPLETADO" ] ||
@@ -482,6 +500,22 @@ grep -qx "\[AVISO\] No se pudo enviar el aviso: 127.0.0.1: el servidor respondi�
     grep -qF "/caido/$notice_token?r=sin%20sesi%C3%B3n&m=530%20" "$notice_requests" ||
     fail "run 6's notice: $(cat "$notice_requests")"
 no_token "$work/run6.out" "$work/run6.out.err"
+
+echo "== Wine, run 7: the backup folder on a drive that is not there"
+# A USB disk left unplugged: the drive letter names nothing in this prefix.
+missing_drive=Q
+[ ! -e "$WINEPREFIX/dosdevices/${missing_drive,,}:" ] || fail "drive $missing_drive: exists in the prefix"
+conf7="$work/run7.conf"
+wine_settings "$conf7" "$missing_drive:\Respaldo\Actual"
+run_exe "$work/run7.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf7")" WINEDEBUG=+eventlog
+{
+    printf '%s\n' "[ERROR] Carpeta local no existe: $missing_drive:\Respaldo\Actual" \
+        "[INFO] Qué hacer: conecte la unidad $missing_drive: o corrija LOCAL_FOLDER (esa unidad no está en este equipo)"
+} >"$work/run7.expected"
+grep -A1 '^\[ERROR\] Carpeta local no existe' "$work/run7.out" | diff "$work/run7.expected" - >"$work/run7.diff" ||
+    fail "the missing drive's lines ($work/run7.diff):$(printf '\n'; cat "$work/run7.diff")"
+event_entry "$work/run7.out.err" warn 0x0002 '; resultado: con fallos (Carpeta local no existe: ' \
+    "; qu\\00e9 hacer: conecte la unidad $missing_drive: o corrija LOCAL_FOLDER (esa unidad no est\\00e1 en este equipo))"
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures failures" >&2
