@@ -72,7 +72,7 @@ constexpr std::array explanations{
                     "21, no el 990 de TLS implícito (el servidor no saludó a tiempo)"},
     explanation_row{explanation::not_accepting,
                     "vuelva a probar más tarde o consulte al administrador del servidor (el "
-                    "servidor respondió pero no acepta la conexión ahora)"},
+                    "servidor respondió, pero no acepta la conexión ahora)"},
     explanation_row{explanation::ca_file_not_pem,
                     "exporte de nuevo el certificado de CA_FILE como \"X.509 codificado base "
                     "64 (.CER)\" (el archivo no está en formato PEM, el texto que empieza por "

@@ -174,11 +174,11 @@ TEST_F(FailureExplanationNight, EachFaultIsExplainedOnTheConsoleTheLogEstadoAndT
         {"server busy in its greeting", {.greeting = "421 Demasiadas conexiones"}, no_change,
          fixed("[ERROR] 421 Demasiadas conexiones"),
          "vuelva a probar m\u00e1s tarde o consulte al administrador del servidor (el servidor "
-         "respondi\u00f3 pero no acepta la conexi\u00f3n ahora)",
+         "respondi\u00f3, pero no acepta la conexi\u00f3n ahora)",
          false,
          quoted(connection_step,
                 "vuelva a probar m\u00e1s tarde o consulte al administrador del servidor (el "
-                "servidor respondi\u00f3 pero no acepta la conexi\u00f3n ahora)",
+                "servidor respondi\u00f3, pero no acepta la conexi\u00f3n ahora)",
                 "421 Demasiadas conexiones")},
         {"no explicit TLS", {},
          [](fake_ftps_server& server, ftp_config&, local_tree&) {

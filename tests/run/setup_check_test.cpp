@@ -180,7 +180,7 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
              return strings{"[\u2717] Conexi\u00f3n con " + server.host() + ":" +
                             std::to_string(server.port()) +
                             ": vuelva a probar m\u00e1s tarde o consulte al administrador del "
-                            "servidor (el servidor respondi\u00f3 pero no acepta la conexi\u00f3n "
+                            "servidor (el servidor respondi\u00f3, pero no acepta la conexi\u00f3n "
                             "ahora) [421 Demasiadas conexiones]"};
          },
          {}},
