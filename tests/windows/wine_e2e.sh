@@ -156,32 +156,6 @@ expected_run() {
     closing_banner
 }
 
-# ---------------------------------------------------------------- run 0
-echo "== Wine, run 0: Windows' ROOT store as trust anchors"
-mkdir -p "$work/local0"
-conf0="$work/run0.conf"
-wine_settings "$conf0" "$(z_slash "$work/local0")"
-sed -i '/^CA_FILE/d' "$conf0"
-run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")" WINEDEBUG=+eventlog
-grep -q '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" ||
-    fail "without CA_FILE and without the CA in the store the server should have been refused ($work/run0a.out)"
-# The refusal explained on the line after it, with the names the
-# certificate holds, and in the Event Log entry's text.
-untrusted_explained="[INFO] Qué hacer: pida al administrador del servidor el certificado de su autoridad (en PEM) e indíquelo en CA_FILE (ninguna autoridad en la que este equipo confía firmó el certificado; es para localhost, 127.0.0.1, 127.0.0.2, ::1)"
-grep -A1 '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" | tail -n 1 |
-    grep -qxF "$untrusted_explained" ||
-    fail "the untrusted certificate is not explained on the next line ($work/run0a.out)"
-event_entry "$work/run0a.out.err" err 0x0001 '; resultado: sin sesi\00f3n (SSL: certificate verify failed' \
-    '; qu\00e9 hacer: pida al administrador del servidor el certificado de su autoridad' \
-    'es para localhost, 127.0.0.1, 127.0.0.2, ::1)
-ca_in_store="$(z_backslash "$certs/ca.pem")"
-wine "$root_store_tool" add "$ca_in_store" || fail "could not put the CA into the ROOT store"
-run_exe "$work/run0b.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
-# This prefix keeps no test CA: each run makes a new one.
-wine "$root_store_tool" remove "$ca_in_store" || true
-grep -qx '\[OK\] Conectado' "$work/run0b.out" ||
-    fail "with the CA in the ROOT store the server should have been accepted ($work/run0b.out)"
-
 # event_entry ERR_FILE KIND TYPE TEXT...: the run's error output holds one
 # Event Log entry: Wine's "fixme:" line with TYPE (0x0001 error, 0x0002
 # warning, 0x0004 information) and event ID 1, and its text on a KIND line
@@ -200,6 +174,32 @@ event_entry() {
         grep -qF -- "$text" <<<"$line" || fail "the entry's text lacks $text: $line"
     done
 }
+
+# ---------------------------------------------------------------- run 0
+echo "== Wine, run 0: Windows' ROOT store as trust anchors"
+mkdir -p "$work/local0"
+conf0="$work/run0.conf"
+wine_settings "$conf0" "$(z_slash "$work/local0")"
+sed -i '/^CA_FILE/d' "$conf0"
+run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")" WINEDEBUG=+eventlog
+grep -q '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" ||
+    fail "without CA_FILE and without the CA in the store the server should have been refused ($work/run0a.out)"
+# The refusal explained on the line after it, with the names the
+# certificate holds, and in the Event Log entry's text.
+untrusted_explained="[INFO] Qué hacer: pida al administrador del servidor el certificado de su autoridad (en PEM) e indíquelo en CA_FILE (ninguna autoridad en la que este equipo confía firmó el certificado; es para localhost, 127.0.0.1, 127.0.0.2, ::1)"
+grep -A1 '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" | tail -n 1 |
+    grep -qxF "$untrusted_explained" ||
+    fail "the untrusted certificate is not explained on the next line ($work/run0a.out)"
+event_entry "$work/run0a.out.err" err 0x0001 '; resultado: sin sesi\00f3n (SSL: certificate verify failed' \
+    '; qu\00e9 hacer: pida al administrador del servidor el certificado de su autoridad' \
+    'es para localhost, 127.0.0.1, 127.0.0.2, ::1)'
+ca_in_store="$(z_backslash "$certs/ca.pem")"
+wine "$root_store_tool" add "$ca_in_store" || fail "could not put the CA into the ROOT store"
+run_exe "$work/run0b.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
+# This prefix keeps no test CA: each run makes a new one.
+wine "$root_store_tool" remove "$ca_in_store" || true
+grep -qx '\[OK\] Conectado' "$work/run0b.out" ||
+    fail "with the CA in the ROOT store the server should have been accepted ($work/run0b.out)"
 
 # ---------------------------------------------------------------- run 1
 echo "== Wine, run 1: nested tree with Spanish names"
