@@ -279,6 +279,13 @@ TEST(MainUsableSettings, ProgramRefusesBeforeConnecting)
              (tree.root() / "run.conf").string() +
              "); sus archivos se suben y luego se borran: elija la carpeta que guarda solo los "
              "respaldos"},
+        // The sample's password left in: the server is reachable, and hears
+        // nothing all the same.
+        {"the sample's password left",
+         "FTP_HOST = localhost\nFTP_PORT = " + std::to_string(server.port()) +
+             "\nFTP_PASS = cambie-esta-contrase\u00f1a\nLOCAL_FOLDER = " + local.string() + "\n",
+         "Configuraci\u00f3n sin rellenar: escriba en FTP_PASS su contrase\u00f1a (a\u00fan "
+         "tiene el valor del ejemplo)"},
         {"LOCAL_FOLDER relative", common + "LOCAL_FOLDER = Actual",
          "LOCAL_FOLDER Actual no es una ruta completa: escríbala entera (por ejemplo "
          "/srv/respaldo/actual); una ruta relativa depende de la carpeta desde la que se "
