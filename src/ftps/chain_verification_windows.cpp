@@ -20,6 +20,7 @@
 #include <string>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -36,6 +37,21 @@ namespace {
 // altogether for the revocation part, and this long for each other fetch:
 // the handshake waits for the engine, and a night must never hang on it.
 constexpr DWORD fetch_time_limit_ms = 10'000;
+
+// SSL_EXTRA_CERT_CHAIN_POLICY_PARA's SECURITY_FLAG_IGNORE_UNKNOWN_CA, which
+// <wininet.h> defines with the rest of WinINet.
+constexpr DWORD ignore_unknown_root = 0x00000100;
+// And its SECURITY_FLAG_IGNORE_REVOCATION.
+constexpr DWORD ignore_revocation = 0x00000080;
+
+// What the chain's own status says that no SSL policy lets pass: checked
+// after the policy too, so that an engine whose policy leaves one out
+// (Wine's passes a chain without its root) still refuses the chain.
+constexpr DWORD decisive_faults = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_REVOKED |
+                                  CERT_TRUST_IS_NOT_SIGNATURE_VALID |
+                                  CERT_TRUST_IS_NOT_VALID_FOR_USAGE |
+                                  CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_CYCLIC |
+                                  CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_EXPLICIT_DISTRUST;
 
 struct store_closer {
     void operator()(void* store) const { CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
@@ -187,6 +203,26 @@ refusal refusal_of(HRESULT status, PCCERT_CHAIN_CONTEXT chain, bool by_address)
     }
 }
 
+// The policy's status for the gravest of the chain's own faults.
+HRESULT status_of_faults(DWORD faults)
+{
+    if (faults & CERT_TRUST_IS_PARTIAL_CHAIN)
+        return CERT_E_CHAINING;
+    if (faults & CERT_TRUST_IS_UNTRUSTED_ROOT)
+        return CERT_E_UNTRUSTEDROOT;
+    if (faults & CERT_TRUST_IS_EXPLICIT_DISTRUST)
+        return TRUST_E_EXPLICIT_DISTRUST;
+    if (faults & CERT_TRUST_IS_REVOKED)
+        return CRYPT_E_REVOKED;
+    if (faults & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+        return TRUST_E_CERT_SIGNATURE;
+    if (faults & CERT_TRUST_IS_NOT_TIME_VALID)
+        return CERT_E_EXPIRED;
+    if (faults & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
+        return CERT_E_WRONG_USAGE;
+    return CERT_E_CHAINING;  // a cycle
+}
+
 // OpenSSL's floor for the security level (SSL_CTX_set_security_level):
 // the bits a key or a signature must give at least.
 int bits_at_level(int level)
@@ -307,17 +343,32 @@ std::optional<refusal> windows_verdict(X509_STORE_CTX* context)
             return refusal{X509_V_ERR_HOSTNAME_MISMATCH, 0};
     }
     const std::wstring* server_name = wide_name ? &*wide_name : nullptr;
-    HRESULT status = ssl_policy_status(chain.get(), server_name, 0);
+    DWORD checks_ignored = 0;
+    HRESULT status = ssl_policy_status(chain.get(), server_name, checks_ignored);
     if (status == CERT_E_UNTRUSTEDROOT) {
         // The root is not one Windows trusts: one of CA_FILE's may stand in
         // for it, and everything else is still Windows' to judge.
         const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
         const CERT_CHAIN_ELEMENT* root = simple->rgpElement[simple->cElement - 1];
-        if (is_extra_anchor(anchors, root->pCertContext))
-            status = ssl_policy_status(chain.get(), server_name, SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+        if (is_extra_anchor(anchors, root->pCertContext)) {
+            checks_ignored |= ignore_unknown_root;
+            status = ssl_policy_status(chain.get(), server_name, checks_ignored);
+        }
+    }
+    const DWORD faults = chain->TrustStatus.dwErrorStatus;
+    if ((status == CRYPT_E_NO_REVOCATION_CHECK || status == CRYPT_E_REVOCATION_OFFLINE ||
+         status == CERT_E_REVOCATION_FAILURE) &&
+        (faults & CERT_TRUST_IS_REVOKED) == 0) {
+        // The same allowance as the policy's flags above, for an engine
+        // that does not take them.
+        checks_ignored |= ignore_revocation;
+        status = ssl_policy_status(chain.get(), server_name, checks_ignored);
     }
     if (status != S_OK)
         return refusal_of(status, chain.get(), address != nullptr);
+    const DWORD allowed = (checks_ignored & ignore_unknown_root) ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
+    if (const DWORD left = faults & decisive_faults & ~allowed)
+        return refusal_of(status_of_faults(left), chain.get(), address != nullptr);
 
     SSL* ssl = static_cast<SSL*>(
         X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
@@ -329,12 +380,17 @@ std::optional<refusal> windows_verdict(X509_STORE_CTX* context)
 int verify_with_windows(X509_STORE_CTX* context, void*)
 {
     std::optional<refusal> refused;
+    // What the look-ups above leave in OpenSSL's error queue (a name check
+    // on a connection checked by address, say) is not the handshake's
+    // failure: that is told by the verify error alone.
+    ERR_set_mark();
     try {
         refused = windows_verdict(context);
     } catch (...) {
         // Nothing may leave a callback of OpenSSL's.
         refused = refusal{X509_V_ERR_UNSPECIFIED, 0};
     }
+    ERR_pop_to_mark();
     if (!refused) {
         X509_STORE_CTX_set_error(context, X509_V_OK);
         return 1;

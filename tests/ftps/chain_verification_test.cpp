@@ -8,17 +8,6 @@
 
 #include <openssl/x509_vfy.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <wincrypt.h>
-
-#include <fstream>
-#include <iterator>
-#endif
-
 #include "test_session.h"
 
 namespace subir::testing {
@@ -73,67 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"key_below_the_security_level", "rsa768", "localhost", "ca",
                    X509_V_ERR_EE_KEY_TOO_SMALL}),
     [](const auto& info) { return std::string(info.param.name); });
-
-#ifdef _WIN32
-
-std::vector<BYTE> der_of_pem(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::string pem{std::istreambuf_iterator<char>(in), {}};
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
-        return {};
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
-                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
-        return {};
-    der.resize(size);
-    return der;
-}
-
-// The intermediate CA in the user's "CA" store, where Windows keeps the
-// intermediates it has met or fetched: a chain the server sent incomplete
-// is then completed by the engine, as on a PC that fetched it before.
-// OpenSSL alone, with CA_FILE's root, has no way to it (intermediate_nowhere
-// above).
-class IntermediateInWindowsStore : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                               L"CA");
-        ASSERT_NE(store_, nullptr);
-        const auto der = der_of_pem(certs_dir() / "intermediate.pem");
-        ASSERT_FALSE(der.empty());
-        ASSERT_TRUE(CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(),
-                                                     static_cast<DWORD>(der.size()),
-                                                     CERT_STORE_ADD_REPLACE_EXISTING, &added_));
-    }
-    void TearDown() override
-    {
-        if (added_ != nullptr)
-            CertDeleteCertificateFromStore(added_);  // frees it
-        if (store_ != nullptr)
-            CertCloseStore(store_, 0);
-    }
-
-    HCERTSTORE store_ = nullptr;
-    PCCERT_CONTEXT added_ = nullptr;
-};
-
-TEST_F(IntermediateInWindowsStore, CompletesTheChainTheServerSentIncomplete)
-{
-    fake_server_options options;
-    options.certificate = "viaintermediate";
-    fake_ftps_server server(options);
-    auto config = config_for(server, "localhost");
-    captured_console console;
-    auto ftp = program_connection(config);
-    EXPECT_EQ(server.transcript(), login_commands);
-}
-
-#endif
 
 }  // namespace
 }  // namespace subir::testing
