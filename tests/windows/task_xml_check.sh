@@ -166,6 +166,9 @@ done
 [ ! -e "$installed/subir-respaldo.conf" ] || fail "instalar.cmd made a subir-respaldo.conf"
 [ -f "$tasks/subir-respaldo" ] || fail "instalar.cmd registered no task"
 grep -q 'notepad subir-respaldo.conf' "$work/install1.out" || fail "instalar.cmd does not say what to do next"
+# The guide it points to is the unpacked one, which every user can open.
+grep -qF "$(z_path "$unpacked")\LEEME.txt" "$work/install1.out" ||
+    fail "instalar.cmd does not point to the unpacked LEEME.txt: $(cat "$work/install1.out")"
 # The event source: the installed .exe's message table, every entry type.
 event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\subir-respaldo'
 wine reg query "$event_source" </dev/null 2>/dev/null | tr -d '\r' >"$work/source.out" || true
@@ -264,6 +267,9 @@ for file in subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemp
     [ ! -e "$installed/$file" ] || fail "desinstalar.cmd left $file"
 done
 cmp -s "$work/conf.before" "$installed/subir-respaldo.conf" || fail "desinstalar.cmd did not keep subir-respaldo.conf"
+# The copy that ran is gone: /todo is offered from the unpacked package.
+grep -qF 'desinstalar.cmd "C:\Program Files\subir-respaldo" /todo' "$work/uninstall1.out" ||
+    fail "desinstalar.cmd does not say how to remove the settings too: $(cat "$work/uninstall1.out")"
 
 # /todo, from the unpacked package, after a new install.
 status=$(wine_cmd "$work/install3.out" "$installer")
