@@ -15,8 +15,9 @@
 #   the value.
 # Run 2 (settings file beside the .exe; for the .exe of the unpacked
 #   package, its sample settings filled in): a file with the DOS read-only
-#   attribute is refused by Windows; its failure line names it with "\"
-#   throughout, it stays, and the other file is removed.
+#   attribute is refused by Windows and kept; its line names it with "\"
+#   throughout and says it is read-only and what to do; the other file is
+#   removed.
 # Run 3 (a server slowed to 100 kB/s): Ctrl+C while a file is being sent
 #   is the user interrupt: the cancel line after the open progress line, the
 #   closing banner, exit status 0, and every local file still in place.
@@ -291,13 +292,11 @@ fi
 EXPECTED_STATUS=$run2_status run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
-# The removal's text is the system's message, whatever Wine's wording.
-refusal=$(grep -F "[✗] Error borrando $readonly_path: " "$work/run2.out" || true)
-if [ -z "$refusal" ]; then
-    fail "no failure line for the read-only file"
-elif [ "$refusal" = "[✗] Error borrando $readonly_path: " ]; then
-    fail "the failure line lacks the system's message"
-fi
+# The file stays as its attribute says, and its line tells why and what to
+# do, not the system's bare "Access denied".
+refusal="[✗] Error borrando $readonly_path: es de solo lectura y se conserva (ya está en el servidor); si debe borrarse después de subirlo, quítele el atributo \"Solo lectura\""
+grep -qxF "$refusal" "$work/run2.out" ||
+    fail "no line for the read-only file that says it is read-only: $(grep -F 'Error borrando' "$work/run2.out" || true)"
 printf '%s\n' "$refusal" |
     expected_run "$(z_slash "$local2")" 1 "solo lectura ñ.txt" 19 "normal.txt" 9 >"$work/run2.expected"
 expect_output "$work/run2.out" <"$work/run2.expected"
