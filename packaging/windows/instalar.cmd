@@ -107,7 +107,7 @@ if %NM% gtr 159 goto :hora_mala
 rem Spain's clocks go from 02:00 to 03:00 on the last Sunday of March and
 rem back from 03:00 to 02:00 on the last Sunday of October: a time from
 rem 02:00 to 02:59 does not exist one night and comes twice another.
-if %NH% equ 102 goto :hora_cambio
+if "%HH%"=="02" goto :hora_cambio
 
 rem A full path without a trailing "\".
 for %%I in ("%DEST%") do set "DEST=%%~fI"
