@@ -121,15 +121,7 @@ rem "net session" needs the Server service; fltmc answers an administrator
 rem without it (Wine has no fltmc, and its "net session" succeeds).
 net session >nul 2>&1
 if errorlevel 1 fltmc >nul 2>&1
-if errorlevel 1 goto :hora_cambio
-setlocal EnableDelayedExpansion
-echo ERROR: la hora "!HORA!" no sirve: de 02:00 a 02:59 el cambio de hora se la
-echo salta una noche de marzo y la repite una de octubre. Elija otra, por
-echo ejemplo 03:30.
-endlocal
-goto :uso_y_fallo
-
-:no_administrador
+if errorlevel 1 goto :no_administrador
 
 for %%F in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo subir-respaldo-tarea.xml desinstalar.cmd) do (
     if not exist "%SRC%\%%F" (
