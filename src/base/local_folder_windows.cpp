@@ -88,11 +88,9 @@ bool is_link(HANDLE h, DWORD attributes)
 // normalised, behind "\\?\" (or "\\?\UNC\" for a share).
 std::wstring extended_path(const fs::path& path)
 {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error)
-        absolute = path;
-    std::wstring text = absolute.lexically_normal().native();
+    // The system's own resolution: std::filesystem's would take a share's
+    // "\\server\share" for a folder of the current drive.
+    std::wstring text = complete_path(path).native();
     while (text.size() > 1 && text.back() == L'\\')
         text.pop_back();
     if (text.starts_with(LR"(\\?\)"))
