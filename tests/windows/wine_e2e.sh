@@ -518,6 +518,7 @@ for refused in '\\subir-e2e\respaldos' '\\subir-e2e\c$\noche'; do
     [ -f "$share7/queda.bak" ] || fail "LOCAL_FOLDER $refused: a file of the share was removed"
 done
 rm -f "$WINEPREFIX/dosdevices/unc/subir-e2e/respaldos"
+rmdir "$WINEPREFIX/dosdevices/unc/subir-e2e" 2>/dev/null || true
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures failures" >&2
