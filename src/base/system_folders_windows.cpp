@@ -116,7 +116,8 @@ std::string share_reason(const fs::path& path)
     std::wstring name = share->share;
     for (wchar_t& c : name)
         c = static_cast<wchar_t>(std::towupper(c));
-    const bool drive_share = name.size() == 2 && name[1] == L'$' && name[0] >= L'A' && name[0] <= L'Z';
+    const bool drive_share =
+        name.size() == 2 && name[1] == L'$' && name[0] >= L'A' && name[0] <= L'Z';
     if (drive_share || name == L"ADMIN$" || name == L"IPC$")
         return "es un recurso compartido administrativo (C$, ADMIN$...), que muestra un disco "
                "entero o la carpeta de Windows de otro equipo; comparta la carpeta de los "

@@ -128,7 +128,7 @@ HRESULT ssl_policy_status(PCCERT_CHAIN_CONTEXT chain, const std::wstring* server
     ssl.dwAuthType = AUTHTYPE_SERVER;
     ssl.fdwChecks = checks_ignored;
     // Without a name the policy checks none: an address is checked by
-    // OpenSSL alone (verify_with_windows).
+    // OpenSSL alone (name_mismatch).
     ssl.pwszServerName = server_name ? const_cast<wchar_t*>(server_name->c_str()) : nullptr;
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
@@ -343,36 +343,42 @@ std::optional<refusal> windows_verdict(X509_STORE_CTX* context)
             return refusal{X509_V_ERR_HOSTNAME_MISMATCH, 0};
     }
     const std::wstring* server_name = wide_name ? &*wide_name : nullptr;
-    DWORD checks_ignored = 0;
-    HRESULT status = ssl_policy_status(chain.get(), server_name, checks_ignored);
-    if (status == CERT_E_UNTRUSTEDROOT) {
-        // The root is not one Windows trusts: one of CA_FILE's may stand in
-        // for it, and everything else is still Windows' to judge.
-        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-        const CERT_CHAIN_ELEMENT* root = simple->rgpElement[simple->cElement - 1];
-        if (is_extra_anchor(anchors, root->pCertContext)) {
-            checks_ignored |= ignore_unknown_root;
-            status = ssl_policy_status(chain.get(), server_name, checks_ignored);
-        }
-    }
+    // The policy again with each allowance its answer calls for, each at
+    // most once, in whatever order the engine tells of them.
     const DWORD faults = chain->TrustStatus.dwErrorStatus;
-    if ((status == CRYPT_E_NO_REVOCATION_CHECK || status == CRYPT_E_REVOCATION_OFFLINE ||
-         status == CERT_E_REVOCATION_FAILURE) &&
-        (faults & CERT_TRUST_IS_REVOKED) == 0) {
-        // The same allowance as the policy's flags above, for an engine
-        // that does not take them.
-        checks_ignored |= ignore_revocation;
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    const CERT_CHAIN_ELEMENT* root = simple->rgpElement[simple->cElement - 1];
+    DWORD checks_ignored = 0;
+    HRESULT status = S_OK;
+    for (;;) {
         status = ssl_policy_status(chain.get(), server_name, checks_ignored);
+        DWORD allowance = 0;
+        if (status == CERT_E_UNTRUSTEDROOT && is_extra_anchor(anchors, root->pCertContext))
+            // The root is not one Windows trusts: one of CA_FILE's may
+            // stand in for it, and everything else is still Windows' to
+            // judge.
+            allowance = ignore_unknown_root;
+        else if ((status == CRYPT_E_NO_REVOCATION_CHECK || status == CRYPT_E_REVOCATION_OFFLINE ||
+                  status == CERT_E_REVOCATION_FAILURE) &&
+                 (faults & CERT_TRUST_IS_REVOKED) == 0)
+            // The policy's flags above allow this already; an engine that
+            // does not take them (Wine's) gets it told this way.
+            allowance = ignore_revocation;
+        if (allowance == 0 || (checks_ignored & allowance) != 0)
+            break;
+        checks_ignored |= allowance;
     }
     if (status != S_OK)
         return refusal_of(status, chain.get(), address != nullptr);
-    const DWORD allowed = (checks_ignored & ignore_unknown_root) ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
+    const DWORD allowed =
+        (checks_ignored & ignore_unknown_root) != 0 ? CERT_TRUST_IS_UNTRUSTED_ROOT : 0;
     if (const DWORD left = faults & decisive_faults & ~allowed)
         return refusal_of(status_of_faults(left), chain.get(), address != nullptr);
 
     SSL* ssl = static_cast<SSL*>(
         X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    if (auto weak = below_security_level(chain.get(), ssl != nullptr ? SSL_get_security_level(ssl) : 1))
+    const int level = ssl != nullptr ? SSL_get_security_level(ssl) : 1;
+    if (auto weak = below_security_level(chain.get(), level))
         return weak;
     return name_mismatch(server, param);
 }
