@@ -133,7 +133,7 @@ TEST_F(FailureExplanationNight, EachFaultIsExplainedOnTheConsoleTheLogEstadoAndT
                                    "servidor: otherhost.invalid (no es para localhost)";
     const std::string expired = "pida que renueven el certificado del servidor, o corrija la "
                                 "fecha de este equipo si no es hoy el " + today +
-                                " (caduc\u00f3 el 01/01/2001)";
+                                " (caduc\u00f3 el 01/01/2021)";
     const std::string not_yet_valid = "corrija la fecha y la hora de este equipo, que marca el " +
                                       today + " (el certificado del servidor vale desde el "
                                       "01/01/2090)";

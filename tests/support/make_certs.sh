@@ -10,7 +10,7 @@ if [ $# -ne 1 ]; then
 fi
 # Absolute: the certificates are made in a scratch folder and moved from there.
 out=$(realpath -m "$1")
-names="localhost selfsigned wrongname rsa1024 rsa768 expired notyetvalid"
+names="localhost selfsigned wrongname rsa1024 rsa768 expired notyetvalid intermediate viaintermediate"
 
 complete=yes
 for file in ca.pem ca.key; do
@@ -52,42 +52,58 @@ signed() {
         -sha256 -days "$days" -extfile "$1.ext" -out "$1.pem" 2>/dev/null
 }
 
-# dated NAME START END: a certificate for the loopback names signed by the
-# test CA, valid only from START to END (YYYYMMDDHHMMSSZ): one long
-# expired, one not valid for decades, as a wrong clock on either side
-# makes them look.
-dated() {
-    openssl genrsa -out "$1.key" 2048 2>/dev/null
-    openssl req -new -key "$1.key" -subj "/CN=localhost" -out "$1.csr" 2>/dev/null
-    rm -rf db && mkdir db && : >db/index.txt && echo 01 >db/serial
-    cat >ca.cnf <<CONF
-[ca]
-default_ca = test
-[test]
-database = db/index.txt
-serial = db/serial
-new_certs_dir = db
-default_md = sha256
-policy = any
-unique_subject = no
-[any]
-commonName = supplied
-[server]
-basicConstraints = CA:FALSE
-keyUsage = digitalSignature,keyEncipherment
-extendedKeyUsage = serverAuth
-${local_sans/=/ = }
-CONF
-    openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in "$1.csr" -out "$1.pem" \
-        -startdate "$2" -enddate "$3" -extensions server -notext 2>/dev/null
-}
-
 signed localhost 2048 "$local_sans"
-dated expired 20000101000000Z 20010101000000Z
-dated notyetvalid 20900101000000Z 20910101000000Z
 signed wrongname 2048 "subjectAltName=DNS:otherhost.invalid"
 signed rsa1024 1024 "$local_sans"
 signed rsa768 768 "$local_sans"
+
+# expired: the test CA's, for this host, out of date since 2021. "openssl
+# x509" dates a certificate from now only; "openssl ca" takes given dates.
+openssl genrsa -out expired.key 2048 2>/dev/null
+openssl req -new -key expired.key -subj "/CN=expired" -out expired.csr 2>/dev/null
+mkdir -p ca-db
+: > ca-db/index
+echo 01 > ca-db/serial
+cat > ca-db/ca.cnf <<'CNF'
+[ca]
+default_ca = test_ca
+[test_ca]
+database = ca-db/index
+new_certs_dir = ca-db
+serial = ca-db/serial
+default_md = sha256
+policy = any_name
+[any_name]
+commonName = supplied
+CNF
+openssl ca -batch -config ca-db/ca.cnf -cert ca.pem -keyfile ca.key -notext \
+    -startdate 20200101000000Z -enddate 20210101000000Z \
+    -extfile <(printf '%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$local_sans") \
+    -in expired.csr -out expired.pem 2>/dev/null
+
+# notyetvalid: the same, valid only from 2090, as a computer whose clock
+# is set decades back sees a good certificate.
+openssl genrsa -out notyetvalid.key 2048 2>/dev/null
+openssl req -new -key notyetvalid.key -subj "/CN=notyetvalid" -out notyetvalid.csr 2>/dev/null
+openssl ca -batch -config ca-db/ca.cnf -cert ca.pem -keyfile ca.key -notext \
+    -startdate 20900101000000Z -enddate 20910101000000Z \
+    -extfile <(printf '%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$local_sans") \
+    -in notyetvalid.csr -out notyetvalid.pem 2>/dev/null
+
+# intermediate: a CA below the test CA; viaintermediate: a server
+# certificate it signed, whose file holds it alone, as a server that does
+# not send its chain.
+openssl genrsa -out intermediate.key 2048 2>/dev/null
+openssl req -new -key intermediate.key -subj "/CN=$ca_name intermediate" -out intermediate.csr 2>/dev/null
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > intermediate.ext
+openssl x509 -req -in intermediate.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -sha256 -days "$days" -extfile intermediate.ext -out intermediate.pem 2>/dev/null
+openssl genrsa -out viaintermediate.key 2048 2>/dev/null
+openssl req -new -key viaintermediate.key -subj "/CN=viaintermediate" -out viaintermediate.csr 2>/dev/null
+printf '%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+    "$local_sans" > viaintermediate.ext
+openssl x509 -req -in viaintermediate.csr -CA intermediate.pem -CAkey intermediate.key \
+    -CAcreateserial -sha256 -days "$days" -extfile viaintermediate.ext -out viaintermediate.pem 2>/dev/null
 
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" \
     -keyout selfsigned.key -out selfsigned.pem -subj "/CN=localhost" \
