@@ -134,13 +134,24 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
             if (count == 0)
                 break;
         }
+        // The end of the data on the wire (close_notify and FIN, or the FIN
+        // alone in the clear) before the final reply is read, but the
+        // socket itself released only after it: a server's FIN that lands
+        // while the socket is being released can go unacknowledged, and a
+        // server that writes its final reply only once its FIN is
+        // acknowledged then waits for its own retransmission, milliseconds
+        // a file. Kept open, the socket acknowledges it as it comes.
         if (data.connection->secure())
             on_data_connection([&] { data.connection->tls_close(); });
-        data.connection->close();
+        else
+            data.connection->end_sending();
     } catch (...) {
         abandon_transfer(*data.connection);
     }
+    // Released however the verdict ends, its time-out included.
+    const std::unique_ptr<channel> finished = std::move(data.connection);
     take_transfer_verdict();
+    finished->close();
 }
 
 // The server's final word on a transfer: a 2xx reply, else the transfer
