@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <istream>
+#include <memory>
 #include <streambuf>
 
 #include "base/event_loop.h"
@@ -17,36 +18,34 @@ constexpr std::size_t block_size = 8192;
 // file before its size is asked. Ctrl+C during the wait ends the run.
 constexpr std::chrono::milliseconds pause_before_size_check{500};
 
-// The open file as the session's store reads it: straight from the file
-// into the caller's buffer, no copy in between.
+// The open file as the session's store reads it. The store takes it a
+// block at a time, but the file is read ahead in pieces as large as one
+// batch of the store's sends: a read of the system per 8 KiB block cost
+// more client CPU over a large file than sealing and sending it in TLS.
+// Memory stays bounded by this one buffer.
 class file_source : public std::streambuf {
 public:
-    explicit file_source(local_file& file) : file_(file) {}
+    explicit file_source(local_file& file)
+        : file_(file), ahead_(std::make_unique_for_overwrite<char[]>(read_ahead))
+    {
+    }
 
 protected:
-    std::streamsize xsgetn(char* data, std::streamsize count) override
-    {
-        std::streamsize total = 0;
-        while (total < count) {
-            const std::size_t got =
-                file_.read(data + total, static_cast<std::size_t>(count - total));
-            if (got == 0)
-                break;
-            total += static_cast<std::streamsize>(got);
-        }
-        return total;
-    }
     int_type underflow() override
     {
-        if (file_.read(&single_, 1) == 0)
+        const std::size_t got = file_.read(ahead_.get(), read_ahead);
+        if (got == 0)
             return traits_type::eof();
-        setg(&single_, &single_, &single_ + 1);
-        return traits_type::to_int_type(single_);
+        setg(ahead_.get(), ahead_.get(), ahead_.get() + got);
+        return traits_type::to_int_type(*gptr());
     }
 
 private:
+    static constexpr std::size_t read_ahead = 64 * 1024;
+
     local_file& file_;
-    char single_ = 0;
+    // Not zeroed: a small file would pay for clearing all of it.
+    std::unique_ptr<char[]> ahead_;
 };
 
 }  // namespace
