@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <istream>
-#include <memory>
 #include <streambuf>
 
 #include "base/event_loop.h"
@@ -18,34 +17,36 @@ constexpr std::size_t block_size = 8192;
 // file before its size is asked. Ctrl+C during the wait ends the run.
 constexpr std::chrono::milliseconds pause_before_size_check{500};
 
-// The open file as the session's store reads it. The store takes it a
-// block at a time, but the file is read ahead in pieces as large as one
-// batch of the store's sends: a read of the system per 8 KiB block cost
-// more client CPU over a large file than sealing and sending it in TLS.
-// Memory stays bounded by this one buffer.
+// The open file as the session's store reads it: straight from the file
+// into the caller's buffer, no copy in between.
 class file_source : public std::streambuf {
 public:
-    explicit file_source(local_file& file)
-        : file_(file), ahead_(std::make_unique_for_overwrite<char[]>(read_ahead))
-    {
-    }
+    explicit file_source(local_file& file) : file_(file) {}
 
 protected:
+    std::streamsize xsgetn(char* data, std::streamsize count) override
+    {
+        std::streamsize total = 0;
+        while (total < count) {
+            const std::size_t got =
+                file_.read(data + total, static_cast<std::size_t>(count - total));
+            if (got == 0)
+                break;
+            total += static_cast<std::streamsize>(got);
+        }
+        return total;
+    }
     int_type underflow() override
     {
-        const std::size_t got = file_.read(ahead_.get(), read_ahead);
-        if (got == 0)
+        if (file_.read(&single_, 1) == 0)
             return traits_type::eof();
-        setg(ahead_.get(), ahead_.get(), ahead_.get() + got);
-        return traits_type::to_int_type(*gptr());
+        setg(&single_, &single_, &single_ + 1);
+        return traits_type::to_int_type(single_);
     }
 
 private:
-    static constexpr std::size_t read_ahead = 64 * 1024;
-
     local_file& file_;
-    // Not zeroed: a small file would pay for clearing all of it.
-    std::unique_ptr<char[]> ahead_;
+    char single_ = 0;
 };
 
 }  // namespace
