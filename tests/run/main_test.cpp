@@ -519,6 +519,25 @@ TEST_F(MainNotice, TheNoticeGoesOutAfterTheCleanUpAndItsFailureChangesNoExitStat
         EXPECT_EQ(text.find(token), std::string::npos) << text;
 }
 
+// A service that quotes the URL it was asked for back in its answer: the
+// token is masked from the moment the settings are read, on the console
+// and in the log alike.
+TEST_F(MainNotice, AServiceThatEchoesTheTokenHasItMasked)
+{
+    tree.write("Actual/a.bak", "uno");
+    fake_https_server echoing{{.answers = {{500, "No existe el control /ping/" + token}}}};
+    const result night = run("NOTIFY_URL_SUCCESS = " + echoing.origin() + "/ping/" + token + "\n");
+    EXPECT_EQ(night.status, 0) << night.output;
+    ASSERT_EQ(echoing.request_lines().size(), 2u);
+    const std::string line = "[AVISO] No se pudo enviar el aviso: 127.0.0.1: el servidor "
+                             "respondi\u00f3 500 No existe el control ********";
+    const std::string logged = read_file(log);
+    for (const std::string& text : {night.output, logged}) {
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+    }
+}
+
 // A night refused because another run held the folder is a failed night
 // for the one who watches: the failure URL, and its end record tells.
 TEST_F(MainNotice, ARunRefusedForABusyFolderRequestsTheFailureUrl)
