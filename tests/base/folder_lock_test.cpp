@@ -14,6 +14,7 @@
 #include <string>
 
 #include <windows.h>
+#include <sddl.h>
 #endif
 
 namespace subir {
@@ -73,9 +74,10 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
 
 #ifdef _WIN32
 // The folder's mutex as a run of another account leaves it: the scheduled
-// task's SYSTEM while a person starts the program by hand. This account
-// may not open it (its security descriptor grants nothing to anyone); it
-// is there all the same, so the folder is held, never free.
+// task's SYSTEM while a person starts the program by hand. Made here as
+// SYSTEM's, open to SYSTEM alone (or, where this account may not name
+// another owner, with every access denied to everyone): this account may
+// not open it, it is there all the same, so the folder is held, never free.
 TEST(FolderLockWindows, AMutexThisAccountMayNotOpenIsBusy)
 {
     testing::local_tree tree;
@@ -94,17 +96,21 @@ TEST(FolderLockWindows, AMutexThisAccountMayNotOpenIsBusy)
                   static_cast<unsigned long>(info.dwVolumeSerialNumber),
                   static_cast<unsigned long>(info.nFileIndexHigh),
                   static_cast<unsigned long>(info.nFileIndexLow));
-    // An empty DACL: no access for anyone but through the creator's handle.
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ACL empty;
-    ASSERT_TRUE(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    const HANDLE other = CreateMutexW(&attributes, FALSE, name);
+    HANDLE other = nullptr;
+    for (const wchar_t* descriptor_text : {L"O:SYD:(A;;GA;;;SY)", L"D:(D;;GA;;;WD)"}) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            descriptor_text, SDDL_REVISION_1, &descriptor, nullptr));
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+        other = CreateMutexW(&attributes, FALSE, name);
+        LocalFree(descriptor);
+        if (other != nullptr)
+            break;
+    }
     ASSERT_NE(other, nullptr) << GetLastError();
-    // The setting itself, as a check that this account really is shut out.
-    const HANDLE again = OpenMutexW(SYNCHRONIZE, FALSE, name);
+    // The descriptor itself, as a check that this account really is shut out.
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE again = CreateMutexExW(nullptr, name, 0, SYNCHRONIZE);
     const DWORD refused = GetLastError();
     if (again != nullptr)
         CloseHandle(again);
