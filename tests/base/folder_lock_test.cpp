@@ -47,8 +47,9 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     const DWORD length = GetShortPathNameW(long_name.c_str(), short_name, MAX_PATH);
     ASSERT_GT(length, 0u);
     ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
-    ASSERT_NE(fs::path(short_name).filename(), long_name.filename()) << "no short name";
-    EXPECT_EQ(folder_lock(fs::path(short_name)).status(), state::busy) << fs::path(short_name);
+    // A volume may make no short names (NTFS can be set so); Wine makes them.
+    if (fs::path(short_name).filename() != long_name.filename())
+        EXPECT_EQ(folder_lock(fs::path(short_name)).status(), state::busy) << fs::path(short_name);
     long_held.reset();
 #endif
     for (const fs::path& spelling : spellings)
