@@ -958,5 +958,42 @@ TEST_F(MainOneRunPerFolder, NightKilledLeavesTheFolderToTheNext)
     expect_nothing_lost();
 }
 
+// A night started by an account the local folder is closed to (a task set
+// to run as another user): the folder is there but cannot be opened for
+// its lock, and a night that cannot hold its folder does not start. One
+// line naming the folder, status 1, not a byte to the server, the files
+// where they were.
+TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "running the program as another account takes root and setpriv";
+    local_tree tree;
+    testing::fake_ftps_server server;
+    const fs::path local = tree.root() / "Actual";
+    tree.write("Actual/a.txt", "a");
+    fs::permissions(local, fs::perms::owner_all);
+    fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    const fs::path settings = tree.write(
+        "run.conf", "FTP_HOST = localhost\nFTP_PORT = " + std::to_string(server.port()) +
+                        "\nFTP_PASS = secreto\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
+                        "\nLOCAL_FOLDER = " + local.string() + "\n");
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+
+    const program_result result =
+        run_program(settings, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                               SUBIR_RESPALDO_BINARY},
+                    "/usr/bin/setpriv");
+
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(result.output.starts_with("[ERROR] ")) << result.output;
+    EXPECT_NE(result.output.find(local.string()), std::string::npos) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_TRUE(server.transcript().empty());
+    EXPECT_EQ(read_file(local / "a.txt"), "a");
+}
+
 }  // namespace
 }  // namespace subir
