@@ -61,7 +61,8 @@ std::filesystem::path target_of_our_link(const std::filesystem::path& path)
         refuse_errno(error);
     if (static_cast<std::size_t>(length) == sizeof target)
         refuse_errno(ENAMETOOLONG);
-    return path.parent_path() / std::filesystem::path(std::string(target, static_cast<std::size_t>(length)));
+    return path.parent_path() /
+           std::filesystem::path(std::string(target, static_cast<std::size_t>(length)));
 }
 
 }  // namespace
