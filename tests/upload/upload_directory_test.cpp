@@ -1,5 +1,7 @@
 // The folder upload through the scripted server: wire order, console lines,
-// and what the walk does with each kind of failure.
+// and what the walk does with each kind of failure. Names only a POSIX file
+// system holds, and a folder closed to the user, are tried in
+// upload_directory_posix_test.cpp.
 #include "upload/upload_directory.h"
 
 #include <algorithm>
@@ -13,91 +15,17 @@
 
 #include "base/failure.h"
 #include "cleanup/delete_local_files.h"
-#include "local_tree.h"
-#include "test_session.h"
-#include "upload/list_files.h"
+#include "upload_directory_fixture.h"
 
 // After Asio's headers, which must see winsock2.h before windows.h.
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include "as_nobody.h"
 #endif
 
 namespace subir {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace subir::testing;
-using strings = std::vector<std::string>;
-
-// Every file of the walk below `root`, whole paths in listing order.
-std::vector<fs::path> snapshot_of(const fs::path& root)
-{
-    std::vector<fs::path> files;
-    for (const auto& relative : list_files(local_folder(root), [](native_view, const std::string&) {}))
-        files.push_back(root / relative);
-    return files;
-}
-
-// `file` below `root`, in the native form the walk gives it.
-native_string relative_of(const fs::path& file, const fs::path& root)
-{
-    return file.lexically_relative(root).native();
-}
-
-// The remote path the walk builds for `file`: relative, "\\" as "/".
-std::string remote_path_of(const fs::path& file, const fs::path& root)
-{
-    std::string path = file.lexically_relative(root).string();
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
-// The upload, and then the way back's reply, which a run reads behind its
-// next command (QUIT): read here at once, so that the server has seen the
-// whole walk when the test looks.
-uploaded_file_list walked(ftp_client& ftp, const local_folder& folder, const std::string& remote,
-                          run_status& status)
-{
-    uploaded_file_list uploaded = upload_directory(ftp, folder, remote, status);
-    ftp.settle_owed_replies();
-    return uploaded;
-}
-
-class UploadDirectory : public ::testing::Test {
-protected:
-    fake_ftps_server server;
-    captured_console console;
-    local_tree tree;
-    std::unique_ptr<FTP_TLS_Fixed> ftp = logged_in(server, console);
-    status_printer status;
-
-    uploaded_file_list upload(const std::string& remote = "/ftpbrax")
-    {
-        return walked(*ftp, local_folder(tree.root()), remote, status);
-    }
-
-    // The snapshot's order is the listing's; tests follow it.
-    std::vector<std::string> snapshot_relative() const
-    {
-        strings names;
-        for (const fs::path& file : snapshot_of(tree.root()))
-            names.push_back(file.lexically_relative(tree.root()).generic_string());
-        return names;
-    }
-};
-
-// For tables of cases that each need a server of their own (its own
-// script, files and transcript): the fixture starts none.
-class UploadDirectoryServerPerCase : public ::testing::Test {
-protected:
-    captured_console console;
-    local_tree tree;
-    status_printer status;
-};
-
-const strings probe_and_enter = {"PWD", "CWD ftpbrax", "CWD /", "PWD", "CWD ftpbrax"};
 
 TEST_F(UploadDirectory, NestedTreeWireOrderLinesAndEntries)
 {
@@ -286,32 +214,7 @@ TEST_F(UploadDirectory, FileGoneBeforeItsTurnFailsOnItsOwnLine)
     EXPECT_EQ(server.files().size(), 2u);
 }
 
-#ifndef _WIN32
-// A sub-folder the walk cannot list is named on a line of its own before
-// the count, counts as failed, and the other files go on. Root lists every
-// folder, so the walk runs as "nobody" in a child process, over the
-// session and the server this process holds.
-TEST_F(UploadDirectory, UnreadableSubFolderIsNamedAndTheRestGoesOn)
-{
-    tree.write("a.txt", "uno");
-    tree.write("cerrada/b.txt", "dos");
-    fs::permissions(tree.root(), fs::perms::all);
-    fs::permissions(tree.root() / "cerrada", fs::perms::none);
-    const auto restore = [&] { fs::permissions(tree.root() / "cerrada", fs::perms::owner_all); };
-    const strings expected = {
-        "[\u2717] No se pudo leer " + (tree.root() / "cerrada").string() + ": Permission denied",
-        "Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line};
-    const auto run_and_check = [&] {
-        status_printer own;
-        const auto uploaded = walked(*ftp, local_folder(tree.root()), "/ftpbrax", own);
-        return uploaded.size() == 1 && console.lines() == expected && own.counts().failed == 1;
-    };
-    expect_as_nobody(run_and_check);
-    restore();
-    EXPECT_EQ(server.files(), (std::map<std::string, std::string>{{"/ftpbrax/a.txt", "uno"}}));
-}
-
-#else
+#ifdef _WIN32
 // Another program holds a file open without sharing it (a database, a
 // backup still being written): that file fails on its own line and stays,
 // the others go on.
@@ -360,64 +263,6 @@ TEST_F(UploadDirectory, PathsPast260CharactersAreStoredAndRemoved)
 }
 #endif
 
-// Names that a server would store under another name are refused on their
-// own line before any command is sent for them, and the file stays: control
-// characters and blanks at either end become "_" on some servers, bytes
-// that are not UTF-8 become U+FFFD on others, so another file would be
-// overwritten. A leading "~" goes out behind "./", never as a home folder.
-TEST_F(UploadDirectory, NamesAServerWouldStoreUnderAnotherNameAreRefused)
-{
-    const std::string control = "ruta remota rechazada: contiene un car\u00e1cter de control";
-    const std::string not_utf8 = "ruta remota rechazada: no es UTF-8 v\u00e1lido";
-    const std::string blank =
-        "ruta remota rechazada: un nombre empieza o termina con un espacio";
-    const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
-        // local name, as the progress line shows it, reason
-        {"mal\nnombre.txt", "mal\\x0Anombre.txt", control},
-        {"borra\x1b[2K\r\u2713.txt", "borra\\x1B[2K\\x0D\u2713.txt", control},
-        {"c1\u0085y.txt", "c1\\u0085y.txt", control},
-        {"del\x7f.txt", "del\\x7F.txt", control},
-        {"tab/\tx.txt", "\\x09x.txt", control},
-        {"a\xff.txt", "a\\xFF.txt", not_utf8},
-        {"a\xfe.txt", "a\\xFE.txt", not_utf8},
-        {"sobrelargo\xc0\xaf.txt", "sobrelargo\\xC0\\xAF.txt", not_utf8},
-        {" nota.txt", " nota.txt", blank},
-        {"nota.txt ", "nota.txt ", blank},
-        {" carpeta/x.txt", "x.txt", blank},
-        {"carpeta /y.txt", "y.txt", blank},
-    };
-    for (const auto& [name, shown, reason] : refused)
-        tree.write(name, "no");
-    tree.write("bien.txt", "si");
-    tree.write("~/dentro.txt", "tilde");
-    tree.write("x/~/z.txt", "tilde abajo");
-    server.put_file("/ftpbrax/_nota.txt", "del servidor");
-
-    const auto uploaded = upload();
-
-    EXPECT_EQ(uploaded.size(), 3u);
-    const std::string all = console.text();
-    for (const auto& [name, shown, reason] : refused) {
-        EXPECT_NE(all.find("] " + shown + " (0.00 MB)... \u2717 " + reason + "\n"), std::string::npos)
-            << shown << "\n" << all;
-        EXPECT_TRUE(fs::exists(tree.root() / name)) << shown;
-    }
-    EXPECT_EQ(all.find('\x1b'), std::string::npos);
-    EXPECT_EQ(all.find('\r'), std::string::npos);
-    strings sent;
-    for (const auto& command : server.transcript_after_login())
-        if (command.starts_with("STOR") || command.starts_with("MKD"))
-            sent.push_back(command);
-    std::sort(sent.begin(), sent.end());
-    EXPECT_EQ(sent, (strings{"MKD ./~", "MKD x", "MKD x/~", "STOR ./~/dentro.txt", "STOR bien.txt",
-                             "STOR x/~/z.txt"}));
-    EXPECT_EQ(server.files(), (std::map<std::string, std::string>{
-                                  {"/ftpbrax/_nota.txt", "del servidor"},
-                                  {"/ftpbrax/bien.txt", "si"},
-                                  {"/ftpbrax/x/~/z.txt", "tilde abajo"},
-                                  {"/ftpbrax/~/dentro.txt", "tilde"}}));
-}
-
 // A server's refusal ends the progress line escaped as a name is: it can
 // neither split the line, nor clear, colour or retitle the console.
 TEST_F(UploadDirectory, ControlCharactersInARefusalShowEscaped)
@@ -434,145 +279,6 @@ TEST_F(UploadDirectory, ControlCharactersInARefusalShowEscaped)
                                             "[1/1] a.txt (0.00 MB)... \u2717 " + hostile.shown,
                                             dash_line}));
         EXPECT_FALSE(holds_control_bytes(console.text()));
-    }
-}
-
-// A "." or ".." component, or an empty one, would put the file outside
-// the remote folder: that file is refused, with no command sent for it,
-// and the others go on.
-TEST_F(UploadDirectory, RemotePathLeavingTheRemoteFolderIsRefused)
-{
-    const strings outside = {"..\\fuera.txt", ".\\punto.txt", "\\raiz.txt", "a\\..\\..\\b.txt",
-                             "c\\\\d.txt", "..\\"};
-    for (const auto& name : outside)
-        tree.write(name, "no");
-    tree.write("dentro.txt", "si");
-    tree.write("x/..y.txt", "si");
-
-    const auto uploaded = upload();
-
-    ASSERT_EQ(uploaded.size(), 2u);
-    const std::string all = console.text();
-    const std::string refused =
-        "\u2717 ruta remota rechazada: contiene un componente \".\", \"..\" o vacío\n";
-    for (const auto& name : outside) {
-        EXPECT_NE(all.find("] " + name + " (0.00 MB)... " + refused), std::string::npos)
-            << name << "\n" << all;
-        EXPECT_TRUE(fs::exists(tree.root() / name)) << name;
-    }
-    strings stores;
-    for (const auto& command : server.transcript_after_login())
-        if (command.starts_with("STOR") || command.starts_with("MKD"))
-            stores.push_back(command);
-    std::sort(stores.begin(), stores.end());
-    EXPECT_EQ(stores, (strings{"MKD x", "STOR dentro.txt", "STOR x/..y.txt"}));
-    EXPECT_EQ(server.files().at("/ftpbrax/x/..y.txt"), "si");
-}
-
-TEST_F(UploadDirectory, BackslashInALinuxNameBecomesARemoteFolder)
-{
-    tree.write("p\\q.txt", "dato");
-
-    const auto uploaded = upload();
-
-    ASSERT_EQ(uploaded.size(), 1u);
-    EXPECT_EQ(console.lines()[3], "[1/1] p\\q.txt (0.00 MB)... \u2713");
-    const auto wire = server.transcript_after_login();
-    EXPECT_EQ(strings(wire.begin() + 5, wire.end()),
-              (strings{"MKD p", "TYPE I", "PASV", "STOR p/q.txt", "CWD /"}));
-    EXPECT_EQ(server.files().at("/ftpbrax/p/q.txt"), "dato");
-}
-
-TEST_F(UploadDirectoryServerPerCase, SecondFileForTheSameRemotePathIgnoringCaseIsNotStored)
-{
-    struct pair_case {
-        std::string first, second;
-        bool clash;
-    };
-    const pair_case cases[] = {
-        {"x\\y.txt", "x/y.txt", true},
-        {"Informe.TXT", "informe.txt", true},
-        {"AÑO/ÉTÉ Ÿ Ž.db", "año/été ÿ ž.db", true},
-        {"Ωmega/Дом.txt", "ωmega/дом.txt", true},
-        {"a.txt", "á.txt", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first + " / " + c.second);
-        local_tree own_tree;
-        own_tree.write(c.first, "primero");
-        own_tree.write(c.second, "segundo");
-        fake_ftps_server own;
-        console.reset();
-        auto session = logged_in(own, console);
-
-        const auto uploaded =
-            walked(*session, local_folder(own_tree.root()), "/ftpbrax", status);
-
-        const auto snapshot = snapshot_of(own_tree.root());
-        ASSERT_EQ(snapshot.size(), 2u);
-        const auto lines = console.lines();
-        ASSERT_EQ(lines.size(), 6u) << console.text();
-        EXPECT_EQ(lines[3].substr(lines[3].size() - 3), "\u2713");
-        strings stores;
-        for (const auto& command : own.transcript_after_login())
-            if (command.rfind("STOR ", 0) == 0)
-                stores.push_back(command);
-        if (!c.clash) {
-            EXPECT_EQ(uploaded.size(), 2u);
-            EXPECT_EQ(stores.size(), 2u);
-            continue;
-        }
-        // The first one stored keeps its only copy on the server; the
-        // second is neither sent nor listed for removal.
-        ASSERT_EQ(uploaded.size(), 1u);
-        EXPECT_EQ(uploaded[0].relative_path, relative_of(snapshot[0], own_tree.root()));
-        ASSERT_EQ(stores.size(), 1u);
-        const std::string remote = stores[0].substr(5);
-        EXPECT_EQ(lines[4], "[2/2] " + snapshot[1].filename().string() + " (0.00 MB)... \u2717 "
-                                "ruta remota " +
-                                remote_path_of(snapshot[1], own_tree.root()) +
-                                " ya usada por " + snapshot[0].string());
-        std::ifstream first_file(snapshot[0], std::ios::binary);
-        const std::string first_content{std::istreambuf_iterator<char>(first_file), {}};
-        EXPECT_EQ(own.files().at("/ftpbrax/" + remote), first_content);
-        EXPECT_EQ(own.files().size(), 1u);
-    }
-}
-
-// Only a stored file holds a remote path: when the first of two files that
-// fold alike is refused, the second one is stored in its place.
-TEST_F(UploadDirectoryServerPerCase, RefusedFirstFileLeavesItsRemotePathToTheSecond)
-{
-    for (const auto& [first, second] : {std::pair{"x\\y.txt", "x/y.txt"},
-                                        std::pair{"Informe.TXT", "informe.txt"}}) {
-        SCOPED_TRACE(std::string(first) + " / " + second);
-        local_tree own_tree;
-        own_tree.write(first, "primero");
-        own_tree.write(second, "segundo");
-        own_tree.write("otro.txt", "otro");
-        const auto snapshot = snapshot_of(own_tree.root());
-        const auto clashing = [&](const fs::path& file) { return file.filename() != "otro.txt"; };
-        const auto first_of_pair = std::find_if(snapshot.begin(), snapshot.end(), clashing);
-        const auto second_of_pair = std::find_if(first_of_pair + 1, snapshot.end(), clashing);
-        ASSERT_NE(second_of_pair, snapshot.end());
-        fake_ftps_server own;
-        own.script("STOR " + remote_path_of(*first_of_pair, own_tree.root()),
-                   {.reply = "550 Permission denied.", .times = 1});
-        console.reset();
-        auto session = logged_in(own, console);
-
-        const auto uploaded =
-            walked(*session, local_folder(own_tree.root()), "/ftpbrax", status);
-
-        ASSERT_EQ(uploaded.size(), 2u) << console.text();
-        EXPECT_TRUE(std::any_of(uploaded.begin(), uploaded.end(), [&](const UploadedFile& entry) {
-            return entry.relative_path == relative_of(*second_of_pair, own_tree.root());
-        }));
-        std::ifstream second_file(*second_of_pair, std::ios::binary);
-        const std::string second_content{std::istreambuf_iterator<char>(second_file), {}};
-        EXPECT_EQ(own.files().at("/ftpbrax/" + remote_path_of(*second_of_pair, own_tree.root())),
-                  second_content);
-        EXPECT_EQ(own.files().size(), 2u);
     }
 }
 
