@@ -1,7 +1,8 @@
 // The folder upload through the scripted server: wire order, console lines,
 // and what the walk does with each kind of failure. Names only a POSIX file
 // system holds, and a folder closed to the user, are tried in
-// upload_directory_posix_test.cpp.
+// upload_directory_posix_test.cpp; a file another program holds open and
+// paths past 260 characters in upload_directory_windows_test.cpp.
 #include "upload/upload_directory.h"
 
 #include <algorithm>
@@ -16,11 +17,6 @@
 #include "base/failure.h"
 #include "cleanup/delete_local_files.h"
 #include "upload_directory_fixture.h"
-
-// After Asio's headers, which must see winsock2.h before windows.h.
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace subir {
 namespace {
@@ -213,55 +209,6 @@ TEST_F(UploadDirectory, FileGoneBeforeItsTurnFailsOnItsOwnLine)
     EXPECT_EQ(server.transcript_after_login().back(), "CWD /");
     EXPECT_EQ(server.files().size(), 2u);
 }
-
-#ifdef _WIN32
-// Another program holds a file open without sharing it (a database, a
-// backup still being written): that file fails on its own line and stays,
-// the others go on.
-TEST_F(UploadDirectory, FileHeldOpenByAnotherProgramFailsOnItsOwnLine)
-{
-    tree.write("a.txt", "uno");
-    const auto held = tree.write("bloqueado.txt", "dos");
-    tree.write("c.txt", "tres");
-    HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-
-    const auto uploaded = upload();
-
-    CloseHandle(holder);
-    EXPECT_EQ(uploaded.size(), 2u);
-    const std::string all = console.text();
-    EXPECT_NE(all.find("] bloqueado.txt... \u2717 "), std::string::npos) << all;
-    EXPECT_EQ(server.files().count("/ftpbrax/bloqueado.txt"), 0u);
-    EXPECT_EQ(server.files().at("/ftpbrax/a.txt"), "uno");
-    EXPECT_EQ(server.files().at("/ftpbrax/c.txt"), "tres");
-    EXPECT_TRUE(fs::exists(held));
-}
-
-// A path past 260 characters is walked, stored, and removed afterwards.
-TEST_F(UploadDirectory, PathsPast260CharactersAreStoredAndRemoved)
-{
-    std::wstring deep;
-    std::string deep_remote;
-    for (wchar_t letter = L'a'; letter < L'e'; ++letter) {
-        deep += std::wstring(80, letter) + L"\\";
-        deep_remote += std::string(80, static_cast<char>(letter)) + "/";
-    }
-    const std::wstring extended = LR"(\\?\)" + fs::absolute(tree.root()).wstring() + L"\\";
-    fs::create_directories(extended + deep);
-    const fs::path file = extended + deep + L"hondo.txt";
-    std::ofstream(file, std::ios::binary) << "abajo";
-
-    const auto uploaded = upload();
-
-    ASSERT_EQ(uploaded.size(), 1u) << console.text();
-    EXPECT_EQ(server.files().at("/ftpbrax/" + deep_remote + "hondo.txt"), "abajo");
-    console.reset();
-    delete_local_files(local_folder(tree.root()), uploaded, status);
-    EXPECT_EQ(console.lines()[2], "[OK] 1 archivos eliminados") << console.text();
-    EXPECT_FALSE(fs::exists(file));
-}
-#endif
 
 // A server's refusal ends the progress line escaped as a name is: it can
 // neither split the line, nor clear, colour or retitle the console.
