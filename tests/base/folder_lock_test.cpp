@@ -1,5 +1,6 @@
 // One run at a time per local folder: the lock follows the folder, not the
-// name it is given, and leaves nothing behind.
+// name it is given, and leaves nothing behind. A folder on a share is in
+// folder_lock_windows_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>

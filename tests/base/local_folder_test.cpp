@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-
 #include "local_folder_fixture.h"
 #include "local_tree.h"
 
@@ -46,7 +42,8 @@ TEST(LocalFolder, OpeningTellsAMissingFolderFromOneThatCannotBeListed)
 }
 
 // Symbolic links, a file renamed over while it is open, and paths past the
-// system's limit are tried in local_folder_posix_test.cpp.
+// system's limit are tried in local_folder_posix_test.cpp; a share's path
+// in local_folder_windows_test.cpp.
 
 }  // namespace
 }  // namespace subir
