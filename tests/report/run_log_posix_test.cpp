@@ -64,6 +64,15 @@ TEST_F(RunLog, OpensOnlyARegularFileThroughNoOneElsesLink)
              return link;
          },
          ""},
+        // Relative, as the link's own folder reads it, and to a log not yet made.
+        {"a relative link by the user, to a new file",
+         [](RunLog& t) {
+             fs::create_directories(t.tree.root() / "enlaces");
+             const fs::path link = t.tree.root() / "enlaces" / "relativo.log";
+             fs::create_symlink("../por-enlace.log", link);
+             return link;
+         },
+         ""},
         {"a FIFO without a reader",
          [](RunLog& t) {
              const fs::path fifo = t.tree.root() / "fifo.log";
@@ -91,6 +100,7 @@ TEST_F(RunLog, OpensOnlyARegularFileThroughNoOneElsesLink)
         EXPECT_EQ(result, c.reason.empty() ? "opened" : prefix(path) + c.reason);
     }
     EXPECT_EQ(read_file(target), "ajeno\n") << "only the user's own link is followed";
+    EXPECT_TRUE(fs::is_regular_file(tree.root() / "por-enlace.log"));
 
     // Opened through the user's link: the lines land in its target.
     {
