@@ -96,6 +96,12 @@ void PrintTo(const version_bound_case& c, std::ostream* os) { *os << c.name; }
 
 class TlsVersionBound : public ::testing::TestWithParam<version_bound_case> {};
 
+// The control connection's TLS state, which the test reads after the login.
+struct inspected_session : FTP_TLS_Fixed {
+    using FTP_TLS_Fixed::FTP_TLS_Fixed;
+    SSL* control_ssl() { return control().ssl(); }
+};
+
 TEST_P(TlsVersionBound, ServerBeyondItIsReachedWithThatBoundMovedAlone)
 {
     const auto& c = GetParam();
@@ -107,12 +113,20 @@ TEST_P(TlsVersionBound, ServerBeyondItIsReachedWithThatBoundMovedAlone)
     ASSERT_EQ(c.floor ? SSL_CTX_set_min_proto_version(native, c.moved_to)
                       : SSL_CTX_set_max_proto_version(native, c.moved_to),
               1);
-    FTP_TLS_Fixed ftp(std::move(moved));
+    inspected_session ftp(std::move(moved));
     ftp.connect(server.host(), server.port(), test_timeout);
     ftp.login("ftpbrax", "secreto");
     EXPECT_EQ(server.control_protocol(), c.protocol);
     EXPECT_EQ(server.transcript(),
               (std::vector<std::string>{"AUTH TLS", "USER ftpbrax", "PASS secreto"}));
+    // A TLS 1.3 session ticket comes after the handshake, unasked; one that
+    // arrives before the client's look for unasked replies is read as one,
+    // and the wait for a reply inside it lasts the whole time-out. That
+    // happens in a few runs in a thousand only, so the login above can pass
+    // while the server still sends tickets. By the end of the login every
+    // ticket sent has been read into the client's session, in every run.
+    EXPECT_FALSE(SSL_SESSION_has_ticket(SSL_get_session(ftp.control_ssl())))
+        << "the scripted server sent a session ticket on the control connection";
 }
 
 INSTANTIATE_TEST_SUITE_P(
