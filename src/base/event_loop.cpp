@@ -113,6 +113,8 @@ void renew_stop_request()
         flag = true;
 }
 
+void absorb() { flag = false; }
+
 bool stop_was_requested() { return stop_requested; }
 
 void clear()

@@ -40,7 +40,7 @@ struct run_counts {
     std::size_t stored = 0;   // progress lines ended by "✓"
     std::size_t failed = 0;   // progress lines ended by "✗ ..." and unreadable paths
     std::size_t removed = 0;  // local files the clean-up removed
-    std::size_t not_removed = 0;  // "[✗] Error borrando" lines
+    std::size_t not_removed = 0;  // "[✗] Error borrando" and "[✗] Se conserva" lines
     // Stored files still on the local disk, whatever the reason: AUTO_DELETE
     // off, a changed or unconfirmed file, a refused removal, a run that
     // stopped before its clean-up.

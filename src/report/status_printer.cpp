@@ -89,6 +89,13 @@ void status_printer::local_folder_unreadable(std::string_view folder, std::strin
                std::string(reason));
 }
 
+void status_printer::local_folder_refused(std::string_view folder)
+{
+    error_line("Carpeta local no se puede leer: " + std::string(folder) +
+               ": acceso denegado; d\u00e9 a la cuenta con la que se ejecuta la tarea permiso "
+               "para leer esa carpeta y borrar en ella");
+}
+
 void status_printer::remote_folder_missing(std::string_view folder)
 {
     error_line("Directorio remoto no existe: " + std::string(folder));
@@ -152,6 +159,12 @@ void status_printer::file_kept(std::string_view path, std::string_view reason)
 {
     ++counts_.not_removed;
     console_.line("[\u2717] Error borrando " + printable_name(path) + ": " + std::string(reason));
+}
+
+void status_printer::file_held_back(std::string_view path, std::string_view why)
+{
+    ++counts_.not_removed;
+    console_.line("[\u2717] Se conserva " + printable_name(path) + ": " + std::string(why));
 }
 
 void status_printer::cleanup_finished(std::size_t removed)

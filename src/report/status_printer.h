@@ -31,6 +31,7 @@ public:
     void connected() override;
     void local_folder_missing(std::string_view folder) override;
     void local_folder_unreadable(std::string_view folder, std::string_view reason) override;
+    void local_folder_refused(std::string_view folder) override;
     void remote_folder_missing(std::string_view folder) override;
     void path_unreadable(std::string_view path, std::string_view reason) override;
     void upload_started(std::size_t total_files) override;
@@ -43,6 +44,7 @@ public:
     void cleanup_started() override;
     void file_removed() override;
     void file_kept(std::string_view path, std::string_view reason) override;
+    void file_held_back(std::string_view path, std::string_view why) override;
     void cleanup_finished(std::size_t removed) override;
 
     // Outside the run driver's handlers: a failure that got past them (out

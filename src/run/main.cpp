@@ -28,6 +28,7 @@
 #include "base/event_loop.h"
 #include "base/failure.h"
 #include "base/folder_lock.h"
+#include "base/local_folder.h"
 #include "base/local_path.h"
 #include "report/check_lines.h"
 #include "report/event_log.h"
@@ -77,7 +78,8 @@ std::filesystem::path executable_path(const char* argv0)
 // The run itself, and the exit status it ends with. The night's notice
 // goes out once, before the closing banner, or, for a run that stops
 // without one, once it has stopped: a cancelled night is told too.
-int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
+int run(const subir::ftp_config& FTP_CONFIG, const subir::local_folder_opening& local,
+        subir::status_printer& status)
 {
     subir::interrupt::watch();
     subir::console_events::watch();
@@ -91,7 +93,7 @@ int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
                                                             FTP_CONFIG.EXIT_STATUS_BY_VERDICT));
     };
     try {
-        subir::main(FTP_CONFIG, status, subir::default_timeout, [&] { notify(0); });
+        subir::main(FTP_CONFIG, status, local, subir::default_timeout, [&] { notify(0); });
     } catch (const subir::user_interrupt&) {
         status.interrupted();
         notify(130);
@@ -239,23 +241,31 @@ int main(int argc, char** argv)
 
     if (log)
         log->begin(subir::start_record(FTP_CONFIG));
+    // The folder is opened once: the lock is taken on it, and the run
+    // walks it and removes files in it, whatever its path names meanwhile.
     // Held until the process ends, whichever way it ends. A second run
-    // touches nothing: its line, its records, and exit status 5.
+    // touches nothing: its line, its records, and exit status 5. A folder
+    // that cannot be opened cannot be locked, nor is anything read or
+    // removed in it: the run says why inside its banners.
     int run_status = 0;
+    const subir::local_folder_opening local = subir::open_local_folder(FTP_CONFIG.LOCAL_FOLDER);
     std::unique_ptr<subir::folder_lock> lock;
+    bool refused = false;
     try {
-        lock = std::make_unique<subir::folder_lock>(
-            subir::path_from_utf8(FTP_CONFIG.LOCAL_FOLDER));
+        if (local.folder)
+            lock = std::make_unique<subir::folder_lock>(*local.folder);
     } catch (const subir::failure& unguarded) {
         status.unexpected_failure(unguarded.what());
         run_status = 1;
+        refused = true;
     }
-    if (lock && lock->status() != subir::folder_lock::state::busy) {
-        run_status = run(FTP_CONFIG, status);  // the verdict is read once the run is over
+    const bool busy = lock && lock->status() == subir::folder_lock::state::busy;
+    if (!refused && !busy) {
+        run_status = run(FTP_CONFIG, local, status);  // the verdict is read once the run is over
     } else {
         // A night refused at its start is a failed night for the one who
         // watches: its notice goes out as well, before its end record.
-        if (lock)
+        if (busy)
             status.folder_busy(FTP_CONFIG.LOCAL_FOLDER);
         subir::interrupt::watch();
         subir::send_night_notice(FTP_CONFIG, status,

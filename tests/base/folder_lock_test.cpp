@@ -1,5 +1,5 @@
-// One run at a time per local folder: the lock follows the folder, not the
-// name it is given, and leaves nothing behind.
+// One run at a time per local folder: the lock follows the folder that was
+// opened, not the name it is given, and leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +21,12 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     fs::create_directories(folder / "sub");
     fs::create_directories(tree.root() / "Otra");
 
-    std::optional<folder_lock> first(std::in_place, folder);
+    const auto lock_of = [](const fs::path& path) {
+        const local_folder opened(path);
+        return folder_lock(opened).status();
+    };
+    std::optional<local_folder> opened(std::in_place, folder);
+    std::optional<folder_lock> first(std::in_place, *opened);
     ASSERT_EQ(first->status(), state::held);
     // Another spelling of the same folder is the same lock.
     fs::path spellings[] = {folder, folder / "sub" / "..", folder / "." };
@@ -29,11 +34,19 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     spellings[2] = fs::path(tree.root().wstring() + L"\\ACTUAL");
 #endif
     for (const fs::path& spelling : spellings)
-        EXPECT_EQ(folder_lock(spelling).status(), state::busy) << spelling;
+        EXPECT_EQ(lock_of(spelling), state::busy) << spelling;
     // Another folder, and a folder inside this one, are not held by it.
-    EXPECT_EQ(folder_lock(tree.root() / "Otra").status(), state::held);
-    EXPECT_EQ(folder_lock(folder / "sub").status(), state::held);
-    EXPECT_EQ(folder_lock(tree.root() / "falta").status(), state::no_folder);
+    EXPECT_EQ(lock_of(tree.root() / "Otra"), state::held);
+    EXPECT_EQ(lock_of(folder / "sub"), state::held);
+
+    // The lock stays with the folder that was opened: renamed, it is still
+    // held, and a new folder at its old path is another one.
+    fs::rename(folder, tree.root() / "Anterior");
+    fs::create_directories(folder);
+    EXPECT_EQ(lock_of(tree.root() / "Anterior"), state::busy);
+    EXPECT_EQ(lock_of(folder), state::held);
+    fs::remove(folder);
+    fs::rename(tree.root() / "Anterior", folder);
 
     // Nothing was made inside the folder or beside it.
     std::size_t entries = 0;
@@ -43,7 +56,7 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
 
     // Released with its holder; the next run takes it.
     first.reset();
-    EXPECT_EQ(folder_lock(folder).status(), state::held);
+    EXPECT_EQ(lock_of(folder), state::held);
 }
 
 }  // namespace

@@ -441,7 +441,8 @@ TEST_F(MainNotice, TheNoticeGoesOutAfterTheCleanUpAndItsFailureChangesNoExitStat
 TEST_F(MainNotice, ARunRefusedForABusyFolderRequestsTheFailureUrl)
 {
     const fs::path file = tree.write("Actual/a.bak", "uno");
-    const folder_lock night(local);
+    const local_folder held(local);
+    const folder_lock night(held);
     ASSERT_EQ(night.status(), folder_lock::state::held);
 
     const result refused = run(urls());
