@@ -159,7 +159,7 @@ struct local_folder::state {
         const BY_HANDLE_FILE_INFORMATION top = information_of(held.back().get());
         if (top.dwVolumeSerialNumber != volume ||
             ((std::uint64_t{top.nFileIndexHigh} << 32) | top.nFileIndexLow) != index)
-            throw failure("la carpeta local ya no es la que se recorrió");
+            throw failure("la carpeta local ya no es la que se abrió al empezar");
         std::wstring path = root;
         const std::vector<native_string> parts = parts_of(relative);
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -581,6 +581,15 @@ TEST_F(MainNightAndEstado, ExitStatusFollowsTheVerdictOnlyWhenAskedTo)
          3, "; resultado: con fallos"},
         {"login refused", [](MainNightAndEstado& t) { t.password = "otra"; }, 4,
          "; resultado: sin sesi\u00f3n (530 Login incorrect.)"},
+        // The store ends without the server's TLS close and the server's
+        // size differs by 2^32: the file counts as stored, yet the server
+        // never confirmed the whole copy, so it stays and the night failed.
+        {"a copy the server did not confirm",
+         [](MainNightAndEstado& t) {
+             t.server.script("STOR b.bak", {.drop_close_notify = true, .times = 2});
+             t.server.script("SIZE b.bak", {.reply = "213 4294967299", .times = 2});
+         },
+         3, "; resultado: con fallos"},
     };
     for (const auto& n : nights) {
         SCOPED_TRACE(n.name);
@@ -596,7 +605,33 @@ TEST_F(MainNightAndEstado, ExitStatusFollowsTheVerdictOnlyWhenAskedTo)
                 << record;
             EXPECT_TRUE(record.ends_with(n.verdict_words)) << record;
         }
+        // --estado follows the last of them.
+        EXPECT_EQ(estado().status, n.by_verdict == 0 ? 0 : 1);
     }
+}
+
+// SIGTERM (systemd's stop, a shutdown) while QUIT is awaited: the night
+// ends cancelled, with its cancel line, its closing banner and its exit
+// status; what the server confirmed stays on the local disk.
+TEST_F(MainNightAndEstado, SigtermWhileQuitIsAwaitedEndsTheNightCancelled)
+{
+    server.script("QUIT", {.before_reply = [this] {
+                               if (const pid_t pid = running; pid > 0)
+                                   ::kill(pid, SIGTERM);
+                               std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                           }});
+
+    const result r = night("EXIT_STATUS_BY_VERDICT = s\u00ed\n");
+
+    EXPECT_EQ(r.status, 130) << r.output;
+    const std::string equals(60, '=');
+    EXPECT_TRUE(r.output.ends_with("\n[OK] Archivos subidos: 2\n\n[INFO] Cancelado por usuario\n" +
+                                   equals + "\nCOMPLETADO\n" + equals + "\n"))
+        << r.output;
+    EXPECT_TRUE(fs::exists(local / "a.bak"));
+    EXPECT_TRUE(fs::exists(local / "b.bak"));
+    EXPECT_TRUE(end_record().ends_with("; resultado: cancelado")) << end_record();
+    EXPECT_EQ(estado().status, 1);
 }
 
 TEST_F(MainNightAndEstado, EstadoReadsTheLastNightOffTheLog)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,10 +15,14 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include "as_nobody.h"
 #endif
 
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/folder_lock.h"
+#include "base/local_folder.h"
 #include "base/password_mask.h"
 #include "ftps/channel.h"
 #include "local_tree.h"
@@ -333,6 +338,34 @@ TEST_F(RunDriver, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSent)
     EXPECT_TRUE(fs::exists(file));
 }
 
+#ifndef _WIN32
+// A local folder closed to the account the run goes by: a Spanish line
+// that names it and says what to do, inside the banners, and a failed
+// night; nothing in it is read or removed.
+TEST_F(RunDriver, LocalFolderClosedToTheAccountSaysWhatToDo)
+{
+    const fs::path closed = tree.root() / "cerrada";
+    const fs::path file = tree.write("cerrada/a.txt");
+    fs::permissions(closed, fs::perms::none);
+    config.LOCAL_FOLDER = closed.string();
+    const std::string reason = "Carpeta local no se puede leer: " + closed.string() +
+                               ": acceso denegado; d\u00e9 a la cuenta con la que se ejecuta la "
+                               "tarea permiso para leer esa carpeta y borrar en ella";
+    const strings expected = joined(
+        opening_and_connection(), joined({"[ERROR] " + reason, "", "[OK] Archivos subidos: 0"},
+                                         closing));
+
+    expect_as_nobody([&] {
+        const strings lines = run();
+        return lines == expected && status->decide() == verdict::with_failures &&
+               status->end_record(3).ends_with("; resultado: con fallos (" + reason + ")");
+    });
+
+    fs::permissions(closed, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(file));
+}
+#endif
+
 TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
 {
     const auto file = tree.write("a.txt");
@@ -347,14 +380,141 @@ TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
     EXPECT_TRUE(server.wait_control_closed());
 }
 
-// FIFOs, links to folders and the system's messages are POSIX's here.
-#ifndef _WIN32
 std::string content_of(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The backup software writes a file in bursts with pauses. Whether it
+// holds the file open between them or closes and reopens it, the night
+// that catches it between two bursts stores its first part, keeps the
+// file with its line and loses nothing of it; a night after its last write
+// stores it whole and removes it.
+TEST_F(RunDriver, FileStillBeingWrittenIsKeptAndGoesUpWholeAnotherNight)
+{
+    struct writer_case {
+        const char* name;
+        bool holds_it_open;
+        std::string why;
+    };
+    const writer_case cases[] = {
+        {"holds it open between its bursts", true,
+         "otro programa lo tiene abierto y puede que a\u00fan lo est\u00e9 escribiendo; se "
+         "subir\u00e1 entero otra noche"},
+        {"closes it and opens it again between its bursts", false,
+         "se modific\u00f3 menos de 2 minutos antes de subirlo y puede que a\u00fan se "
+         "est\u00e9 escribiendo; se subir\u00e1 entero otra noche"},
+    };
+    const std::string name = "diario en curso.log";
+    const std::string first_burst(65536, 'a');
+    const std::string second_burst(655360, 'b');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.reset();
+        const fs::path file = tree.write(name, first_burst);
+        std::optional<std::ofstream> writer;
+        if (c.holds_it_open)
+            writer.emplace(file, std::ios::binary | std::ios::app);
+        else
+            tree.written_now(name);
+
+        const strings lines = run();
+
+        EXPECT_EQ(strings(lines.end() - 9, lines.end()),
+                  joined({"[OK] Archivos subidos: 1", "", "Borrando archivos locales...",
+                          "[\u2717] Se conserva " + file.string() + ": " + c.why,
+                          "[OK] 0 archivos eliminados", ""},
+                         closing))
+            << console.text();
+        EXPECT_EQ(server.files().at("/ftpbrax/" + name), first_burst);
+        EXPECT_EQ(status->decide(), verdict::with_failures);
+
+        // The writer's next burst, and its end: nothing of it is lost.
+        if (!writer)
+            writer.emplace(file, std::ios::binary | std::ios::app);
+        *writer << second_burst;
+        writer.reset();
+        EXPECT_EQ(fs::file_size(file), first_burst.size() + second_burst.size());
+
+        // A night well after the last write.
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        console.reset();
+        run();
+        EXPECT_EQ(server.files().at("/ftpbrax/" + name), first_burst + second_burst);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(status->decide(), verdict::correct) << console.text();
+    }
+}
+
+// A stop request of the system (SIGTERM; on Windows the console's close)
+// while QUIT is awaited ends the night cancelled: nothing is removed, not
+// even what the server confirmed, and the closing banner still follows.
+TEST_F(RunDriver, StopRequestWhileQuitIsAwaitedCancelsTheNight)
+{
+    const auto file = tree.write("uno.txt", "1");
+    server.script("QUIT", {.before_reply = [] {
+                               interrupt::request_stop();
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                           }});
+
+    const strings lines = run();
+
+    EXPECT_EQ(strings(lines.end() - 7, lines.end()),
+              joined({"", "[OK] Archivos subidos: 1", "", "[INFO] Cancelado por usuario"},
+                     closing))
+        << console.text();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(server.files().at("/ftpbrax/uno.txt"), "1");
+    EXPECT_EQ(status->decide(), verdict::cancelled);
+    EXPECT_TRUE(interrupt::stop_was_requested());
+    interrupt::clear();
+}
+
+// The folder is opened once, before the connection: the run locks, walks
+// and cleans up that folder. Renamed and replaced by another while the
+// session is being made, the run stays in the one it opened (POSIX) or
+// stops (Windows, whose walk goes by path); nothing of the other folder
+// is read or touched.
+TEST_F(RunDriver, LocalFolderRenamedAndReplacedAfterItsOpening)
+{
+    const fs::path actual = tree.root() / "Actual";
+    const fs::path earlier = tree.root() / "Anterior";
+    const fs::path tonight = tree.write("Actual/respaldo.bak", "de esta noche");
+    config.LOCAL_FOLDER = actual.string();
+    const local_folder_opening local = open_local_folder(config.LOCAL_FOLDER);
+    ASSERT_TRUE(local.folder);
+    const folder_lock lock(*local.folder);
+    ASSERT_EQ(lock.status(), folder_lock::state::held);
+    server.script("USER ftpbrax", {.before_reply = [&] {
+                                       fs::rename(actual, earlier);
+                                       tree.write("Actual/ajeno.bak", "de otra carpeta");
+                                   }});
+
+    status = std::make_unique<status_printer>();
+    subir::main(config, *status, local, test_timeout);
+
+    EXPECT_EQ(content_of(actual / "ajeno.bak"), "de otra carpeta");
+    EXPECT_EQ(server.files().count("/ftpbrax/ajeno.bak"), 0u);
+#ifdef _WIN32
+    EXPECT_NE(console.text().find(
+                  "\n[ERROR] la carpeta local ya no es la que se abri\u00f3 al empezar\n"),
+              std::string::npos)
+        << console.text();
+    EXPECT_TRUE(fs::exists(earlier / "respaldo.bak"));
+#else
+    EXPECT_NE(console.text().find("[1/1] respaldo.bak (0.00 MB)... \u2713\n"), std::string::npos)
+        << console.text();
+    EXPECT_NE(console.text().find("[OK] 1 archivos eliminados\n"), std::string::npos)
+        << console.text();
+    EXPECT_EQ(server.files().at("/ftpbrax/respaldo.bak"), "de esta noche");
+    EXPECT_FALSE(fs::exists(earlier / "respaldo.bak"));
+#endif
+    EXPECT_FALSE(fs::exists(tonight));
+}
+
+// FIFOs, links to folders and the system's messages are POSIX's here.
+#ifndef _WIN32
 // What the local folder does to a run: a file that changes, vanishes or
 // changes kind, a folder that becomes a link. Each case is a fixture, one
 // event at one moment of a whole run, and then what must hold: the lines
@@ -421,6 +581,15 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
                                         std::ofstream(file, std::ios::binary | std::ios::app)
                                             << "más";
                                     }});
+         },
+         "2 subidos, 0 fallidos, 1 eliminados, 1 conservados", "; resultado: con fallos",
+         verdict::with_failures, 3},
+        // The store ends without the server's TLS close, and the server's
+        // size is off by 2^32: stored by assumption, kept, a failed night.
+        {"a copy the server did not confirm",
+         [](ftp_config&, fake_ftps_server& server) {
+             server.script("STOR b.txt", {.drop_close_notify = true});
+             server.script("SIZE b.txt", {.reply = "213 4294967298"});
          },
          "2 subidos, 0 fallidos, 1 eliminados, 1 conservados", "; resultado: con fallos",
          verdict::with_failures, 3},
