@@ -8,6 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/event_loop.h"
+#include "base/failure.h"
+#include "local_tree.h"
+#include "report/verdict.h"
+#include "test_session.h"
+
+// After Asio's headers (through test_session.h), which must see
+// winsock2.h before windows.h.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -15,12 +23,6 @@
 
 #include "as_nobody.h"
 #endif
-
-#include "base/event_loop.h"
-#include "base/failure.h"
-#include "local_tree.h"
-#include "report/verdict.h"
-#include "test_session.h"
 
 namespace subir {
 namespace {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -13,7 +14,9 @@
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 
 #include "as_nobody.h"
@@ -393,16 +396,41 @@ std::string content_of(const fs::path& file)
 // stores it whole and removes it.
 TEST_F(RunDriver, FileStillBeingWrittenIsKeptAndGoesUpWholeAnotherNight)
 {
+    const std::string open_elsewhere =
+        "otro programa lo tiene abierto y puede que a\u00fan lo est\u00e9 escribiendo; se "
+        "subir\u00e1 entero otra noche";
     struct writer_case {
         const char* name;
-        bool holds_it_open;
+        // The writer between two bursts: what it holds of the file until
+        // its next one (nothing: it closed the file, just after writing).
+        std::function<std::shared_ptr<void>(const fs::path&)> between_bursts;
         std::string why;
     };
     const writer_case cases[] = {
-        {"holds it open between its bursts", true,
-         "otro programa lo tiene abierto y puede que a\u00fan lo est\u00e9 escribiendo; se "
-         "subir\u00e1 entero otra noche"},
-        {"closes it and opens it again between its bursts", false,
+        {"holds it open between its bursts",
+         [](const fs::path& file) {
+             return std::static_pointer_cast<void>(
+                 std::make_shared<std::ofstream>(file, std::ios::binary | std::ios::app));
+         },
+         open_elsewhere},
+#ifdef _WIN32
+        // .NET's FileShare.Delete, and many loggers: others may read,
+        // write and delete the file while the writer holds it.
+        {"holds it open sharing read, write and delete access",
+         [](const fs::path& file) {
+             HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+             EXPECT_NE(h, INVALID_HANDLE_VALUE);
+             return std::shared_ptr<void>(h, [](HANDLE held) { CloseHandle(held); });
+         },
+         open_elsewhere},
+#endif
+        {"closes it and opens it again between its bursts",
+         [this](const fs::path& file) {
+             tree.written_now(file.filename().string());
+             return std::shared_ptr<void>();
+         },
          "se modific\u00f3 menos de 2 minutos antes de subirlo y puede que a\u00fan se "
          "est\u00e9 escribiendo; se subir\u00e1 entero otra noche"},
     };
@@ -413,11 +441,7 @@ TEST_F(RunDriver, FileStillBeingWrittenIsKeptAndGoesUpWholeAnotherNight)
         SCOPED_TRACE(c.name);
         console.reset();
         const fs::path file = tree.write(name, first_burst);
-        std::optional<std::ofstream> writer;
-        if (c.holds_it_open)
-            writer.emplace(file, std::ios::binary | std::ios::app);
-        else
-            tree.written_now(name);
+        std::shared_ptr<void> writer = c.between_bursts(file);
 
         const strings lines = run();
 
@@ -431,10 +455,8 @@ TEST_F(RunDriver, FileStillBeingWrittenIsKeptAndGoesUpWholeAnotherNight)
         EXPECT_EQ(status->decide(), verdict::with_failures);
 
         // The writer's next burst, and its end: nothing of it is lost.
-        if (!writer)
-            writer.emplace(file, std::ios::binary | std::ios::app);
-        *writer << second_burst;
         writer.reset();
+        std::ofstream(file, std::ios::binary | std::ios::app) << second_burst;
         EXPECT_EQ(fs::file_size(file), first_burst.size() + second_burst.size());
 
         // A night well after the last write.
