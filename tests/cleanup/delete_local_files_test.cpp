@@ -57,7 +57,8 @@ TEST_F(DeleteLocalFiles, RemovesUntaggedAndVerifiedKeepsAssumedAndEveryFolder)
 
     EXPECT_EQ(console.lines(),
               (strings{"", "Borrando archivos locales...",
-                       "[\u2717] Se conserva " + assumed.string() + ": " + not_confirmed,
+                       "[\u2717] Se conserva " + fs::path(assumed).make_preferred().string() +
+                           ": " + not_confirmed,
                        "[OK] 2 archivos eliminados", ""}));
     EXPECT_FALSE(fs::exists(plain));
     EXPECT_FALSE(fs::exists(verified));
