@@ -179,7 +179,7 @@ std::optional<std::string> probe_notice_host(
     }
 }
 
-void send_night_notice(const ftp_config& config, status_printer& status, int exit_status,
+void send_night_notice(const ftp_config& config, status_printer& status, exit_status night_status,
                        const notice_limits& limits)
 {
     const verdict outcome = status.decide();
@@ -201,7 +201,7 @@ void send_night_notice(const ftp_config& config, status_printer& status, int exi
         return;
     }
     const notice_result sent = send_notice(
-        url, fill_placeholders(url.target, status.summary(exit_status)), config.CA_FILE, limits);
+        url, fill_placeholders(url.target, status.summary(night_status)), config.CA_FILE, limits);
     if (sent.failed)
         status.notice_failed(url.host, *sent.failed, sent.tries);
     else

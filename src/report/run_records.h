@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit_status.h"
 #include "report/verdict.h"
 #include "settings/settings.h"
 
@@ -50,7 +51,7 @@ struct run_counts {
 // What a night came to, as its end record and its notice tell it.
 struct night_summary {
     verdict outcome = verdict::correct;
-    int exit_status = 0;
+    subir::exit_status exit_status = subir::exit_status::success;
     run_counts counts;
     std::chrono::seconds duration{0};
     std::string reason;  // the first failure that broke the night; empty for none
@@ -82,6 +83,6 @@ std::string end_record(const night_summary& night,
                        const std::optional<notice_outcome>& notice = std::nullopt);
 // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS;
 // ejecución {identity}".
-std::string check_end_record(int exit_status, std::chrono::steady_clock::duration elapsed);
+std::string check_end_record(exit_status status, std::chrono::steady_clock::duration elapsed);
 
 }  // namespace subir

@@ -226,20 +226,20 @@ verdict status_printer::decide() const
     return verdict::correct;
 }
 
-night_summary status_printer::summary(int exit_status) const
+night_summary status_printer::summary(exit_status status) const
 {
     night_summary night;
     night.outcome = decide();
-    night.exit_status = exit_status;
+    night.exit_status = status;
     night.counts = counts_;
     night.duration = std::chrono::duration_cast<std::chrono::seconds>(elapsed());
     night.reason = run_failure_;
     return night;
 }
 
-std::string status_printer::end_record(int exit_status) const
+std::string status_printer::end_record(exit_status status) const
 {
-    return subir::end_record(summary(exit_status), notice_);
+    return subir::end_record(summary(status), notice_);
 }
 
 std::chrono::steady_clock::duration status_printer::elapsed() const

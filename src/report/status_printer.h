@@ -72,9 +72,9 @@ public:
     verdict decide() const;
 
     // The night so far, as its end record and its notice tell it.
-    night_summary summary(int exit_status) const;
+    night_summary summary(exit_status status) const;
     // The night's end record (run_records.h), the notice's part included.
-    std::string end_record(int exit_status) const;
+    std::string end_record(exit_status status) const;
 
 private:
     void error_line(std::string text);

@@ -202,7 +202,7 @@ private:
 
 }  // namespace
 
-int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, check_lines& lines,
+exit_status check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, check_lines& lines,
                 std::chrono::milliseconds timeout)
 {
     // Whatever the server or the TLS layer says, the password stays hidden.
@@ -227,7 +227,7 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, che
             quit_or_close(*ftp);
         }
         interrupt::clear();
-        return 130;
+        return exit_status::interrupted;
     }
     if (ftp)
         check.end_session(ftp);
@@ -236,10 +236,10 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, che
     } catch (const user_interrupt&) {
         lines.cancelled();
         interrupt::clear();
-        return 130;
+        return exit_status::interrupted;
     }
     lines.outcome(check.all_passed());
-    return check.all_passed() ? 0 : 1;
+    return check.all_passed() ? exit_status::success : exit_status::failure;
 }
 
 }  // namespace subir

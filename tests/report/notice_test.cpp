@@ -169,8 +169,8 @@ protected:
     {
         status_printer status;
         subir::main(config, status, test_timeout,
-                    [&] { send_night_notice(config, status, 0, limits); });
-        return {console.lines(), status.decide(), status.end_record(0)};
+                    [&] { send_night_notice(config, status, exit_status::success, limits); });
+        return {console.lines(), status.decide(), status.end_record(exit_status::success)};
     }
 
     ftp_config config_with_services(const fake_ftps_server& server) const
@@ -316,20 +316,20 @@ TEST_F(NoticeNight, AStopRequestSendsNothingAndTheEndRecordSaysSo)
     status_printer status;
     // As the program wires it: the notice before the banner, or once the
     // run has stopped.
-    int exit_status = 0;
+    exit_status night_status = exit_status::success;
     try {
         subir::main(config, status, test_timeout,
-                    [&] { send_night_notice(config, status, 0, quick); });
+                    [&] { send_night_notice(config, status, exit_status::success, quick); });
     } catch (const user_interrupt&) {
         status.interrupted();
-        exit_status = 130;
-        send_night_notice(config, status, exit_status, quick);
+        night_status = exit_status::interrupted;
+        send_night_notice(config, status, night_status, quick);
     }
     interrupt::clear();
 
     EXPECT_EQ(status.decide(), verdict::cancelled);
     EXPECT_EQ(success.connections() + failure.connections(), 0);
-    const std::string record = status.end_record(exit_status);
+    const std::string record = status.end_record(night_status);
     EXPECT_TRUE(record.ends_with("; aviso no enviado a 127.0.0.1 (la ejecuci\u00f3n se detuvo "
                                  "por una orden del sistema)"))
         << record;
@@ -359,7 +359,7 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
     ftp_config config = config_with_services(server);
 
     check_lines first;
-    EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, first, test_timeout), 0)
+    EXPECT_EQ(exit_code(check_setup(config, {"respaldo.conf", true}, first, test_timeout)), 0)
         << console.text();
     const strings lines = console.lines();
     const auto has_line = [&](const std::string& line) {
@@ -383,7 +383,7 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
     config.NOTIFY_URL_FAILURE = impostor.origin() + "/ping/" + token;
     console.reset();
     check_lines second;
-    EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, second, test_timeout), 1);
+    EXPECT_EQ(exit_code(check_setup(config, {"respaldo.conf", true}, second, test_timeout)), 1);
     EXPECT_NE(console.text().find("[\u2717] Aviso de noche con problemas (127.0.0.1:" +
                                   std::to_string(impostor.port()) + "): SSL"),
               std::string::npos)

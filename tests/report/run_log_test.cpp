@@ -126,7 +126,7 @@ TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
             run_log log(log_path);
             log.begin(start_record(config));
             subir::main(config, status, test_timeout);
-            log.end(status.end_record(0));
+            log.end(status.end_record(exit_status::success));
         }
 
         const strings logged = unstamped_lines(log_path);
@@ -159,7 +159,7 @@ TEST_F(RunLog, AppendsToWhatIsThere)
         run_log log(log_path);
         log.begin(start_record(config));
         out().line("una línea");
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
     }
     const strings lines = unstamped_lines(log_path);
     ASSERT_EQ(lines.size(), 4u);
@@ -177,7 +177,7 @@ TEST_F(RunLog, EveryRecordStartsALineOfItsOwn)
         status_printer status;
         run_log log(log_path);
         log.begin(start_record(config));
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
     }
     const std::string text = read_file(log_path);
     const std::size_t start = text.find("--- Inicio");
@@ -263,7 +263,7 @@ TEST_F(RunLog, OpensOnlyARegularFileThroughNoOneElsesLink)
         status_printer status;
         run_log log(tree.root() / "propio.log");
         log.begin(start_record(config));
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
     }
     EXPECT_TRUE(read_file(target).starts_with("ajeno\n")) << read_file(target);
     EXPECT_NE(read_file(target).find("--- Fin"), std::string::npos);
@@ -297,7 +297,7 @@ TEST_F(RunLog, AFullDiskIsSaidOnceAndTheNightGoesOn)
         out().line(std::string(8 * 1024, '.'));
         subir::main(config, status, test_timeout);
         fs::remove(filler);  // room again, for the end record
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
         night = status.decide();
     }
     const std::string said = "[ERROR] No se puede escribir en el archivo de registro " +
@@ -341,7 +341,7 @@ TEST_F(RunLog, RollsOverOnceToDotOneKeepingWholeLinesUnderTheCap)
         log.begin(start_record(config));
         for (int n = 1; n <= 60; ++n)
             out().line("línea " + std::to_string(n));
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
     }
     EXPECT_LE(fs::file_size(log_path), cap);
     EXPECT_LE(fs::file_size(older), cap);

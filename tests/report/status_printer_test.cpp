@@ -127,9 +127,9 @@ TEST(StatusPrinter, EachSequenceOfReportsHasItsVerdictCountsAndReason)
         status_printer status(to);
         row.reports(status);
         EXPECT_EQ(status.decide(), row.expected);
-        const night_summary night = status.summary(3);
+        const night_summary night = status.summary(exit_status::with_failures);
         EXPECT_EQ(night.outcome, row.expected);
-        EXPECT_EQ(night.exit_status, 3);
+        EXPECT_EQ(exit_code(night.exit_status), 3);
         EXPECT_EQ(night.reason, row.reason);
         const run_counts& c = status.counts();
         EXPECT_EQ(std::to_string(c.stored) + " " + std::to_string(c.failed) + " " +
@@ -151,18 +151,18 @@ TEST(StatusPrinter, TheNoticeIsToldOnceOnTheConsoleAndInTheEndRecord)
     to.redirect(&text);
     status_printer status(to);
     status.connected();
-    EXPECT_EQ(status.end_record(0).find("aviso"), std::string::npos);
+    EXPECT_EQ(status.end_record(exit_status::success).find("aviso"), std::string::npos);
     status.notice_sent("hc-ping.com");
-    EXPECT_TRUE(status.end_record(0).ends_with("; resultado: correcto; aviso enviado a hc-ping.com"))
-        << status.end_record(0);
+    EXPECT_TRUE(status.end_record(exit_status::success).ends_with("; resultado: correcto; aviso enviado a hc-ping.com"))
+        << status.end_record(exit_status::success);
     text.str("");
     status.notice_failed("h\x1b", "el servidor respondi\u00f3 500", 2);
     EXPECT_EQ(text.str(), "[AVISO] No se pudo enviar el aviso: h\\x1B: el servidor "
                           "respondi\u00f3 500 (2 intentos)\n");
-    EXPECT_TRUE(status.end_record(0).ends_with(
+    EXPECT_TRUE(status.end_record(exit_status::success).ends_with(
         "; resultado: correcto; aviso no enviado a h\\x1B (el servidor respondi\u00f3 500 "
         "(2 intentos))"))
-        << status.end_record(0);
+        << status.end_record(exit_status::success);
     EXPECT_EQ(status.decide(), verdict::correct);
 }
 

@@ -361,7 +361,7 @@ TEST_F(RunDriver, LocalFolderClosedToTheAccountSaysWhatToDo)
     expect_as_nobody([&] {
         const strings lines = run();
         return lines == expected && status->decide() == verdict::with_failures &&
-               status->end_record(3).ends_with("; resultado: con fallos (" + reason + ")");
+               status->end_record(exit_status::with_failures).ends_with("; resultado: con fallos (" + reason + ")");
     });
 
     fs::permissions(closed, fs::perms::owner_all);
@@ -682,7 +682,7 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
         run(config);
 
         EXPECT_EQ(status->decide(), n.expected) << console.text();
-        const std::string record = status->end_record(0);
+        const std::string record = status->end_record(exit_status::success);
         const std::string head = "--- Fin, estado de salida 0: " + n.counts + "; duración 0:00:0";
         EXPECT_TRUE(record.starts_with(head)) << record;
         const std::size_t tail = record.find("; resultado: ");
@@ -693,12 +693,16 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
             << record;
         EXPECT_TRUE(record.substr(tail).starts_with(n.verdict_tail)) << record;
         EXPECT_EQ(record.find('\n'), std::string::npos);
-        EXPECT_EQ(process_exit_status(0, status->decide(), true), n.status_by_verdict);
-        EXPECT_EQ(process_exit_status(0, status->decide(), false), 0);
+        EXPECT_EQ(exit_code(process_exit_status(exit_status::success, status->decide(), true)),
+                  n.status_by_verdict);
+        EXPECT_EQ(exit_code(process_exit_status(exit_status::success, status->decide(), false)),
+                  0);
     }
     // Outside the run driver's handlers the status is the run's own.
-    EXPECT_EQ(process_exit_status(1, verdict::with_failures, true), 1);
-    EXPECT_EQ(process_exit_status(130, verdict::cancelled, true), 130);
+    EXPECT_EQ(exit_code(process_exit_status(exit_status::failure, verdict::with_failures, true)),
+              1);
+    EXPECT_EQ(
+        exit_code(process_exit_status(exit_status::interrupted, verdict::cancelled, true)), 130);
 }
 
 
@@ -974,7 +978,7 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         EXPECT_EQ(std::count(wire.begin(), wire.end(), "STOR " + names[0]), 1);
         EXPECT_EQ(std::count(wire.begin(), wire.end(), "QUIT"), f.quit ? 1 : 0)
             << ::testing::PrintToString(wire);
-        const std::string record = status.end_record(0);
+        const std::string record = status.end_record(exit_status::success);
         EXPECT_TRUE(record.ends_with(verdict_tail)) << record;
     }
     interrupt::clear();
