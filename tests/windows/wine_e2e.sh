@@ -288,6 +288,7 @@ PY
 else
     wine_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
 fi
+age_local_files "$local2"
 EXPECTED_STATUS=$run2_status run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
