@@ -174,15 +174,12 @@ public:
     // request, so the service sees no night that did not happen.
     void check_notices()
     {
-        const std::pair<bool, const std::optional<std::string>*> settings[] = {
+        const std::pair<bool, const std::optional<notice_url>*> settings[] = {
             {true, &config_.NOTIFY_URL_SUCCESS}, {false, &config_.NOTIFY_URL_FAILURE}};
         for (const auto& [for_correct, setting] : settings) {
             if (!*setting)
                 continue;
-            const notice_url_reading reading = read_notice_url(**setting);
-            if (!reading.url)
-                continue;  // the settings were refused already
-            const notice_url& url = *reading.url;
+            const notice_url& url = **setting;
             const auto failed = probe_notice_host(url, config_.CA_FILE, timeout_);
             lines_.notice(for_correct, url.host, url.port, url.secure, failed);
             note(!failed);

@@ -178,9 +178,12 @@ protected:
         ftp_config config = config_for(server);
         config.LOCAL_FOLDER = tree.root().string();
         config.NOTIFY_URL_SUCCESS =
-            success.origin() + "/ping/" + token + "?r={resultado}&n={subidos}&f={fallidos}";
+            read_notice_url(success.origin() + "/ping/" + token +
+                            "?r={resultado}&n={subidos}&f={fallidos}")
+                .url;
         config.NOTIFY_URL_FAILURE =
-            failure.origin() + "/ping/" + token + "/fail?r={resultado}&m={motivo}";
+            read_notice_url(failure.origin() + "/ping/" + token + "/fail?r={resultado}&m={motivo}")
+                .url;
         return config;
     }
 
@@ -277,10 +280,12 @@ TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
         notice_url url = *read_notice_url(service.origin()).url;
         if (f.down)
             url.port = free_port();
-        config.NOTIFY_URL_SUCCESS = "https://127.0.0.1:" + std::to_string(url.port) + "/ping/" +
-                                    token + "?m={resumen}";
+        config.NOTIFY_URL_SUCCESS =
+            read_notice_url("https://127.0.0.1:" + std::to_string(url.port) + "/ping/" + token +
+                            "?m={resumen}")
+                .url;
         // As the settings reader does once the settings are loaded.
-        hide_notice_secrets(*read_notice_url(*config.NOTIFY_URL_SUCCESS).url);
+        hide_notice_secrets(*config.NOTIFY_URL_SUCCESS);
 
         const outcome o = night(config);
 
@@ -380,7 +385,7 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
 
     // A service whose certificate is refused fails the check.
     fake_https_server impostor({.certificate = "wrongname"});
-    config.NOTIFY_URL_FAILURE = impostor.origin() + "/ping/" + token;
+    config.NOTIFY_URL_FAILURE = read_notice_url(impostor.origin() + "/ping/" + token).url;
     console.reset();
     check_lines second;
     EXPECT_EQ(exit_code(check_setup(config, {"respaldo.conf", true}, second, test_timeout)), 1);
