@@ -2,6 +2,7 @@
 // opened, not the name it is given, and leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -14,6 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using state = folder_lock::state;
 
+// Whether a run could take the lock on the folder at `path` now.
+state lock_of(const fs::path& path)
+{
+    const local_folder opened(path);
+    return folder_lock(opened).status();
+}
+
 TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
 {
     testing::local_tree tree;
@@ -21,10 +29,6 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     fs::create_directories(folder / "sub");
     fs::create_directories(tree.root() / "Otra");
 
-    const auto lock_of = [](const fs::path& path) {
-        const local_folder opened(path);
-        return folder_lock(opened).status();
-    };
     std::optional<local_folder> opened(std::in_place, folder);
     std::optional<folder_lock> first(std::in_place, *opened);
     ASSERT_EQ(first->status(), state::held);
@@ -58,6 +62,36 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     first.reset();
     EXPECT_EQ(lock_of(folder), state::held);
 }
+
+#ifdef _WIN32
+// A folder on a share is held as the folder it is: by its share's path and
+// by any other name of it alike. Wine reaches \\server\share through its
+// prefix's dosdevices\unc\server\share, which stands in for a share here and
+// is also reached by its own Z: path.
+TEST(FolderLock, AFolderOnAShareIsHeldByEitherName)
+{
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr)
+        GTEST_SKIP() << "needs Wine's stand-in for a share";
+    testing::local_tree tree;
+    const std::wstring server = tree.root().filename().wstring();
+    const fs::path share = fs::path("Z:" + std::string(prefix)).make_preferred() / "dosdevices" /
+                           "unc" / server / "respaldos";
+    fs::create_directories(share / "noche");
+    const fs::path by_share(L"\\\\" + server + L"\\respaldos\\noche");
+    {
+        const local_folder opened(by_share);
+        std::optional<folder_lock> first(std::in_place, opened);
+        ASSERT_EQ(first->status(), state::held);
+        EXPECT_EQ(lock_of(share / "noche"), state::busy);
+        EXPECT_EQ(lock_of(by_share), state::busy);
+        first.reset();
+        EXPECT_EQ(lock_of(share / "noche"), state::held);
+    }
+    std::error_code ignored;
+    fs::remove_all(share.parent_path(), ignored);
+}
+#endif
 
 }  // namespace
 }  // namespace subir
