@@ -43,9 +43,11 @@ TEST(KeepAlive, ControlAndDataConnectionsKeepAliveAfterAMinuteIdle)
         EXPECT_NE(socket_option(*connection, SOL_SOCKET, SO_KEEPALIVE), 0);
 #ifndef _WIN32
         // Windows takes its times through an ioctl that cannot be read back.
-        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPIDLE), keep_alive_idle.count());
-        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPINTVL),
-                  keep_alive_interval.count());
+        // The times themselves, in seconds: a router forgets an idle
+        // connection after a few minutes, so the first probe goes after
+        // one, and the next ones every ten seconds.
+        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPINTVL), 10);
 #endif
     }
     data.connection->tls_close();

@@ -92,17 +92,28 @@ TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
         const char* name;
         std::function<void(RunLog&, const strings& names)> prepare;
         std::string end_counts;
+        std::string masked;  // a text the log holds with the password masked in it
     };
+    // Servers that quote what they were sent: the password comes back in
+    // their replies, and reaches the log masked.
     const std::vector<run_case> cases = {
         {"normal run", [](RunLog&, const strings&) {},
          "2 subidos, 0 fallidos, 2 eliminados, 0 conservados"},
-        {"a store refused",
+        {"a store refused, the reply quoting the password",
          [](RunLog& t, const strings& names) {
-             t.server.script("STOR " + names[1], {.reply = "550 Permiso denegado.", .times = 1});
+             t.server.script("STOR " + names[1],
+                             {.reply = "550 Permiso denegado a ftpbrax:secreto.", .times = 1});
          },
-         "1 subidos, 1 fallidos, 1 eliminados, 0 conservados"},
-        {"login refused", [](RunLog& t, const strings&) { t.config.FTP_PASS = "clave-equivocada"; },
-         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados"},
+         "1 subidos, 1 fallidos, 1 eliminados, 0 conservados",
+         "\u2717 550 Permiso denegado a ftpbrax:********."},
+        {"login refused, the reply quoting the password",
+         [](RunLog& t, const strings&) {
+             t.config.FTP_PASS = "clave-equivocada";
+             t.server.script("PASS clave-equivocada",
+                             {.reply = "530 La clave clave-equivocada no vale.", .times = 1});
+         },
+         "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
+         "[ERROR] 530 La clave ******** no vale."},
         // The progress line left open by Ctrl+C is ended by the handler's
         // line break, in the log as on the console.
         {"Ctrl+C during the second store",
@@ -142,7 +153,10 @@ TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
         EXPECT_NE(logged.back().find("; ejecuci\u00f3n " + this_run_identity() + "; resultado: "),
                   std::string::npos)
             << logged.back();
-        EXPECT_EQ(read_file(log_path).find(config.FTP_PASS), std::string::npos);
+        const std::string log_text = read_file(log_path);
+        EXPECT_EQ(log_text.find(config.FTP_PASS), std::string::npos) << log_text;
+        EXPECT_EQ(console.text().find(config.FTP_PASS), std::string::npos);
+        EXPECT_NE(log_text.find(c.masked), std::string::npos) << log_text;
         // Lines written after the run do not reach the log.
         out().line("después");
         EXPECT_EQ(read_file(log_path).find("después"), std::string::npos);
@@ -230,6 +244,15 @@ TEST_F(RunLog, OpensOnlyARegularFileThroughNoOneElsesLink)
              return link;
          },
          ""},
+        // Relative, as the link's own folder reads it, and to a log not yet made.
+        {"a relative link by the user, to a new file",
+         [](RunLog& t) {
+             fs::create_directories(t.tree.root() / "enlaces");
+             const fs::path link = t.tree.root() / "enlaces" / "relativo.log";
+             fs::create_symlink("../por-enlace.log", link);
+             return link;
+         },
+         ""},
         {"a FIFO without a reader",
          [](RunLog& t) {
              const fs::path fifo = t.tree.root() / "fifo.log";
@@ -257,6 +280,7 @@ TEST_F(RunLog, OpensOnlyARegularFileThroughNoOneElsesLink)
         EXPECT_EQ(result, c.reason.empty() ? "opened" : prefix(path) + c.reason);
     }
     EXPECT_EQ(read_file(target), "ajeno\n") << "only the user's own link is followed";
+    EXPECT_TRUE(fs::is_regular_file(tree.root() / "por-enlace.log"));
 
     // Opened through the user's link: the lines land in its target.
     {

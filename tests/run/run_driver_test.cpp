@@ -877,6 +877,9 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         "sin respuesta final del servidor tras 9 respuestas preliminares seguidas (110 Marca de "
         "reinicio)";
     const std::string slow_text = "tiempo de espera agotado al leer la respuesta del servidor";
+    std::string eight_preliminary;
+    for (int reply = 0; reply < 8; ++reply)
+        eight_preliminary += "110 Marca de reinicio\n";
     struct fault {
         const char* name;
         scripted at_first_store;
@@ -894,6 +897,15 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         {"110 then 550: not stored, kept",
          {.final_reply = "110 Marca de reinicio\n550 No se pudo guardar."},
          "\u2717 550 No se pudo guardar.", "\u2713", true, "; resultado: con fallos"},
+        // At the bound and one past it: eight are passed over, a ninth
+        // leaves the replies out of step even with the 226 behind it.
+        {"eight preliminary replies, then 226: stored",
+         {.final_reply = eight_preliminary + "226 Listo."}, "\u2713", "\u2713", true,
+         "; resultado: correcto"},
+        {"nine preliminary replies, then 226: not stored, kept",
+         {.final_reply = eight_preliminary + "110 Marca de reinicio\n226 Listo."},
+         "\u2717 " + endless_text, "\u2717 conexi\u00f3n perdida: " + endless_text, false,
+         "; resultado: con fallos (conexi\u00f3n perdida: " + endless_text + ")"},
         {"preliminary replies without end", {.endless_preliminary = "110 Marca de reinicio"},
          "\u2717 " + endless_text, "\u2717 conexi\u00f3n perdida: " + endless_text, false,
          "; resultado: con fallos (conexi\u00f3n perdida: " + endless_text + ")"},

@@ -244,6 +244,32 @@ TEST_F(LoadSettings, MissingOrUnreadableSettings)
     EXPECT_EQ(broken.find(password), std::string::npos);
 }
 
+// A settings file is read up to 1 MiB, far more than any holds: a wrong
+// name (a disk image, a log) must not fill the memory. At the cap it is
+// read as usual; one byte past it, refused as too large.
+TEST_F(LoadSettings, ASettingsFileIsReadUpToItsCap)
+{
+    const std::string keys = "FTP_HOST = h\nFTP_PASS = " + password + "\n";
+    const std::size_t cap = 1024 * 1024;
+    const struct {
+        std::size_t size;
+        std::string error;  // "(accepted)", or the refusal
+    } rows[] = {
+        {cap, "(accepted)"},
+        {cap + 1, "No se puede leer el archivo de configuración " +
+                      (tree.root() / "subir-respaldo.conf").string() +
+                      ": el archivo es demasiado grande (más de 1024 KiB)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        // The keys, then one long comment to the size.
+        tree.write("subir-respaldo.conf",
+                   keys + "#" + std::string(row.size - keys.size() - 2, 'x') + "\n");
+        ASSERT_EQ(fs::file_size(tree.root() / "subir-respaldo.conf"), row.size);
+        EXPECT_EQ(error_of(tree.root()), row.error);
+    }
+}
+
 // `text` as Notepad saves it as "Unicode": UTF-16 with a BOM, LE or BE.
 std::string utf16(std::u16string_view text, bool big_endian)
 {

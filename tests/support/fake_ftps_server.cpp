@@ -289,6 +289,13 @@ std::unique_ptr<asio::ssl::context> fake_ftps_server::state::make_tls_context(bo
     // Resumption by session id only (no tickets), so that a resumed data
     // connection carries exactly the control connection's session id.
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
+    // TLS 1.3 would still send its session tickets after the handshake,
+    // unasked, as records of their own. On the control connection they
+    // arrive while the client looks for unasked replies before its next
+    // command: it sees input, reads, and finds no reply in it until its
+    // time-out. The client never speaks TLS 1.3 (its ceiling is 1.2), so
+    // only a case that moves that ceiling meets them; none is sent.
+    SSL_CTX_set_num_tickets(native, 0);
     static const unsigned char id_context[] = "subir-fake-ftps";
     SSL_CTX_set_session_id_context(native, id_context, sizeof id_context - 1);
     SSL_CTX_set_session_cache_mode(native, cache ? SSL_SESS_CACHE_SERVER : SSL_SESS_CACHE_OFF);
@@ -936,11 +943,32 @@ private:
         if (answer_close_notify) {
             server_.step([&](auto h) { stream.async_shutdown(h); }, close_lowest,
                          server_.step_deadline());
+            if (behaviour.probe_data_release)
+                record.released_before_final_reply =
+                    released_by_client(lowest, behaviour.release_probe_pause);
         }
         close_lowest();
         server_.record_data(record);
         return record.client_close_notify ? "226 Transfer complete."
                                           : "426 Failure reading network stream.";
+    }
+
+    // Data to a socket its owner has released draws a reset (a released
+    // socket whose FIN went out takes no more data); a socket still open
+    // only queues it. The reset makes the next write fail.
+    bool released_by_client(tcp::socket& data, std::chrono::milliseconds pause)
+    {
+        const char probe = 0;
+        std::error_code ec;
+        // Nagle's algorithm would hold the byte until the client
+        // acknowledges the close_notify before it, which a released socket
+        // may never do.
+        data.set_option(tcp::no_delay(true), ec);
+        for (int attempt = 0; attempt < 2 && !ec; ++attempt) {
+            server_.pause(pause);
+            data.write_some(asio::buffer(&probe, 1), ec);
+        }
+        return static_cast<bool>(ec);
     }
 
     // LIST: the names in the folder, one a line, on the data connection.

@@ -70,6 +70,13 @@ struct scripted {
     // half of the TCP stream (a FIN) as well; without one in time, end the
     // data connection without close_notify.
     bool close_notify_after_fin = false;
+    // Once the close_notify are exchanged, before the server's FIN and its
+    // final reply: write a byte on the data connection, pause, write
+    // another. A client that has released its socket by then answers the
+    // first with a reset, and the second fails (the record's
+    // `released_before_final_reply`). Both pauses are `release_probe_pause`.
+    bool probe_data_release = false;
+    std::chrono::milliseconds release_probe_pause{100};
     bool discard_upload = false;      // keep the file as it was before this store
     // Close the data connection (a TCP reset, no TLS close) once at least
     // this many bytes of the file have arrived; 0: never.
@@ -127,6 +134,9 @@ struct data_connection_record {
     std::string offered_session_id;     // hex id the client hello offered ("" for none)
     bool client_close_notify = false;   // the client ended with a TLS close
     bool client_closed = false;         // the client ended the TCP connection in time
+    // With `probe_data_release`: the client's socket was gone before the
+    // server's FIN and final reply.
+    bool released_before_final_reply = false;
     std::uint64_t bytes = 0;
 };
 
