@@ -34,7 +34,8 @@ public:
     // file; `path` texts arrive as the file system gave them.
     virtual void local_folder_missing(std::string_view folder) = 0;
     virtual void local_folder_unreadable(std::string_view folder, std::string_view reason) = 0;
-    // The system refuses the account the program runs as access to it.
+    // The system refuses the account the program runs as access to it:
+    // the night ends there, without a session.
     virtual void local_folder_refused(std::string_view folder) = 0;
     virtual void remote_folder_missing(std::string_view folder) = 0;
     // Something below the local folder that the walk could not read.

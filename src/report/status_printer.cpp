@@ -91,6 +91,7 @@ void status_printer::local_folder_unreadable(std::string_view folder, std::strin
 
 void status_printer::local_folder_refused(std::string_view folder)
 {
+    folder_refused_ = true;
     error_line("Carpeta local no se puede leer: " + std::string(folder) +
                ": acceso denegado; d\u00e9 a la cuenta con la que se ejecuta la tarea permiso "
                "para leer esa carpeta y borrar en ella");
@@ -218,6 +219,10 @@ verdict status_printer::decide() const
         return verdict::busy;
     if (cancelled_)
         return verdict::cancelled;
+    // No session was tried for a folder that nothing could be done in; the
+    // night failed all the same.
+    if (folder_refused_)
+        return verdict::with_failures;
     // Nothing was stored or removed without a session; the upload never began.
     if (!connected_)
         return verdict::no_session;

@@ -85,6 +85,7 @@ private:
     bool connected_ = false;
     bool cancelled_ = false;
     bool busy_ = false;
+    bool folder_refused_ = false;  // the local folder is closed to this account
     bool run_broken_ = false;  // the connection or the upload ended by a failure
     // The first failure that ended the connection or the upload, as its
     // "[ERROR]" line showed it (a lost connection may leave it empty).

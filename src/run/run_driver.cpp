@@ -33,8 +33,6 @@ const local_folder* report_local_folder(const local_folder_opening& opening,
 {
     if (opening.missing)
         status.local_folder_missing(setting);
-    else if (opening.access_refused)
-        status.local_folder_refused(setting);
     else if (!opening.folder)
         status.local_folder_unreadable(setting, opening.unreadable);
     return opening.folder.get();
@@ -69,6 +67,18 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, const local_folder_o
     status.run_started(FTP_CONFIG.LOCAL_FOLDER, FTP_CONFIG.REMOTE_FOLDER);
     // Ctrl+C during the banner ends the run before anything is connected.
     interrupt::throw_if_pending();
+
+    // A folder closed to this account can be neither locked, read nor
+    // cleaned: nothing is sent for a night that can do nothing, and the
+    // line says what to do.
+    if (local.access_refused) {
+        status.local_folder_refused(FTP_CONFIG.LOCAL_FOLDER);
+        interrupt::throw_if_pending();
+        if (before_closing_banner)
+            before_closing_banner();
+        status.run_completed();
+        return;
+    }
 
     std::unique_ptr<FTP_TLS_Fixed> ftp;
     const local_folder* folder = nullptr;

@@ -50,7 +50,8 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     spellings.push_back(fs::path(L"\\\\?\\" + folder.wstring()));
     const fs::path long_name = tree.root() / "Respaldo de la noche";
     fs::create_directories(long_name);
-    std::optional<folder_lock> long_held(std::in_place, long_name);
+    const local_folder long_opened(long_name);
+    std::optional<folder_lock> long_held(std::in_place, long_opened);
     ASSERT_EQ(long_held->status(), state::held);
     wchar_t short_name[MAX_PATH];
     const DWORD length = GetShortPathNameW(long_name.c_str(), short_name, MAX_PATH);
@@ -58,7 +59,7 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
     // A volume may make no short names (NTFS can be set so); Wine makes them.
     if (fs::path(short_name).filename() != long_name.filename())
-        EXPECT_EQ(folder_lock(fs::path(short_name)).status(), state::busy) << fs::path(short_name);
+        EXPECT_EQ(lock_of(fs::path(short_name)), state::busy) << fs::path(short_name);
     long_held.reset();
 #endif
     for (const fs::path& spelling : spellings)
@@ -135,9 +136,9 @@ TEST(FolderLockWindows, AMutexThisAccountMayNotOpenIsBusy)
     ASSERT_EQ(again, nullptr);
     ASSERT_EQ(refused, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
-    EXPECT_EQ(folder_lock(folder).status(), state::busy);
+    EXPECT_EQ(lock_of(folder), state::busy);
     CloseHandle(other);
-    EXPECT_EQ(folder_lock(folder).status(), state::held);
+    EXPECT_EQ(lock_of(folder), state::held);
 }
 
 // A folder on a share is held as the folder it is: by its share's path and

@@ -320,7 +320,7 @@ TEST(LastRunReport, EstadoWithItsOwnBounds)
         SCOPED_TRACE(row.name);
         std::ofstream(log, std::ios::binary | std::ios::trunc) << the_night + row.after_the_night;
         captured_console console;
-        const int exit_status = report_last_run(out(), log, 26, now);
+        const int exit_status = exit_code(report_last_run(out(), log, 26, now));
         EXPECT_EQ(exit_status, row.status);
         EXPECT_TRUE(console.text().ends_with(row.last_line)) << console.text().substr(0, 2000);
     }

@@ -996,9 +996,9 @@ TEST_F(MainOneRunPerFolder, NightKilledLeavesTheFolderToTheNext)
 
 // A night started by an account the local folder is closed to (a task set
 // to run as another user): the folder is there but cannot be opened for
-// its lock, and a night that cannot hold its folder does not start. One
-// line naming the folder, status 1, not a byte to the server, the files
-// where they were.
+// its lock, and a night that cannot hold its folder sends nothing. Inside
+// its banners, the line naming the folder and what to do, the status of a
+// failed night, not a byte to the server, the files where they were.
 TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
 {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
@@ -1014,7 +1014,7 @@ TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
     const fs::path settings = tree.write(
         "run.conf", "FTP_HOST = localhost\nFTP_PORT = " + std::to_string(server.port()) +
                         "\nFTP_PASS = secreto\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
-                        "\nLOCAL_FOLDER = " + local.string() + "\n");
+                        "\nLOCAL_FOLDER = " + local.string() + "\nEXIT_STATUS_BY_VERDICT = s\u00ed\n");
     fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::others_read);
 
@@ -1023,10 +1023,15 @@ TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
                                SUBIR_RESPALDO_BINARY},
                     "/usr/bin/setpriv");
 
-    EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_TRUE(result.output.starts_with("[ERROR] ")) << result.output;
-    EXPECT_NE(result.output.find(local.string()), std::string::npos) << result.output;
-    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_EQ(result.status, 3) << result.output;
+    const std::string equals(60, '=');
+    EXPECT_TRUE(result.output.starts_with("\n" + equals + "\nSUBIDA DE ARCHIVOS A FTP\n"))
+        << result.output;
+    EXPECT_TRUE(result.output.ends_with(
+        "\n\n[ERROR] Carpeta local no se puede leer: " + local.string() +
+        ": acceso denegado; d\u00e9 a la cuenta con la que se ejecuta la tarea permiso para "
+        "leer esa carpeta y borrar en ella\n" + equals + "\nCOMPLETADO\n" + equals + "\n"))
+        << result.output;
     EXPECT_TRUE(server.transcript().empty());
     EXPECT_EQ(read_file(local / "a.txt"), "a");
 }

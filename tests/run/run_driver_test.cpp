@@ -344,7 +344,7 @@ TEST_F(RunDriver, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSent)
 #ifndef _WIN32
 // A local folder closed to the account the run goes by: a Spanish line
 // that names it and says what to do, inside the banners, and a failed
-// night; nothing in it is read or removed.
+// night; nothing in it is read or removed, and nothing is sent.
 TEST_F(RunDriver, LocalFolderClosedToTheAccountSaysWhatToDo)
 {
     const fs::path closed = tree.root() / "cerrada";
@@ -354,15 +354,17 @@ TEST_F(RunDriver, LocalFolderClosedToTheAccountSaysWhatToDo)
     const std::string reason = "Carpeta local no se puede leer: " + closed.string() +
                                ": acceso denegado; d\u00e9 a la cuenta con la que se ejecuta la "
                                "tarea permiso para leer esa carpeta y borrar en ella";
-    const strings expected = joined(
-        opening_and_connection(), joined({"[ERROR] " + reason, "", "[OK] Archivos subidos: 0"},
-                                         closing));
+    strings banner = opening_and_connection();
+    banner.resize(8);
+    const strings expected = joined(banner, joined({"[ERROR] " + reason}, closing));
 
     expect_as_nobody([&] {
         const strings lines = run();
         return lines == expected && status->decide() == verdict::with_failures &&
-               status->end_record(exit_status::with_failures).ends_with("; resultado: con fallos (" + reason + ")");
+               status->end_record(exit_status::with_failures)
+                   .ends_with("; resultado: con fallos (" + reason + ")");
     });
+    EXPECT_TRUE(server.transcript().empty());
 
     fs::permissions(closed, fs::perms::owner_all);
     EXPECT_TRUE(fs::exists(file));
