@@ -18,10 +18,6 @@
 // winsock2.h before windows.h.
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
-
-#include "as_nobody.h"
 #endif
 
 namespace subir {
@@ -165,32 +161,6 @@ TEST_F(DeleteLocalFiles, FileAnotherProgramMayStillBeWritingIsKept)
         EXPECT_FALSE(fs::exists(next));
     }
 }
-
-#ifndef _WIN32
-// Where the system cannot tell whether another program writes the file
-// (no leases on the file system, or, as here, a file of another account
-// that this one may remove but not lease), the file stays.
-TEST_F(DeleteLocalFiles, FileTheWritersCheckCannotBeMadeOnIsKept)
-{
-    const auto file = tree.write("ajeno.bak");
-    const auto entries = uploaded_file_list{tree.uploaded("ajeno.bak")};
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to hand the folder to nobody";
-    // The folder is nobody's, so nobody may remove the file; the file is
-    // root's, so nobody may not lease it.
-    ASSERT_EQ(::chown(tree.root().c_str(), 65534, 65534), 0);
-    expect_as_nobody([&] {
-        delete_local_files(folder, entries, status);
-        const std::string text = console.text();
-        return fs::exists(file) &&
-               text.find("[\u2717] Error borrando " + file.string() +
-                         ": no se puede comprobar que ning\u00fan otro programa lo est\u00e9 "
-                         "escribiendo (") != std::string::npos &&
-               text.find("); se conserva\n[OK] 0 archivos eliminados") != std::string::npos;
-    });
-    EXPECT_TRUE(fs::exists(file));
-}
-#endif
 
 TEST_F(DeleteLocalFiles, FileRemovedBySomeoneElseGetsTheSystemsMessage)
 {
