@@ -17,6 +17,7 @@
 #include "fake_ftps_server.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
+#include "report/run_records.h"
 #include "report/status_printer.h"
 #include "settings/settings.h"
 
@@ -136,6 +137,14 @@ inline bool holds_control_bytes(const std::string& text)
 {
     return text.find_first_of("\x1b\x07\r") != std::string::npos
            || text.find("\xc2\x9b") != std::string::npos;
+}
+
+// The lines without the explanations that follow failures ("[INFO] Qué
+// hacer: ..."), for a test about the other lines only.
+inline std::vector<std::string> without_explanations(std::vector<std::string> lines)
+{
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with(explanation_mark); });
+    return lines;
 }
 
 inline const std::string equals_line(60, '=');
