@@ -3,7 +3,21 @@
 #include "ftps/keep_alive.h"
 #include "test_session.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// Readable from Windows 10 1709 on (and under Wine); the numbers of
+// ws2ipdef.h, which MinGW's headers lack.
+#ifndef TCP_KEEPIDLE
+#define TCP_KEEPIDLE 3
+#endif
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
+#ifndef TCP_KEEPINTVL
+#define TCP_KEEPINTVL 17
+#endif
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -12,21 +26,25 @@
 namespace subir::testing {
 namespace {
 
-// An integer socket option as the system reports it.
-int socket_option(channel& connection, int level, int name)
+// An integer socket option as the system reports it; nothing when the
+// system does not report it.
+std::optional<int> socket_option(channel& connection, int level, int name)
 {
     int value = 0;
 #ifdef _WIN32
     int size = sizeof value;
-    getsockopt(connection.native_socket(), level, name, reinterpret_cast<char*>(&value), &size);
+    if (getsockopt(connection.native_socket(), level, name, reinterpret_cast<char*>(&value),
+                   &size) != 0)
+        return std::nullopt;
 #else
     socklen_t size = sizeof value;
-    getsockopt(connection.native_socket(), level, name, &value, &size);
+    if (getsockopt(connection.native_socket(), level, name, &value, &size) != 0)
+        return std::nullopt;
 #endif
     return value;
 }
 
-TEST(KeepAlive, ControlAndDataConnectionsKeepAliveAfterAMinuteIdle)
+TEST(KeepAlive, ControlAndDataConnectionsProbeAfterFifteenSecondsIdle)
 {
     struct session : FTP_TLS_Fixed {
         using FTP_TLS_Fixed::FTP_TLS_Fixed;
@@ -40,13 +58,20 @@ TEST(KeepAlive, ControlAndDataConnectionsKeepAliveAfterAMinuteIdle)
     data_connection data = ftp.ntransfercmd("STOR a.txt");
 
     for (channel* connection : {&ftp.control(), data.connection.get()}) {
-        EXPECT_NE(socket_option(*connection, SOL_SOCKET, SO_KEEPALIVE), 0);
-#ifndef _WIN32
-        // Windows takes its times through an ioctl that cannot be read back.
-        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPIDLE), keep_alive_idle.count());
-        EXPECT_EQ(socket_option(*connection, IPPROTO_TCP, TCP_KEEPINTVL),
-                  keep_alive_interval.count());
+        EXPECT_NE(socket_option(*connection, SOL_SOCKET, SO_KEEPALIVE).value_or(0), 0);
+        const auto idle = socket_option(*connection, IPPROTO_TCP, TCP_KEEPIDLE);
+        const auto interval = socket_option(*connection, IPPROTO_TCP, TCP_KEEPINTVL);
+        const auto probes = socket_option(*connection, IPPROTO_TCP, TCP_KEEPCNT);
+#ifdef _WIN32
+        // Windows before 1709 takes the times through an ioctl alone, which
+        // cannot be read back.
+        if (!idle)
+            GTEST_SKIP() << "this Windows does not report the keep-alive times";
 #endif
+        EXPECT_EQ(idle, keep_alive_idle.count());
+        EXPECT_EQ(interval, keep_alive_interval.count());
+        EXPECT_EQ(probes, keep_alive_probes);
+        EXPECT_LE(keep_alive_idle.count(), 30) << "routers forget a connection after 30 s idle";
     }
     data.connection->tls_close();
     data.connection->close();
