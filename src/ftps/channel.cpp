@@ -1,5 +1,7 @@
 #include "ftps/channel.h"
 
+#include <algorithm>
+
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/read.hpp>
@@ -14,6 +16,7 @@
 #include "base/local_path.h"
 #include "base/password_mask.h"
 #include "ftps/keep_alive.h"
+#include "ftps/send_progress.h"
 #include "ftps/tls_policy.h"
 
 namespace subir {
@@ -116,8 +119,56 @@ void channel::cap_deadline(clock::time_point limit)
 void channel::run_until(const bool& done, clock::time_point deadline, std::string_view what,
                         interrupt_action interrupts, const std::function<void()>& cancel)
 {
-    if (deadline_cap_ && *deadline_cap_ < deadline)
-        deadline = *deadline_cap_;
+    run_until(done, moving_deadline{[deadline] { return deadline; }, std::chrono::hours(1)}, what,
+              interrupts, cancel);
+}
+
+moving_deadline channel::progress_deadline()
+{
+    const auto start = clock::now();
+    // Asked often enough that the time-out is not overrun by more than a
+    // small part of it (a second at most).
+    const auto recheck = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ / 8),
+                                    std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    const auto handle = static_cast<socket_handle>(socket().native_handle());
+    struct watch {
+        clock::time_point last_progress;
+        std::optional<send_progress> seen;
+    };
+    auto state = std::make_shared<watch>(watch{start, read_send_progress(handle)});
+    return moving_deadline{
+        [this, state, handle, start] {
+            const auto now = clock::now();
+            if (state->seen && is_open()) {
+                const std::optional<send_progress> reading = read_send_progress(handle);
+                // Acknowledged bytes only count when they pass the most seen
+                // (a count that steps back is no progress); the peer's
+                // window counts when it changes at all: it shrinks as our
+                // bytes reach the peer's system and grows as its program
+                // reads them.
+                if (reading && (reading->acknowledged > state->seen->acknowledged
+                                || reading->window != state->seen->window)) {
+                    state->last_progress = now;
+                    state->seen->acknowledged =
+                        std::max(state->seen->acknowledged, reading->acknowledged);
+                    state->seen->window = reading->window;
+                }
+            }
+            return progress_wait_deadline(start, state->last_progress, timeout_);
+        },
+        recheck};
+}
+
+void channel::run_until(const bool& done, const moving_deadline& deadline, std::string_view what,
+                        interrupt_action interrupts, const std::function<void()>& cancel)
+{
+    const moving_deadline capped{[&] {
+                                     const auto current = deadline.current();
+                                     return deadline_cap_ && *deadline_cap_ < current
+                                                ? *deadline_cap_
+                                                : current;
+                                 },
+                                 deadline.recheck};
     const auto cut_short = [&](step_end end) {
         std::error_code ignored;
         if (cancel)
@@ -128,7 +179,7 @@ void channel::run_until(const bool& done, clock::time_point deadline, std::strin
             close();
     };
     const step_end end = subir::run_until(
-        done, deadline, interrupts == interrupt_action::wait ? on_interrupt::wait
+        done, capped, interrupts == interrupt_action::wait ? on_interrupt::wait
                                                          : on_interrupt::cut,
         cut_short);
     if (end == step_end::interrupted)
@@ -343,7 +394,7 @@ void channel::send(std::string_view bytes, bool through_tls)
         asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()), handler);
     else
         asio::async_write(socket(), asio::buffer(bytes.data(), bytes.size()), handler);
-    run_until(done, clock::now() + timeout_, "al enviar datos al servidor",
+    run_until(done, progress_deadline(), "al enviar datos al servidor",
               control_role_ ? interrupt_action::wait : interrupt_action::close);
     if (result)
         throw failure(describe_network_error(result, secure_ ? ssl() : nullptr));
@@ -364,7 +415,9 @@ void channel::tls_close()
         result = ec;
         done = true;
     });
-    run_until(done, clock::now() + timeout_, "al esperar el cierre TLS del servidor",
+    // The server's close_notify comes behind the last of our bytes it
+    // reads: the wait lasts while the line still carries them.
+    run_until(done, progress_deadline(), "al esperar el cierre TLS del servidor",
               interrupt_action::close);
     if (result == asio::error::eof)
         throw failure("SSL: EOF: la otra parte cerró la conexión sin el cierre TLS (close_notify)");

@@ -8,6 +8,7 @@
 // thrown). There is no other blocking call in the network code.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -22,12 +23,32 @@
 #include <asio/ssl/stream.hpp>
 #include <openssl/ssl.h>
 
+#include "base/event_loop.h"
+
 namespace subir {
 
 struct ssl_session_free {
     void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
 };
 using ssl_session_ptr = std::unique_ptr<SSL_SESSION, ssl_session_free>;
+
+// A wait whose end depends on bytes already handed to the system (a send
+// that waits for room, the wait for the peer's TLS close after the last
+// send) ends once the time-out has passed without the peer taking any of
+// them, as the system reports it (send_progress.h): on a slow line the
+// system may hold minutes of it after the last send returned. In all such
+// a wait lasts this many time-outs at most (10 minutes at 30 s), so that
+// a peer that takes a byte now and then cannot hold it for ever.
+inline constexpr int progress_wait_time_outs = 20;
+
+// Where such a wait that began at `start` ends, the peer's last progress
+// seen at `last_progress`.
+inline std::chrono::steady_clock::time_point progress_wait_deadline(
+    std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point last_progress,
+    std::chrono::milliseconds timeout)
+{
+    return std::min(last_progress + timeout, start + timeout * progress_wait_time_outs);
+}
 
 class channel {
 public:
@@ -102,6 +123,12 @@ private:
     void run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
                    std::string_view what, interrupt_action interrupts,
                    const std::function<void()>& cancel = {});
+    void run_until(const bool& done, const moving_deadline& deadline, std::string_view what,
+                   interrupt_action interrupts, const std::function<void()>& cancel = {});
+    // The deadline of a wait that begins now and depends on bytes in
+    // flight: the time-out from the last progress of the peer seen, within
+    // progress_wait_time_outs time-outs from now.
+    moving_deadline progress_deadline();
     [[noreturn]] void throw_tls_error(const std::error_code& ec, std::string_view what);
     // Seals as much of `bytes` as OpenSSL takes without reading into
     // sealed_; returns how many bytes that was.

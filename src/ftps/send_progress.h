@@ -1,0 +1,34 @@
+// How far the peer has taken the bytes a connection sent, as the system
+// reports it for the socket. A wait whose end depends on bytes already
+// handed to the system (they may be minutes of a slow line) measures its
+// time-out from the last change seen here, not from its own start.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace subir {
+
+#ifdef _WIN32
+using socket_handle = std::uintptr_t;  // SOCKET
+#else
+using socket_handle = int;
+#endif
+
+struct send_progress {
+    // Bytes of ours the peer has acknowledged since the connection began:
+    // they have left this system's buffer and reached the peer's.
+    std::uint64_t acknowledged = 0;
+    // The room the peer's receive window offered last. It opens as the
+    // peer's program reads what its own system holds of ours, which
+    // acknowledgements alone no longer show once every byte is across.
+    std::uint64_t window = 0;
+};
+
+// Linux: TCP_INFO (tcpi_bytes_acked, tcpi_snd_wnd). Windows: SIO_TCP_INFO
+// (from Windows 10 1703 on). Nothing where the system does not tell (an
+// older Windows, Wine, another POSIX system): a wait then counts its
+// time-out from its own start, as before.
+std::optional<send_progress> read_send_progress(socket_handle socket);
+
+}  // namespace subir
