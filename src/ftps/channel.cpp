@@ -6,6 +6,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -214,21 +215,109 @@ void channel::connect(const std::string& host, std::uint16_t port)
               });
     if (outcome->error)
         throw failure(describe_network_error(outcome->error));
-    const auto endpoints = outcome->endpoints;
-
-    std::string last_error = "el nombre no dio ninguna dirección";
-    for (const auto& entry : endpoints) {
-        try {
-            connect(entry.endpoint());
-            return;
-        } catch (const failure& attempt) {
-            last_error = attempt.what();
-        }
-    }
-    throw failure(last_error);
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& entry : outcome->endpoints)
+        endpoints.push_back(entry.endpoint());
+    if (endpoints.empty())
+        throw failure("el nombre no dio ninguna dirección");
+    connect_first(attempt_order(std::move(endpoints)));
 }
 
-void channel::connect(const asio::ip::tcp::endpoint& endpoint)
+void channel::connect(const asio::ip::tcp::endpoint& endpoint) { connect_first({endpoint}); }
+
+std::vector<asio::ip::tcp::endpoint> attempt_order(std::vector<asio::ip::tcp::endpoint> resolved)
+{
+    std::vector<asio::ip::tcp::endpoint> first_family;
+    std::vector<asio::ip::tcp::endpoint> other_family;
+    for (const auto& endpoint : resolved)
+        (endpoint.protocol() == resolved.front().protocol() ? first_family : other_family)
+            .push_back(endpoint);
+    std::vector<asio::ip::tcp::endpoint> order;
+    for (std::size_t i = 0; i < std::max(first_family.size(), other_family.size()); ++i) {
+        if (i < first_family.size())
+            order.push_back(first_family[i]);
+        if (i < other_family.size())
+            order.push_back(other_family[i]);
+    }
+    return order;
+}
+
+namespace {
+
+// The attempts of one connect_first. Shared with their handlers: an attempt
+// given up (a time-out, Ctrl+C, another attempt's win) may still complete
+// later, in the run of another step, and finds its state there.
+class connection_race : public std::enable_shared_from_this<connection_race> {
+public:
+    explicit connection_race(std::vector<asio::ip::tcp::endpoint> endpoints)
+        : endpoints_(std::move(endpoints)), stagger_(io_context())
+    {
+    }
+
+    void start_next()
+    {
+        if (done || attempts_.size() >= endpoints_.size())
+            return;
+        const std::size_t index = attempts_.size();
+        attempts_.push_back(std::make_unique<asio::ip::tcp::socket>(io_context()));
+        ++pending_;
+        last_start = clock::now();
+        auto self = shared_from_this();
+        attempts_.back()->async_connect(
+            endpoints_[index], [self, index](const std::error_code& ec) { self->ended(index, ec); });
+        if (attempts_.size() < endpoints_.size()) {
+            stagger_.expires_after(connection_attempt_delay);
+            stagger_.async_wait([self](const std::error_code& ec) {
+                if (!ec)
+                    self->start_next();
+            });
+        }
+    }
+
+    // Closes every attempt still open; the race is over.
+    void give_up() noexcept
+    {
+        done = true;
+        stagger_.cancel();
+        std::error_code ignored;
+        for (auto& attempt : attempts_)
+            attempt->close(ignored);
+    }
+
+    bool done = false;  // a winner, every attempt failed, or given up
+    std::optional<asio::ip::tcp::socket> winner;
+    std::error_code last_error;
+    clock::time_point last_start = clock::now();
+
+private:
+    void ended(std::size_t index, const std::error_code& ec)
+    {
+        --pending_;
+        if (done)
+            return;
+        if (!ec) {
+            winner.emplace(std::move(*attempts_[index]));
+            give_up();
+            return;
+        }
+        last_error = ec;
+        std::error_code ignored;
+        attempts_[index]->close(ignored);
+        if (attempts_.size() < endpoints_.size())
+            start_next();  // at once: its delay was for an attempt still pending
+        else if (pending_ == 0)
+            done = true;
+    }
+
+    std::vector<asio::ip::tcp::endpoint> endpoints_;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> attempts_;
+    asio::steady_timer stagger_;
+    std::size_t pending_ = 0;
+};
+
+}  // namespace
+
+void channel::connect_first(const std::vector<asio::ip::tcp::endpoint>& endpoints)
 {
     // The stream made with the channel serves its first connection; each
     // one costs an SSL object and buffers that are zeroed when made.
@@ -238,17 +327,15 @@ void channel::connect(const asio::ip::tcp::endpoint& endpoint)
     }
     used_ = true;
     secure_ = false;
-    bool done = false;
-    std::error_code result;
-    socket().async_connect(endpoint, [&](const std::error_code& ec) {
-        result = ec;
-        done = true;
-    });
-    run_until(done, clock::now() + timeout_, "al conectar con el servidor", interrupt_action::close);
-    if (result) {
-        close();
-        throw failure(describe_network_error(result));
-    }
+    auto race = std::make_shared<connection_race>(endpoints);
+    race->start_next();
+    run_until(race->done,
+              moving_deadline{[this, race] { return race->last_start + timeout_; },
+                              connection_attempt_delay},
+              "al conectar con el servidor", interrupt_action::close, [race] { race->give_up(); });
+    if (!race->winner)
+        throw failure(describe_network_error(race->last_error));
+    socket() = std::move(*race->winner);
     std::error_code ignored;
     socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     enable_keep_alive(socket());

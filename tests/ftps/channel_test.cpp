@@ -121,6 +121,29 @@ TEST(Channel, WaitOnBytesInFlightEndsAfterSilenceOrAtItsBoundInAll)
     }
 }
 
+TEST(Channel, AddressesAreTriedWithTheFamiliesTakingTurns)
+{
+    const auto v4 = [](const char* address) {
+        return asio::ip::tcp::endpoint(asio::ip::make_address(address), 21);
+    };
+    const auto a = v4("192.0.2.1"), b = v4("192.0.2.2"), c = v4("192.0.2.3");
+    const auto x = v4("2001:db8::1"), y = v4("2001:db8::2");
+    using endpoints = std::vector<asio::ip::tcp::endpoint>;
+    struct case_row {
+        const char* name;
+        endpoints resolved;
+        endpoints tried;
+    };
+    for (const case_row& row : std::vector<case_row>{
+             {"one address", {a}, {a}},
+             {"one family, the resolver's order", {a, b, c}, {a, b, c}},
+             {"IPv4 first: IPv6 second", {a, b, c, x, y}, {a, x, b, y, c}},
+             {"IPv6 first: IPv4 second", {x, y, a}, {x, a, y}},
+         }) {
+        EXPECT_EQ(attempt_order(row.resolved), row.tried) << row.name;
+    }
+}
+
 // A reply that is already here when Ctrl+C comes is read, not dropped: the
 // interrupt is left to the next step, and the reply is not waited for again.
 TEST_F(ChannelInterrupt, BytesAlreadyArrivedAreReadAndTheNextStepTakesIt)
