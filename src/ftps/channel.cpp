@@ -338,6 +338,10 @@ void channel::connect_first(const std::vector<asio::ip::tcp::endpoint>& endpoint
     socket() = std::move(*race->winner);
     std::error_code ignored;
     socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Without a view of the peer's progress, the wait after the last write
+    // can only be kept short by keeping little unsent.
+    if (!read_send_progress(static_cast<socket_handle>(socket().native_handle())))
+        socket().set_option(asio::socket_base::send_buffer_size(unreported_send_buffer), ignored);
     enable_keep_alive(socket());
 }
 

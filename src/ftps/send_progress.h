@@ -28,7 +28,15 @@ struct send_progress {
 // Linux: TCP_INFO (tcpi_bytes_acked, tcpi_snd_wnd). Windows: SIO_TCP_INFO
 // (from Windows 10 1703 on). Nothing where the system does not tell (an
 // older Windows, Wine, another POSIX system): a wait then counts its
-// time-out from its own start, as before.
+// time-out from its own start, and the connection's send buffer is held
+// to unreported_send_buffer instead.
 std::optional<send_progress> read_send_progress(socket_handle socket);
+
+// The send buffer of a connection whose progress the system does not
+// report: what the system holds after the last write then crosses a line
+// of 20 KB/s within a time-out (26 s). It caps a transfer at this much
+// per round trip (100 Mbit/s at 40 ms, 40 at 100 ms): more than the
+// uplinks that need the bound carry. (Linux, under Wine, doubles it.)
+inline constexpr int unreported_send_buffer = 512 * 1024;
 
 }  // namespace subir

@@ -48,11 +48,11 @@ TEST(Channel, ServerDroppingCloseNotifyFailsTheStoreWithSslAndEof)
 }
 
 // A slow line, as a server that reads slowly makes it: the client's system
-// holds what the server's does not, and a small receive buffer on the
-// server leaves nearly all of it on the client's side, as on an office
-// uplink. A file many time-outs long is sent; `content` is its bytes.
+// holds what the server's does not, as on an office uplink (the server's
+// segments are a real line's, see data_segment_size). A file many
+// time-outs long is sent; `content` is its bytes.
 struct slow_line {
-    std::chrono::milliseconds timeout = 400ms;
+    std::chrono::milliseconds timeout = slow_line_timeout();
     static constexpr std::uint64_t rate = 512 * 1024;  // bytes a second
     fake_ftps_server server{fake_server_options{.data_segment_size = 1460}};
     std::string content = std::string(3 * 1024 * 1024, 'x');
@@ -78,10 +78,10 @@ struct slow_line {
 
 TEST(Channel, SlowLineStoresAFileWhoseLastBytesTakeManyTimeOutsToCross)
 {
-    // 3 MiB at 512 KiB/s: about 6 s, most of it after the last write has
-    // returned (the client's system holds seconds of the line), each
-    // second without a reply or a TLS close: a wait measured from the last
-    // write gives up long before.
+    // 3 MiB at 512 KiB/s: about 6 s, seconds of it after the last write
+    // has returned (the client's system holds that much of the line where
+    // it reports progress), without a reply or a TLS close: a wait measured
+    // from the last write gives up long before.
     slow_line line;
     line.store({.read_rate = slow_line::rate});
     EXPECT_EQ(line.server.files().at("/grande.bin"), line.content);
@@ -94,9 +94,9 @@ TEST(Channel, ServerThatStopsReadingFailsTheStoreAfterOneTimeOutOfSilence)
     std::string failure;
     const auto took = line.store({.stop_reading_after = 1024 * 1024}, &failure);
     EXPECT_TRUE(failure.starts_with("tiempo de espera agotado")) << failure;
-    // Well within the bound of a wait in all (20 time-outs, 8 s): the
-    // silence ended it.
-    EXPECT_LT(took, 4s);
+    // Far from the bound of a wait in all (20 time-outs): the silence
+    // ended it.
+    EXPECT_LT(took, 5 * line.timeout);
     EXPECT_FALSE(line.server.files().contains("/grande.bin"));
 }
 

@@ -809,7 +809,7 @@ TEST(RunDriverSlowLine, FileTakenSlowlyIsStoredAndOneNoLongerTakenIsKept)
         {"no longer taken after 1 MiB", {.stop_reading_after = 1024 * 1024}, false,
          "0 subidos, 1 fallidos, 0 eliminados, 0 conservados", "; resultado: con fallos"},
     };
-    constexpr auto timeout = 400ms;
+    const auto timeout = slow_line_timeout();
     const std::string content(3 * 1024 * 1024, 'r');
     captured_console console;
     for (const line_case& c : cases) {
@@ -837,7 +837,7 @@ TEST(RunDriverSlowLine, FileTakenSlowlyIsStoredAndOneNoLongerTakenIsKept)
                 << text;
             // One time-out of silence after the server's last progress,
             // far from the bound of a wait in all (20 time-outs).
-            EXPECT_LT(std::chrono::steady_clock::now() - started, 10 * timeout);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 5 * timeout);
         }
         EXPECT_EQ(fs::exists(tree.root() / "grande.bin"), !c.stored);
         const std::string record = status.end_record(0);
