@@ -98,8 +98,9 @@ TEST(Channel, ServerThatStopsReadingFailsTheStoreAfterOneTimeOutOfSilence)
     // ended it. (Wine, which reports no progress, ends a write that the
     // time-out cut short only when the stuck server lets go of the
     // connection: there the store fails all the same, later.)
-    if (system_reports_send_progress())
+    if (system_reports_send_progress()) {
         EXPECT_LT(took, 5 * line.timeout);
+    }
 }
 
 TEST(Channel, WaitOnBytesInFlightEndsAfterSilenceOrAtItsBoundInAll)

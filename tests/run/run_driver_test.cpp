@@ -838,8 +838,9 @@ TEST(RunDriverSlowLine, FileTakenSlowlyIsStoredAndOneNoLongerTakenIsKept)
             // One time-out of silence after the server's last progress,
             // far from the bound of a wait in all (20 time-outs); Wine's
             // later end: see the channel's case.
-            if (system_reports_send_progress())
+            if (system_reports_send_progress()) {
                 EXPECT_LT(std::chrono::steady_clock::now() - started, 5 * timeout);
+            }
         }
         EXPECT_EQ(fs::exists(tree.root() / "grande.bin"), !c.stored);
         const std::string record = status.end_record(0);
