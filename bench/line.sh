@@ -249,8 +249,10 @@ open --env-password -u $SERVER_USER ftp://$relay_host:$port; \
 mirror -R --no-perms $1 ftpbrax; quit"
 }
 
+# A minute: on a slow line the server's session may still be taking what a
+# client left in flight when it went.
 wait_server_idle() {
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 1200); do
         [ -z "$(ps --ppid "$SERVER_PID" -o pid= || true)" ] && return 0
         sleep 0.05
     done
