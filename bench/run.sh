@@ -18,6 +18,12 @@
 #                    (default 20000 in 200 folders; 0 leaves it out)
 #   BENCH_BEFORE     another subir-respaldo executable (an older build) to
 #                    measure beside this one, for a before/after table
+#   BENCH_PROGRAM    the subir-respaldo executable to measure instead of a
+#                    Release build of the repository (nothing is built then)
+#   BENCH_SERVER_CPU, BENCH_CLIENT_CPU
+#                    CPUs (taskset lists) the server (its listener and every
+#                    session) and each client run on; unset: wherever the
+#                    scheduler puts them
 #   BENCH_CHART      the chart to write (default bench/chart.svg)
 #   BENCH_TMPFS      tmpfs folder for the server's store and the local
 #                    trees (default /dev/shm)
@@ -44,6 +50,9 @@ file_kib=${BENCH_FILE_KIB:-4}
 lots_count=${BENCH_LOTS_FILES:-20000}
 lots_folders=$(( lots_count >= 100 ? lots_count / 100 : 1 ))
 before_program=${BENCH_BEFORE:-}
+given_program=${BENCH_PROGRAM:-}
+server_pin=${BENCH_SERVER_CPU:-}
+client_pin=${BENCH_CLIENT_CPU:-}
 chart=${BENCH_CHART:-$bench_dir/chart.svg}
 tmpfs_dir=${BENCH_TMPFS:-/dev/shm}
 build_dir=${BENCH_BUILD_DIR:-$repo_dir/build-bench}
@@ -64,6 +73,10 @@ for server in "${servers[@]}"; do
     case $server in vsftpd | proftpd | pure-ftpd) ;; *) die "unknown server $server" ;; esac
 done
 [ -z "$before_program" ] || [ -x "$before_program" ] || die "BENCH_BEFORE: no executable at $before_program"
+[ -z "$given_program" ] || [ -x "$given_program" ] || die "BENCH_PROGRAM: no executable at $given_program"
+for cpus in "$server_pin" "$client_pin"; do
+    [ -z "$cpus" ] || taskset -c "$cpus" true || die "no such CPU list: $cpus"
+done
 
 # ---------------------------------------------------------------- packages
 install_packages build peers server_libs bench || die "apt-get install failed"
@@ -78,14 +91,19 @@ if [[ " ${servers[*]} " == *" pure-ftpd "* ]]; then
 fi
 
 # ------------------------------------------------------------------- build
-say "Building subir-respaldo (Release) in $build_dir"
-cmake -S "$repo_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DSUBIR_BUILD_TESTS=OFF >"$build_dir.cmake.log" 2>&1 ||
-    { cat "$build_dir.cmake.log" >&2; die "cmake failed"; }
-rm -f "$build_dir.cmake.log"
-ninja -C "$build_dir" subir-respaldo >/dev/null ||
-    { ninja -C "$build_dir" subir-respaldo >&2 || true; die "build failed"; }
-program=$build_dir/src/subir-respaldo
+mkdir -p "$build_dir"
+if [ -n "$given_program" ]; then
+    program=$given_program
+else
+    say "Building subir-respaldo (Release) in $build_dir"
+    cmake -S "$repo_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DSUBIR_BUILD_TESTS=OFF >"$build_dir.cmake.log" 2>&1 ||
+        { cat "$build_dir.cmake.log" >&2; die "cmake failed"; }
+    rm -f "$build_dir.cmake.log"
+    ninja -C "$build_dir" subir-respaldo >/dev/null ||
+        { ninja -C "$build_dir" subir-respaldo >&2 || true; die "build failed"; }
+    program=$build_dir/src/subir-respaldo
+fi
 [ -x "$program" ] || die "no executable at $program"
 tls_limit=$build_dir/tls_limit
 g++ -O2 -std=c++20 -o "$tls_limit" "$bench_dir/tls_limit.cpp" -lssl -lcrypto ||
@@ -135,6 +153,9 @@ start_server() {
     . "$work/$name/server.env"
     port=$SERVER_PORT
     store=$SERVER_ROOT/ftpbrax
+    # Every session process is forked from the listener and inherits its CPUs.
+    [ -z "$server_pin" ] || taskset -a -cp "$server_pin" "$SERVER_PID" >/dev/null ||
+        die "the server could not be pinned to CPU $server_pin"
     [ "$(stat -f -c %T "$store")" = tmpfs ] || die "the server's store $store is not on tmpfs"
 }
 
@@ -294,7 +315,7 @@ mirror -R --no-perms $tree ftpbrax; quit"
 run_limit() {
     local file=$1/respaldo.bin port_file=$work/limit.port receiver
     rm -f "$port_file"
-    "$tls_limit" receive "$work/certs/localhost.pem" "$work/certs/localhost.key" "$port_file" \
+    on_cpu "$server_pin" "$tls_limit" receive "$work/certs/localhost.pem" "$work/certs/localhost.key" "$port_file" \
         >"$work/limit.received" 2>&1 &
     receiver=$!
     for _ in $(seq 1 200); do
@@ -309,8 +330,18 @@ run_limit() {
 
 # timed COMMAND...: runs it under GNU time; the figures go to $time_file,
 # its output to $log_file.
+# On BENCH_CLIENT_CPU, taskset executes the command in its own place, so
+# GNU time still measures the command itself.
 timed() {
-    "$gnu_time" -f '%e %U %S %M' -o "$time_file" "$@" >"$log_file" 2>&1
+    local pin=()
+    [ -z "$client_pin" ] || pin=(taskset -c "$client_pin")
+    "$gnu_time" -f '%e %U %S %M' -o "$time_file" "${pin[@]}" "$@" >"$log_file" 2>&1
+}
+# on_cpu CPUS COMMAND...: the command on those CPUs, or unpinned.
+on_cpu() {
+    local cpus=$1
+    shift
+    if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
 }
 
 tools=(subir)
@@ -342,6 +373,8 @@ cat > "$results" <<RESULTS
 # subir-respaldo benchmark, $(date -u '+%Y-%m-%d %H:%M:%S UTC')
 servers=${servers[*]}
 before=$before_program
+server_cpus=${server_pin:--}
+client_cpus=${client_pin:--}
 big_mib=$big_mib
 small_mib=$small_mib
 files=$file_count
@@ -387,7 +420,7 @@ measure() {
         printf '  %-10s %-34s %-24s run %d: FAILED (%s); log: %s\n' "$server" \
             "$(workload_label "$workload")" "$(tool_label "$tool")" "$run" "$problem" "$log_file"
         tail -n 5 "$log_file" | sed 's/^/      /'
-        head -n 5 "$work/diff.out" 2>/dev/null | sed 's/^/      /'
+        [ ! -f "$work/diff.out" ] || head -n 5 "$work/diff.out" | sed 's/^/      /'
         return 0
     fi
     printf '  %-10s %-34s %-24s run %d: %7.2f s wall, %6.2f s CPU, %6.1f MiB peak, server CPU %s s\n' \

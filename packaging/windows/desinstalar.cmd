@@ -123,7 +123,15 @@ rem The settings and the log stay; this script goes too unless it is the
 rem copy in the unpacked package. Deleting the running script is the last
 rem thing done, in one block that cmd has read whole beforehand.
 echo Se ha eliminado la tarea "%TAREA%" y el programa de "%DEST%".
-if exist "%DEST%\subir-respaldo.conf" echo Se conservan subir-respaldo.conf y el registro; para borrarlos: desinstalar.cmd /todo
+rem This copy of the script is gone by then: /todo is run from the
+rem unpacked package, with the folder named.
+if not exist "%DEST%\subir-respaldo.conf" goto :aviso_dado
+echo Se conservan subir-respaldo.conf y el registro. Para borrarlos también,
+echo ejecute desde la carpeta descomprimida del paquete:
+setlocal EnableDelayedExpansion
+echo   desinstalar.cmd "!DEST!" /todo
+endlocal
+:aviso_dado
 if defined DESDE_EXPLORADOR (
     echo.
     pause

@@ -4,13 +4,19 @@ rem
 rem   instalar.cmd [folder] [HH:MM]
 rem
 rem Copies the program into the folder (default %ProgramFiles%\subir-respaldo),
-rem makes Administrators its owner and leaves it to Administrators and SYSTEM
-rem only (named by well-known SID, so that a Windows in any language works),
-rem with read and execute for Users on the .exe alone (Event Viewer reads
-rem the event source's message table from it in the user's name). Never
-rem overwrites an existing subir-respaldo.conf, and registers the nightly
-rem task "subir-respaldo" from subir-respaldo-tarea.xml. Another folder or
-rem hour is written into a copy of that XML with Windows PowerShell.
+rem makes Administrators its owner and gives Administrators and SYSTEM full
+rem control of it and of all it will hold (named by well-known SID, so that
+rem a Windows in any language works). Users may list the folder itself, and
+rem read and run the files the package brings (the .exe, whose message
+rem table Event Viewer reads in the user's name, the guide, the licences,
+rem the sample settings, desinstalar.cmd); what the program and the user
+rem make there later (the settings with the password, the password file,
+rem the log) inherits Administrators and SYSTEM alone. Explorer then opens
+rem the folder for any user without offering "Continue", whose click would
+rem add that user to the folder's list for good. Never overwrites an
+rem existing subir-respaldo.conf, and registers the nightly task
+rem "subir-respaldo" from subir-respaldo-tarea.xml. Another folder or hour
+rem is written into a copy of that XML with Windows PowerShell.
 rem
 rem A drive root, the Windows folder, a network path and any existing
 rem folder that holds anything but this program's own files, its settings,
@@ -79,7 +85,7 @@ endlocal
 goto :uso_y_fallo
 
 :fin_argumentos
-if not defined HORA set "HORA=02:00"
+if not defined HORA set "HORA=03:30"
 if not defined DEST set "DEST=%DEST_OMISION%"
 
 rem Two digits, a colon, two digits; 00:00 to 23:59. "1" in front keeps
@@ -98,6 +104,10 @@ if not "%NH%"=="1%HH%" goto :hora_mala
 if not "%NM%"=="1%MM%" goto :hora_mala
 if %NH% gtr 123 goto :hora_mala
 if %NM% gtr 159 goto :hora_mala
+rem Spain's clocks go from 02:00 to 03:00 on the last Sunday of March and
+rem back from 03:00 to 02:00 on the last Sunday of October: a time from
+rem 02:00 to 02:59 does not exist one night and comes twice another.
+if "%HH%"=="02" goto :hora_cambio
 
 rem A full path without a trailing "\".
 for %%I in ("%DEST%") do set "DEST=%%~fI"
@@ -127,17 +137,17 @@ if errorlevel 1 goto :fallo
 
 rem ------------------------------------------------------- task definition
 rem The XML as shipped runs %ProgramFiles%\subir-respaldo\subir-respaldo.exe
-rem at 02:00. Another folder or hour goes into a copy (UTF-16, as schtasks
+rem at 03:30. Another folder or hour goes into a copy (UTF-16, as schtasks
 rem reads it), the folder escaped for XML. A failed .NET call stops the
 rem PowerShell step ($ErrorActionPreference), which then ends with status 1.
 set "XML=%SRC%\subir-respaldo-tarea.xml"
-if /i "%DEST%"=="%DEST_OMISION%" if "%HORA%"=="02:00" goto :xml_listo
+if /i "%DEST%"=="%DEST_OMISION%" if "%HORA%"=="03:30" goto :xml_listo
 set "XML_TEMPORAL=%TEMP%\subir-respaldo-tarea-%RANDOM%%RANDOM%.xml"
 set "SR_XML_ORIGEN=%XML%"
 set "SR_XML_DESTINO=%XML_TEMPORAL%"
 set "SR_CARPETA=%DEST%"
 set "SR_HORA=%HORA%"
-powershell -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "$ErrorActionPreference = 'Stop'; try { $x = [IO.File]::ReadAllText($env:SR_XML_ORIGEN); $x = $x.Replace('%%ProgramFiles%%\subir-respaldo', [Security.SecurityElement]::Escape($env:SR_CARPETA)); $x = $x.Replace('T02:00:00</StartBoundary>', 'T' + $env:SR_HORA + ':00</StartBoundary>'); [IO.File]::WriteAllText($env:SR_XML_DESTINO, $x, [Text.Encoding]::Unicode) } catch { Write-Host $_.Exception.Message; exit 1 }"
+powershell -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "$ErrorActionPreference = 'Stop'; try { $x = [IO.File]::ReadAllText($env:SR_XML_ORIGEN); $x = $x.Replace('%%ProgramFiles%%\subir-respaldo', [Security.SecurityElement]::Escape($env:SR_CARPETA)); $x = $x.Replace('T03:30:00</StartBoundary>', 'T' + $env:SR_HORA + ':00</StartBoundary>'); [IO.File]::WriteAllText($env:SR_XML_DESTINO, $x, [Text.Encoding]::Unicode) } catch { Write-Host $_.Exception.Message; exit 1 }"
 if errorlevel 1 goto :xml_fallido
 if not exist "%XML_TEMPORAL%" goto :xml_fallido
 set "XML=%XML_TEMPORAL%"
@@ -152,15 +162,19 @@ if errorlevel 1 goto :carpeta_no_creada
 
 rem Set before the files arrive, so that they inherit it. The owner may
 rem always change the list, so Administrators own the folder and what is in
-rem it; /reset drops every explicit entry below it, /inheritance:r what the
-rem parent passes on, and /grant:r writes the only two entries left.
-rem S-1-5-32-544 is the Administrators group, S-1-5-18 is SYSTEM, in every
-rem language.
+rem it; /reset drops every explicit entry below it (a settings file opened
+rem to Users by hand is closed again), /inheritance:r what the parent
+rem passes on, and /grant:r writes the only entries left: full control for
+rem Administrators and SYSTEM on the folder and, inherited, on every file
+rem in it; for Users read and list on the folder alone (no (OI)(CI): not
+rem inherited), which is what Explorer needs to open it without asking.
+rem S-1-5-32-544 is the Administrators group, S-1-5-18 is SYSTEM,
+rem S-1-5-32-545 is Users, in every language.
 icacls "%DEST%" /setowner *S-1-5-32-544 /T /C /Q >nul
 if errorlevel 1 goto :permisos_fallidos
 icacls "%DEST%" /reset /T /C /Q >nul
 if errorlevel 1 goto :permisos_fallidos
-icacls "%DEST%" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F /Q >nul
+icacls "%DEST%" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:RX /Q >nul
 if errorlevel 1 goto :permisos_fallidos
 
 rem ---------------------------------------------------------------- files
@@ -175,12 +189,14 @@ for %%F in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemp
 )
 :copiado
 
-rem The .exe holds no secret, and Event Viewer, run by a user, reads the
-rem message table of the event source from it: Users (S-1-5-32-545) may
-rem read and run it. Reaching it through the closed folder needs no right
-rem on the folder ("bypass traverse checking", which every user holds).
-icacls "%DEST%\subir-respaldo.exe" /grant *S-1-5-32-545:RX /Q >nul
-if errorlevel 1 goto :permisos_fallidos
+rem The package's own files hold no secret: Users (S-1-5-32-545) may read
+rem them (and run the .exe: Event Viewer, run by a user, reads the message
+rem table of the event source from it). Each gets its own entry; nothing
+rem else in the folder does.
+for %%F in (subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemplo desinstalar.cmd) do (
+    icacls "%DEST%\%%F" /grant *S-1-5-32-545:RX /Q >nul
+    if errorlevel 1 goto :permisos_fallidos
+)
 
 rem ---------------------------------------------------------------- event source
 rem Each run ends with an entry in the Application log under this source;
@@ -200,7 +216,8 @@ rem ---------------------------------------------------------------- next
 echo.
 echo subir-respaldo quedó instalado en "%DEST%".
 echo La tarea programada "%TAREA%" lo ejecutará todos los días a las %HORA%,
-echo como SYSTEM. La carpeta solo es accesible para Administradores y SYSTEM.
+echo como SYSTEM. La configuración, la contraseña y el registro solo los
+echo pueden leer los Administradores y SYSTEM; el programa y esta guía, todos.
 echo.
 echo Pasos siguientes, en un símbolo del sistema abierto como administrador:
 echo.
@@ -232,7 +249,11 @@ echo       subir-respaldo.exe --estado
 echo     o lea el registro:
 echo       notepad "%DEST%\subir-respaldo.log"
 echo.
-echo Todo esto se explica en "%DEST%\LEEME.txt".
+echo Todo esto se explica en LEEME.txt, el de esta carpeta descomprimida:
+setlocal EnableDelayedExpansion
+echo   "!SRC!\LEEME.txt"
+endlocal
+echo (la instalada es igual y la puede abrir cualquier usuario).
 set "ESTADO=0"
 goto :salir
 
@@ -240,6 +261,14 @@ rem ---------------------------------------------------------------- errors
 :hora_mala
 setlocal EnableDelayedExpansion
 echo ERROR: la hora "!HORA!" no es válida: escríbala como HH:MM, de 00:00 a 23:59.
+endlocal
+goto :uso_y_fallo
+
+:hora_cambio
+setlocal EnableDelayedExpansion
+echo ERROR: la hora "!HORA!" no sirve: de 02:00 a 02:59 el cambio de hora se la
+echo salta una noche de marzo y la repite una de octubre. Elija otra, por
+echo ejemplo 03:30.
 endlocal
 goto :uso_y_fallo
 
@@ -332,7 +361,9 @@ echo   instalar.cmd [carpeta] [HH:MM]
 echo.
 echo   carpeta  dónde instalarlo; por omisión "%DEST_OMISION%"
 echo            (una carpeta nueva, o una que solo tenga subir-respaldo)
-echo   HH:MM    hora de la tarea diaria; por omisión 02:00
+echo   HH:MM    hora de la tarea diaria; por omisión 03:30, nunca de 02:00 a
+echo            02:59 (el cambio de hora se la salta en marzo y la repite
+echo            en octubre)
 echo.
 echo Hay que ejecutarlo como administrador, desde la carpeta descomprimida.
 echo Nunca reemplaza un subir-respaldo.conf que ya exista.

@@ -11,7 +11,9 @@
 # anywhere gives one folder named after its version rather than files strewn
 # among others, and two versions unpack side by side. In it:
 # subir-respaldo.exe, every file that the repository tracks in
-# packaging/windows/ (bytes unchanged), LICENCIAS.txt (the licences of what
+# packaging/windows/ (bytes unchanged, but for LEEME.txt, whose every
+# "@VER@" becomes the version: the guide names the zip and the folder of
+# the release it comes with, and never a version by hand), LICENCIAS.txt (the licences of what
 # is linked into the .exe, from the installed Debian packages) and SHA256SUMS
 # of the other files.
 #
@@ -99,6 +101,7 @@ mapfile -t extra < <(packaging_files)
 for file in "${extra[@]}"; do
     cp "$repo_dir/packaging/windows/$file" "$top/$file"
 done
+sed -i "s/@VER@/$version/g" "$top/LEEME.txt"
 # CR LF: the notes are read with Notepad, which before Windows 10 (1809)
 # shows a file of bare LF as one line.
 write_licences | sed 's/$/\r/' >"$top/LICENCIAS.txt"

@@ -18,6 +18,11 @@ inline constexpr const char* not_a_folder = "no es una carpeta";
 // A folder below the local folder that became a link (or a junction)
 // after the walk: what lies behind it is not the local folder.
 inline constexpr const char* folder_became_link = "una carpeta del camino es ahora un enlace";
+// A file Windows will not remove for its read-only attribute, which the
+// program leaves as the user set it.
+inline constexpr const char* read_only_kept =
+    "es de solo lectura y se conserva (ya está en el servidor); si debe borrarse "
+    "después de subirlo, quítele el atributo \"Solo lectura\"";
 
 // The path as given, with a separator at its end ("/" on POSIX; "\" or
 // "/" on Windows) unless it has one: the start of every full_path().

@@ -88,11 +88,9 @@ bool is_link(HANDLE h, DWORD attributes)
 // normalised, behind "\\?\" (or "\\?\UNC\" for a share).
 std::wstring extended_path(const fs::path& path)
 {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error)
-        absolute = path;
-    std::wstring text = absolute.lexically_normal().native();
+    // The system's own resolution: std::filesystem's would take a share's
+    // "\\server\share" for a folder of the current drive.
+    std::wstring text = complete_path(path).native();
     while (text.size() > 1 && text.back() == L'\\')
         text.pop_back();
     if (text.starts_with(LR"(\\?\)"))
@@ -306,13 +304,20 @@ bool local_folder::remove_file(native_view relative, const file_identity& expect
     }
     if (identity != expected)
         return false;
-    // Removed as the handle closes; a read-only file is refused here, and
-    // is not made writable to get rid of it.
+    // Removed as the handle closes. A read-only file is refused here, and
+    // is not made writable to get rid of it: the attribute is the user's
+    // (or the backup program's) word that the file is to stay, so it stays,
+    // and its line says why and what to do instead of a bare "Access is
+    // denied" night after night.
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                                    sizeof disposition))
+                                    sizeof disposition)) {
+        if (GetLastError() == ERROR_ACCESS_DENIED &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+            throw failure(read_only_kept);
         throw_last_error();
+    }
     return true;
 }
 

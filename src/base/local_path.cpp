@@ -86,4 +86,91 @@ void throw_file_error(const std::error_code& error, const std::filesystem::path&
     throw failure(system_message(error) + ": " + printable_name(utf8_from_path(path)));
 }
 
+#ifdef _WIN32
+
+std::optional<share_path> share_of(const std::filesystem::path& path)
+{
+    const std::wstring& text = path.native();
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (text.size() < 5 || !separator(text[0]) || !separator(text[1]) || separator(text[2]))
+        return std::nullopt;
+    std::size_t at = 2;
+    const auto next_part = [&] {
+        const std::size_t start = at;
+        while (at < text.size() && !separator(text[at]))
+            ++at;
+        std::wstring part = text.substr(start, at - start);
+        while (at < text.size() && separator(text[at]))
+            ++at;
+        return part;
+    };
+    share_path share;
+    share.server = next_part();
+    // "\\?\..." and "\\.\..." name the system's own name spaces.
+    if (share.server == L"?" || share.server == L".")
+        return std::nullopt;
+    share.share = next_part();
+    if (share.share.empty())
+        return std::nullopt;
+    share.below_share = at < text.size();
+    return share;
+}
+
+bool is_complete_path(const std::filesystem::path& path)
+{
+    return path.is_absolute() || share_of(path).has_value();
+}
+
+std::filesystem::path complete_path(const std::filesystem::path& path)
+{
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed > 0) {
+        std::wstring full(needed, L'\0');
+        const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+        if (length > 0 && length < needed) {
+            full.resize(length);
+            return std::filesystem::path(std::move(full));
+        }
+    }
+    // Only a name too long for any use fails there; std::filesystem's
+    // form then, which is right for all but a share.
+    std::error_code error;
+    return std::filesystem::absolute(path, error).lexically_normal();
+}
+
+std::optional<std::filesystem::path> folder_above(const std::filesystem::path& path)
+{
+    if (const auto share = share_of(path); share && !share->below_share)
+        return std::nullopt;
+    std::wstring text = path.native();
+    // "\\server\share\x\" is "\\server\share\x".
+    while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/'))
+        text.pop_back();
+    const std::filesystem::path trimmed(text);
+    const std::filesystem::path parent = trimmed.parent_path();
+    if (parent.empty() || parent == trimmed)
+        return std::nullopt;
+    return parent;
+}
+
+#else
+
+bool is_complete_path(const std::filesystem::path& path) { return path.is_absolute(); }
+
+std::filesystem::path complete_path(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::absolute(path, error).lexically_normal();
+}
+
+std::optional<std::filesystem::path> folder_above(const std::filesystem::path& path)
+{
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path)
+        return std::nullopt;
+    return parent;
+}
+
+#endif
+
 }  // namespace subir

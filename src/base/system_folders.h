@@ -36,4 +36,13 @@ std::optional<folder_place> place_of(const std::filesystem::path& path);
 // /tmp and their like, a home folder), whose sub-folders stay allowed.
 std::string system_folder_reason(const folder_place& folder);
 
+// Why the share that `path` names (on Windows "\\server\share\...")
+// cannot hold the backup folder, as a Spanish phrase; empty when it may,
+// and for any other path. Refused: the share's root itself, as a drive's
+// root is, and, with all below them, the shares Windows makes for itself
+// (a drive's "C$" and the like, "ADMIN$", "IPC$"): through them a whole
+// disk or the Windows folder of that computer shows as any folder, and
+// its system folders cannot be told from here.
+std::string share_reason(const std::filesystem::path& path);
+
 }  // namespace subir

@@ -91,4 +91,7 @@ std::string system_folder_reason(const folder_place& folder)
     return {};
 }
 
+// A share is named through a mount point on POSIX: a folder like any other.
+std::string share_reason(const std::filesystem::path&) { return {}; }
+
 }  // namespace subir

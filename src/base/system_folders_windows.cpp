@@ -1,11 +1,14 @@
 #include "base/system_folders.h"
 
+#include <cwctype>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+
+#include "base/local_path.h"
 
 namespace subir {
 namespace {
@@ -70,8 +73,7 @@ std::optional<folder_place> place_of(const fs::path& path)
         final_path.resize(length);
         place.path = without_extended_prefix(final_path);
     } else {
-        std::error_code error;
-        place.path = fs::absolute(path, error).lexically_normal();
+        place.path = complete_path(path);
     }
     return place;
 }
@@ -86,12 +88,9 @@ std::string system_folder_reason(const folder_place& folder)
     // The Windows folder is refused with everything in it.
     if (const auto windows = known_folder(FOLDERID_Windows))
         if (const auto windows_place = place_of(*windows))
-            for (fs::path at = folder.path;; at = at.parent_path()) {
-                if (const auto place = place_of(at); place && place->same_entry(*windows_place))
+            for (std::optional<fs::path> at = folder.path; at; at = folder_above(*at))
+                if (const auto place = place_of(*at); place && place->same_entry(*windows_place))
                     return "es la carpeta de Windows o está dentro de ella";
-                if (at.parent_path() == at || at.parent_path().empty())
-                    break;
-            }
 
     const auto profiles = known_folder(FOLDERID_UserProfiles);
     if (is_one_of(folder, {known_folder(FOLDERID_ProgramFiles),
@@ -101,9 +100,28 @@ std::string system_folder_reason(const folder_place& folder)
     // Any account's profile: a folder right below the profiles' folder, or
     // the running account's wherever it is.
     if (is_one_of(folder, {known_folder(FOLDERID_Profile)}) ||
-        (profiles && is_one_of(place_of(folder.path.parent_path()).value_or(folder_place{}),
-                               {profiles})))
+        (profiles && folder_above(folder.path) &&
+         is_one_of(place_of(*folder_above(folder.path)).value_or(folder_place{}), {profiles})))
         return "es la carpeta personal de un usuario";
+    return {};
+}
+
+std::string share_reason(const fs::path& path)
+{
+    const auto share = share_of(path);
+    if (!share)
+        return {};
+    if (!share->below_share)
+        return "es la raíz de una carpeta compartida";
+    std::wstring name = share->share;
+    for (wchar_t& c : name)
+        c = static_cast<wchar_t>(std::towupper(c));
+    const bool drive_share =
+        name.size() == 2 && name[1] == L'$' && name[0] >= L'A' && name[0] <= L'Z';
+    if (drive_share || name == L"ADMIN$" || name == L"IPC$")
+        return "es un recurso compartido administrativo (C$, ADMIN$...), que muestra un disco "
+               "entero o la carpeta de Windows de otro equipo; comparta la carpeta de los "
+               "respaldos con un nombre propio";
     return {};
 }
 

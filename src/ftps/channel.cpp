@@ -538,6 +538,11 @@ void channel::send_close_notify()
         }
     }
     send(sealed_, false);
+    end_sending();
+}
+
+void channel::end_sending()
+{
     std::error_code ignored;
     socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }

@@ -100,6 +100,10 @@ public:
     // connection without its close_notify gives a failure naming SSL and EOF.
     void tls_close();
 
+    // Ends our half of the TCP stream (FIN) and keeps the socket, so that
+    // the peer's own FIN is still acknowledged when it comes.
+    void end_sending();
+
     // Drops the TLS state and starts a new one on the same socket (open
     // or not), for a second handshake on a data connection.
     void reset_tls();

@@ -107,40 +107,49 @@ void ftp_client::storbinary(const std::string& command, std::istream& source,
         }
     };
     try {
-        // The file is read in blocks of `block_size`, but handed to the
-        // connection several at a time: the connection seals them in TLS
-        // records of 16 KiB, the most a record holds (servers pay per
-        // record), and sends the four records in one write, where a send
-        // per record cost a system call and a wake-up each. Memory stays
-        // bounded by this one buffer.
+        // The file is read in whole blocks of `block_size`, as many at once
+        // as one batch holds, and the batch is handed to the connection in
+        // one piece: the connection seals it in TLS records of 16 KiB, the
+        // most a record holds (servers pay per record), and sends the four
+        // records in one write, where a send per record cost a system call
+        // and a wake-up each, and a read per block a system call each.
+        // Memory stays bounded by this one buffer.
         constexpr std::size_t batch_size = 4 * 16384;
+        const std::size_t block = std::max<std::size_t>(block_size, 1);
+        const std::size_t capacity = std::max<std::size_t>(batch_size / block, 1) * block;
         // Not zeroed: a small file would pay for clearing all of it.
-        const std::size_t capacity = std::max(batch_size, block_size);
         const auto outgoing = std::make_unique_for_overwrite<char[]>(capacity);
-        std::size_t filled = 0;
         for (;;) {
-            source.read(outgoing.get() + filled, static_cast<std::streamsize>(block_size));
-            auto count = static_cast<std::size_t>(source.gcount());
+            source.read(outgoing.get(), static_cast<std::streamsize>(capacity));
+            const auto count = static_cast<std::size_t>(source.gcount());
             if (source.bad())
                 throw failure("error de lectura del archivo local");
-            filled += count;
-            if (count == 0 || filled + block_size > capacity) {
-                if (filled > 0)
-                    on_data_connection([&] {
-                        data.connection->write_all(std::string_view(outgoing.get(), filled));
-                    });
-                filled = 0;
-            }
-            if (count == 0)
+            if (count > 0)
+                on_data_connection([&] {
+                    data.connection->write_all(std::string_view(outgoing.get(), count));
+                });
+            // Short of the batch only at the end of the file.
+            if (count < capacity)
                 break;
         }
+        // The end of the data on the wire (close_notify and FIN, or the FIN
+        // alone in the clear) before the final reply is read, but the
+        // socket itself released only after it: a server's FIN that lands
+        // while the socket is being released can go unacknowledged, and a
+        // server that writes its final reply only once its FIN is
+        // acknowledged then waits for its own retransmission, milliseconds
+        // a file. Kept open, the socket acknowledges it as it comes.
         if (data.connection->secure())
             on_data_connection([&] { data.connection->tls_close(); });
-        data.connection->close();
+        else
+            data.connection->end_sending();
     } catch (...) {
         abandon_transfer(*data.connection);
     }
+    // Released however the verdict ends, its time-out included.
+    const std::unique_ptr<channel> finished = std::move(data.connection);
     take_transfer_verdict();
+    finished->close();
 }
 
 // The server's final word on a transfer: a 2xx reply, else the transfer

@@ -17,7 +17,7 @@
 #include "base/local_path.h"
 #include "base/password_mask.h"
 #include "base/regular_file.h"
-#include "ftps/windows_trust_store.h"
+#include "ftps/chain_verification.h"
 
 namespace subir {
 namespace {
@@ -182,7 +182,7 @@ asio::ssl::context create_ssl_context(const std::optional<std::filesystem::path>
     // handshake, where the host is known (channel::handshake).
     SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
     add_default_anchors_on_demand(native);
-    add_platform_trust_anchors(native);
+    use_platform_chain_verification(native);
     if (extra_anchors) {
         X509_STORE* store = SSL_CTX_get_cert_store(native);
         try {

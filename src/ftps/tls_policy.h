@@ -36,7 +36,8 @@ enum class tls_peer { ftps_server, web_service };
 // "DEFAULT@SECLEVEL=1"; for a web service TLS 1.2 or later and OpenSSL's
 // defaults. Either way the server's chain is verified against the
 // platform's default trust anchors (plus the PEM anchors of
-// `extra_anchors`, when given) and its name checked at every handshake
+// `extra_anchors`, when given), on Windows by the system's chain engine
+// (ftps/chain_verification.h), and its name checked at every handshake
 // (see channel::handshake). Throws failure when OpenSSL refuses a setting
 // or the extra anchors cannot be loaded.
 asio::ssl::context create_ssl_context(

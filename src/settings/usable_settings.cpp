@@ -24,16 +24,10 @@ constexpr const char* absolute_example = "/srv/respaldo/actual";
 // the nearest folder above it that exists, where it would be made.
 std::optional<folder_place> place_of_holder(const fs::path& path)
 {
-    std::error_code error;
-    fs::path at = fs::absolute(path, error).lexically_normal();
-    if (error)
-        return std::nullopt;
-    for (at = at.parent_path();; at = at.parent_path()) {
-        if (auto place = place_of(at))
+    for (auto at = folder_above(complete_path(path)); at; at = folder_above(*at))
+        if (auto place = place_of(*at))
             return place;
-        if (at.parent_path() == at || at.parent_path().empty())
-            return std::nullopt;
-    }
+    return std::nullopt;
 }
 
 // Whether `folder` is the folder that holds `file` or one above it.
@@ -42,12 +36,10 @@ bool holds(const folder_place& folder, const fs::path& file)
     const auto holder = place_of_holder(file);
     if (!holder)
         return false;
-    for (fs::path at = holder->path;; at = at.parent_path()) {
-        if (const auto place = place_of(at); place && place->same_entry(folder))
+    for (std::optional<fs::path> at = holder->path; at; at = folder_above(*at))
+        if (const auto place = place_of(*at); place && place->same_entry(folder))
             return true;
-        if (at.parent_path() == at || at.parent_path().empty())
-            return false;
-    }
+    return false;
 }
 
 [[noreturn]] void refuse_folder(const std::string& setting, const std::string& why)
@@ -61,12 +53,16 @@ bool holds(const folder_place& folder, const fs::path& file)
 void check_local_folder(const std::string& setting, const std::vector<needed_file>& needed)
 {
     const fs::path path = path_from_utf8(setting);
-    if (!path.is_absolute())
+    if (!is_complete_path(path))
         throw settings_error("LOCAL_FOLDER " + setting +
                              " no es una ruta completa: escríbala entera (por ejemplo " +
                              absolute_example +
                              "); una ruta relativa depende de la carpeta desde la que se "
                              "inicia el programa");
+    // Told by the path alone: a share out of reach now is refused all the
+    // same.
+    if (const std::string why = share_reason(path); !why.empty())
+        refuse_folder(setting, why);
     const auto folder = place_of(path);
     if (!folder)
         return;

@@ -409,6 +409,74 @@ TEST(FtpClient, StoreSendsEveryByteInBlocks)
     EXPECT_TRUE(server.data_connections().at(0).client_close_notify);
 }
 
+// A session whose data connections are protected or in the clear.
+std::unique_ptr<FTP_TLS_Fixed> open_session(const fake_ftps_server& server, bool protect,
+                                            std::chrono::milliseconds timeout)
+{
+    auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(certs_dir() / "ca.pem"));
+    ftp->connect(server.host(), server.port(), timeout);
+    ftp->login("ftpbrax", "secreto");
+    if (protect)
+        ftp->prot_p();
+    return ftp;
+}
+
+TEST(FtpClient, StoreEndsItsDataBeforeTheFinalReplyAndReleasesTheSocketAfterIt)
+{
+    // The server writes its final reply only once the data connection has
+    // ended (in the clear, the FIN is the data's end). Protected, it
+    // answers our close_notify only once our FIN has come, and then,
+    // before its own FIN and its final reply, writes to the data
+    // connection: a socket released by then answers with a reset.
+    for (bool protect : {true, false}) {
+        SCOPED_TRACE(protect ? "protected" : "in the clear");
+        fake_ftps_server server;
+        server.script("STOR a.txt", {.close_notify_after_fin = true, .probe_data_release = true});
+        auto ftp = open_session(server, protect, test_timeout);
+        store(*ftp, "a.txt", "hola");
+
+        ASSERT_EQ(server.data_connections().size(), 1u);
+        const auto data = server.data_connections().at(0);
+        EXPECT_EQ(data.client_close_notify, protect);
+        EXPECT_TRUE(data.client_closed);
+        EXPECT_FALSE(data.released_before_final_reply);
+        EXPECT_EQ(server.files().at("/a.txt"), "hola");
+        EXPECT_EQ(ftp->pwd(), "/");
+        const auto all = server.transcript();
+        EXPECT_EQ(strings(all.end() - 4, all.end()),
+                  (strings{"TYPE I", "PASV", "STOR a.txt", "PWD"}));
+    }
+}
+
+TEST(FtpClient, FinalReplyThatNeverComesEndsTheStoreWithinTheTimeOut)
+{
+    // With the data's end on the wire and the socket kept for the final
+    // reply, the reply's time-out still bounds the file, and the socket is
+    // released when it passes.
+    for (bool protect : {true, false}) {
+        SCOPED_TRACE(protect ? "protected" : "in the clear");
+        fake_ftps_server server;
+        server.script("STOR a.txt",
+                      {.no_final_reply = true, .probe_data_release = true,
+                       .release_probe_pause = 500ms});
+        auto ftp = open_session(server, protect, 300ms);
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(failure_text([&] { store(*ftp, "a.txt", "hola"); }),
+                  "tiempo de espera agotado al leer la respuesta del servidor");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(server.files().at("/a.txt"), "hola");
+        ftp.reset();
+        ASSERT_TRUE(server.wait_control_closed());
+        ASSERT_EQ(server.data_connections().size(), 1u);
+        const auto data = server.data_connections().at(0);
+        EXPECT_TRUE(data.client_closed);
+        if (protect) {
+            EXPECT_TRUE(data.released_before_final_reply);
+        }
+    }
+}
+
 TEST(FtpClient, TransferCommandAnswered2xxThen150GoesOn)
 {
     fake_ftps_server server;

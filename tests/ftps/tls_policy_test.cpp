@@ -236,6 +236,12 @@ protected:
 TEST_P(TlsDefaultStore, TrustsWhatTheDefaultAnchorsHold)
 {
     const auto& c = GetParam();
+#ifdef _WIN32
+    // There the system's chain engine judges the chain
+    // (ftps/chain_verification.h); OpenSSL's default paths name nothing.
+    if (c.connects)
+        GTEST_SKIP() << "OpenSSL's default anchors are not Windows' trust";
+#endif
     set_environment("SSL_CERT_FILE", (c.in_bundle ? certs_dir() / "ca.pem" : folder_ / "none.pem").string());
     set_environment("SSL_CERT_DIR", (folder_ / "hashed").string());
     if (c.in_folder)

@@ -159,6 +159,18 @@ TEST(UsableSettings, LocalFolderThatCannotBeTheWrongOne)
         {"a user's profile", utf8(profile), home},
         {"the profiles' folder", utf8(profile.parent_path()), system},
         {"a drive-relative path", "C:Respaldo", "no es una ruta completa"},
+        // A share's path is complete; its root is refused as a drive's,
+        // and so is all that Windows shares of itself.
+        {"a folder of a share", "\\\\servidor\\respaldos\\noche", ""},
+        {"a folder of a share, with /", "//servidor/respaldos/noche", ""},
+        {"a share's root", "\\\\servidor\\respaldos", "es la raíz de una carpeta compartida"},
+        {"a share's root with its \\", "\\\\servidor\\respaldos\\",
+         "es la raíz de una carpeta compartida"},
+        {"a drive's administrative share", "\\\\pc\\c$\\Respaldo", "administrativo"},
+        {"the Windows folder's share", "\\\\pc\\ADMIN$\\Temp", "administrativo"},
+        {"a hidden share of the user's own", "\\\\pc\\respaldos$\\noche", ""},
+        {"a server alone", "\\\\servidor", "no es una ruta completa"},
+        {"a device path", "\\\\.\\C:\\Respaldo", "no es una ruta completa"},
 #else
         {"the built-in value, a Windows path", "C:/Sistema BRAX/Respaldo/Actual",
          "no es una ruta completa"},

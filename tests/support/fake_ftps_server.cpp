@@ -964,11 +964,32 @@ private:
         if (answer_close_notify) {
             server_.step([&](auto h) { stream.async_shutdown(h); }, close_lowest,
                          server_.step_deadline());
+            if (behaviour.probe_data_release)
+                record.released_before_final_reply =
+                    released_by_client(lowest, behaviour.release_probe_pause);
         }
         close_lowest();
         server_.record_data(record);
         return record.client_close_notify ? "226 Transfer complete."
                                           : "426 Failure reading network stream.";
+    }
+
+    // Data to a socket its owner has released draws a reset (a released
+    // socket whose FIN went out takes no more data); a socket still open
+    // only queues it. The reset makes the next write fail.
+    bool released_by_client(tcp::socket& data, std::chrono::milliseconds pause)
+    {
+        const char probe = 0;
+        std::error_code ec;
+        // Nagle's algorithm would hold the byte until the client
+        // acknowledges the close_notify before it, which a released socket
+        // may never do.
+        data.set_option(tcp::no_delay(true), ec);
+        for (int attempt = 0; attempt < 2 && !ec; ++attempt) {
+            server_.pause(pause);
+            data.write_some(asio::buffer(&probe, 1), ec);
+        }
+        return static_cast<bool>(ec);
     }
 
     // LIST: the names in the folder, one a line, on the data connection.

@@ -68,6 +68,13 @@ struct scripted {
     // half of the TCP stream (a FIN) as well; without one in time, end the
     // data connection without close_notify.
     bool close_notify_after_fin = false;
+    // Once the close_notify are exchanged, before the server's FIN and its
+    // final reply: write a byte on the data connection, pause, write
+    // another. A client that has released its socket by then answers the
+    // first with a reset, and the second fails (the record's
+    // `released_before_final_reply`). Both pauses are `release_probe_pause`.
+    bool probe_data_release = false;
+    std::chrono::milliseconds release_probe_pause{100};
     bool discard_upload = false;      // keep the file as it was before this store
     // Read the file's data at this many bytes a second at most, as a server
     // behind a slow line or with a speed limit per account does; 0: as
@@ -137,6 +144,9 @@ struct data_connection_record {
     std::string offered_session_id;     // hex id the client hello offered ("" for none)
     bool client_close_notify = false;   // the client ended with a TLS close
     bool client_closed = false;         // the client ended the TCP connection in time
+    // With `probe_data_release`: the client's socket was gone before the
+    // server's FIN and final reply.
+    bool released_before_final_reply = false;
     std::uint64_t bytes = 0;
 };
 

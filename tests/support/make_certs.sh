@@ -10,7 +10,7 @@ if [ $# -ne 1 ]; then
 fi
 # Absolute: the certificates are made in a scratch folder and moved from there.
 out=$(realpath -m "$1")
-names="localhost selfsigned wrongname rsa1024 rsa768"
+names="localhost selfsigned wrongname rsa1024 rsa768 expired intermediate viaintermediate"
 
 complete=yes
 for file in ca.pem ca.key; do
@@ -56,6 +56,45 @@ signed localhost 2048 "$local_sans"
 signed wrongname 2048 "subjectAltName=DNS:otherhost.invalid"
 signed rsa1024 1024 "$local_sans"
 signed rsa768 768 "$local_sans"
+
+# expired: the test CA's, for this host, out of date since 2021. "openssl
+# x509" dates a certificate from now only; "openssl ca" takes given dates.
+openssl genrsa -out expired.key 2048 2>/dev/null
+openssl req -new -key expired.key -subj "/CN=expired" -out expired.csr 2>/dev/null
+mkdir -p ca-db
+: > ca-db/index
+echo 01 > ca-db/serial
+cat > ca-db/ca.cnf <<'CNF'
+[ca]
+default_ca = test_ca
+[test_ca]
+database = ca-db/index
+new_certs_dir = ca-db
+serial = ca-db/serial
+default_md = sha256
+policy = any_name
+[any_name]
+commonName = supplied
+CNF
+openssl ca -batch -config ca-db/ca.cnf -cert ca.pem -keyfile ca.key -notext \
+    -startdate 20200101000000Z -enddate 20210101000000Z \
+    -extfile <(printf '%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$local_sans") \
+    -in expired.csr -out expired.pem 2>/dev/null
+
+# intermediate: a CA below the test CA; viaintermediate: a server
+# certificate it signed, whose file holds it alone, as a server that does
+# not send its chain.
+openssl genrsa -out intermediate.key 2048 2>/dev/null
+openssl req -new -key intermediate.key -subj "/CN=$ca_name intermediate" -out intermediate.csr 2>/dev/null
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' > intermediate.ext
+openssl x509 -req -in intermediate.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -sha256 -days "$days" -extfile intermediate.ext -out intermediate.pem 2>/dev/null
+openssl genrsa -out viaintermediate.key 2048 2>/dev/null
+openssl req -new -key viaintermediate.key -subj "/CN=viaintermediate" -out viaintermediate.csr 2>/dev/null
+printf '%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+    "$local_sans" > viaintermediate.ext
+openssl x509 -req -in viaintermediate.csr -CA intermediate.pem -CAkey intermediate.key \
+    -CAcreateserial -sha256 -days "$days" -extfile viaintermediate.ext -out viaintermediate.pem 2>/dev/null
 
 openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days "$days" \
     -keyout selfsigned.key -out selfsigned.pem -subj "/CN=localhost" \

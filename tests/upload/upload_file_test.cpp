@@ -36,8 +36,10 @@ protected:
 TEST_F(UploadFile, CompletedStoreIsASuccessWithoutTagAndNothingMoreIsSent)
 {
     std::string content;
-    for (int i = 0; i < 20000; ++i)  // several blocks, every byte value
-        content.push_back(static_cast<char>(i % 256));
+    // Several blocks and several pieces of the read-ahead, every byte
+    // value, and no piece like another: one out of place would show.
+    for (int i = 0; i < 3 * 65536 + 17; ++i)
+        content.push_back(static_cast<char>(i % 251));
     tree.write("datos.bin", content);
     auto file = tree.open("datos.bin");
     ftp->cwd("ftpbrax");

@@ -6,7 +6,11 @@
 # - packaging EXE again gives ZIP byte for byte;
 # - ZIP holds one folder subir-respaldo-<version>/ with exactly the .exe,
 #   LICENCIAS.txt, SHA256SUMS and the files the repository tracks in
-#   packaging/windows/, the latter two unchanged to the byte;
+#   packaging/windows/, the latter unchanged to the byte but for the
+#   version written into LEEME.txt in place of each "@VER@";
+# - the repository's LEEME.txt names no version by hand (no "1.2.3"), and
+#   the packaged one names the build's version, and no other, where the
+#   zip's and the folder's names are given;
 # - the unpacked SHA256SUMS names every other file and `sha256sum -c` passes;
 # - LICENCIAS.txt holds the notices of each component linked in;
 # - the .exe carries no link time and no symbols, and its version resource,
@@ -58,9 +62,24 @@ unzip -q "$zip_file" -d "$work/unpacked"
 unpacked="$work/unpacked/$top"
 cmp -s "$exe" "$unpacked/subir-respaldo.exe" || fail "the packaged .exe is not the given one"
 for file in "${packaging[@]}"; do
+    if [ "$file" = LEEME.txt ]; then
+        sed "s/@VER@/$version/g" "$repo_dir/packaging/windows/$file" >"$work/LEEME.expected"
+        cmp -s "$work/LEEME.expected" "$unpacked/$file" ||
+            fail "LEEME.txt differs from packaging/windows/LEEME.txt with the version written in"
+        continue
+    fi
     cmp -s "$repo_dir/packaging/windows/$file" "$unpacked/$file" ||
         fail "$file differs from packaging/windows/$file"
 done
+# A version written by hand goes stale with the next release.
+if grep -nE '[0-9]+\.[0-9]+\.[0-9]+' "$repo_dir/packaging/windows/LEEME.txt" >"$work/by-hand.txt"; then
+    fail "packaging/windows/LEEME.txt names a version by hand (write @VER@):$(printf '\n'; cat "$work/by-hand.txt")"
+fi
+grep -q '@VER@' "$unpacked/LEEME.txt" && fail "the packaged LEEME.txt still holds @VER@"
+grep -oE '[0-9]+\.[0-9]+\.[0-9]+' "$unpacked/LEEME.txt" | grep -vxF "$version" >"$work/other-versions.txt" &&
+    fail "the packaged LEEME.txt names versions other than $version: $(tr '\n' ' ' <"$work/other-versions.txt")"
+grep -qF "$top-windows-x64.zip" "$unpacked/LEEME.txt" && grep -qF "carpeta $top:" "$unpacked/LEEME.txt" ||
+    fail "the packaged LEEME.txt does not name $top-windows-x64.zip and the folder $top"
 
 (cd "$unpacked" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
 sed 's/^[0-9a-f]\{64\}  //' "$unpacked/SHA256SUMS" | LC_ALL=C sort >"$work/summed.list"

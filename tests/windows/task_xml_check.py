@@ -185,7 +185,7 @@ else:
     if float(task.get("version", "0")) < 1.2:
         faults.append(f"task XML: version {task.get('version')}")
     expected = {
-        "t:Triggers/t:CalendarTrigger/t:StartBoundary": "2026-01-01T02:00:00",
+        "t:Triggers/t:CalendarTrigger/t:StartBoundary": "2026-01-01T03:30:00",
         "t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval": "1",
         "t:Principals/t:Principal/t:UserId": "S-1-5-18",
         "t:Principals/t:Principal/t:RunLevel": "HighestAvailable",
@@ -205,7 +205,7 @@ else:
             faults.append(f"task XML {path}: {found}, expected [{value!r}]")
     # instalar.cmd writes another folder or hour over these very texts.
     installer = decoded.get("instalar.cmd", "")
-    for text_replaced in ("%%ProgramFiles%%\\subir-respaldo", "T02:00:00</StartBoundary>"):
+    for text_replaced in ("%%ProgramFiles%%\\subir-respaldo", "T03:30:00</StartBoundary>"):
         if text_replaced not in installer:
             faults.append(f"instalar.cmd no longer replaces {text_replaced}")
 

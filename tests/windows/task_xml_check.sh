@@ -46,14 +46,14 @@
 #   - Wine 8's schtasks keeps no trigger, principal or action of an XML task
 #     (it stores <Triggers/>, an empty <Principal> and <Exec/>), prints
 #     nothing for /Query, refuses /Change /ST, and says a task exists on
-#     /Query whether it does or not. The daily 02:00 trigger, SYSTEM
+#     /Query whether it does or not. The daily 03:30 trigger, SYSTEM
 #     (S-1-5-18) with the highest run level, the command and its working
 #     folder are checked in the XML text only; WakeToRun, StartWhenAvailable
 #     and the battery settings are read back from Wine's stored copy, but
 #     whether a machine wakes or a missed run starts late is not seen.
-#   - Wine's icacls is a stub that succeeds without doing anything (the
-#     owner, the fresh list and the .exe's entry for Users are read, not
-#     run), and
+#   - Wine's icacls is a stub that succeeds without doing anything: the
+#     owner, the folder's list and each file's rights are worked out from
+#     the script's icacls commands (acl_check.py), not seen on a disk, and
 #     every Wine user is an administrator ("net session" succeeds): the
 #     folder's permissions and the refusal of a user who is not an
 #     administrator are not tested.
@@ -84,6 +84,8 @@ fail() {
 # ------------------------------------------------------------ the files
 echo "== Package files: encodings, line ends, settings keys, task XML"
 python3 "$here/task_xml_check.py" "$package" wine "$keys_tool" || fail "package files (above)"
+echo "== instalar.cmd's permissions, as Windows would apply its icacls commands"
+python3 "$here/acl_check.py" "$package/instalar.cmd" || fail "instalar.cmd's permissions (above)"
 
 # ------------------------------------------------------------ under Wine
 # A prefix of this run's own: the task store and C:\Program Files of the
@@ -164,6 +166,9 @@ done
 [ ! -e "$installed/subir-respaldo.conf" ] || fail "instalar.cmd made a subir-respaldo.conf"
 [ -f "$tasks/subir-respaldo" ] || fail "instalar.cmd registered no task"
 grep -q 'notepad subir-respaldo.conf' "$work/install1.out" || fail "instalar.cmd does not say what to do next"
+# The guide it points to is the unpacked one, which every user can open.
+grep -qF "$(z_path "$unpacked")\LEEME.txt" "$work/install1.out" ||
+    fail "instalar.cmd does not point to the unpacked LEEME.txt: $(cat "$work/install1.out")"
 # The event source: the installed .exe's message table, every entry type.
 event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\subir-respaldo'
 wine reg query "$event_source" </dev/null 2>/dev/null | tr -d '\r' >"$work/source.out" || true
@@ -198,7 +203,8 @@ $installer|2a:00|la hora "2a:00" no es v
 $installer|3:30|la hora "3:30" no es v
 $installer|C:\\uno C:\\dos|sobra el argumento "C:\\dos"
 $(z_path "$incomplete/instalar.cmd")||ERROR: falta LICENCIAS.txt
-$installer|03:30|hace falta Windows PowerShell
+$installer|02:30|la hora "02:30" no sirve
+$installer|04:15|hace falta Windows PowerShell
 EOF
 cmp -s "$work/conf.before" "$installed/subir-respaldo.conf" || fail "a refused instalar.cmd touched subir-respaldo.conf"
 
@@ -261,6 +267,9 @@ for file in subir-respaldo.exe LEEME.txt LICENCIAS.txt subir-respaldo.conf.ejemp
     [ ! -e "$installed/$file" ] || fail "desinstalar.cmd left $file"
 done
 cmp -s "$work/conf.before" "$installed/subir-respaldo.conf" || fail "desinstalar.cmd did not keep subir-respaldo.conf"
+# The copy that ran is gone: /todo is offered from the unpacked package.
+grep -qF 'desinstalar.cmd "C:\Program Files\subir-respaldo" /todo' "$work/uninstall1.out" ||
+    fail "desinstalar.cmd does not say how to remove the settings too: $(cat "$work/uninstall1.out")"
 
 # /todo, from the unpacked package, after a new install.
 status=$(wine_cmd "$work/install3.out" "$installer")

@@ -15,8 +15,9 @@
 #   the value.
 # Run 2 (settings file beside the .exe; for the .exe of the unpacked
 #   package, its sample settings filled in): a file with the DOS read-only
-#   attribute is refused by Windows; its failure line names it with "\"
-#   throughout, it stays, and the other file is removed.
+#   attribute is refused by Windows and kept; its line names it with "\"
+#   throughout and says it is read-only and what to do; the other file is
+#   removed.
 # Run 3 (a server slowed to 100 kB/s): Ctrl+C while a file is being sent
 #   is the user interrupt: the cancel line after the open progress line, the
 #   closing banner, exit status 0, and every local file still in place.
@@ -291,13 +292,11 @@ fi
 EXPECTED_STATUS=$run2_status run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
-# The removal's text is the system's message, whatever Wine's wording.
-refusal=$(grep -F "[✗] Error borrando $readonly_path: " "$work/run2.out" || true)
-if [ -z "$refusal" ]; then
-    fail "no failure line for the read-only file"
-elif [ "$refusal" = "[✗] Error borrando $readonly_path: " ]; then
-    fail "the failure line lacks the system's message"
-fi
+# The file stays as its attribute says, and its line tells why and what to
+# do, not the system's bare "Access denied".
+refusal="[✗] Error borrando $readonly_path: es de solo lectura y se conserva (ya está en el servidor); si debe borrarse después de subirlo, quítele el atributo \"Solo lectura\""
+grep -qxF "$refusal" "$work/run2.out" ||
+    fail "no line for the read-only file that says it is read-only: $(grep -F 'Error borrando' "$work/run2.out" || true)"
 printf '%s\n' "$refusal" |
     expected_run "$(z_slash "$local2")" 1 "solo lectura ñ.txt" 19 "normal.txt" 9 >"$work/run2.expected"
 expect_output "$work/run2.out" <"$work/run2.expected"
@@ -482,6 +481,44 @@ grep -qx "\[AVISO\] No se pudo enviar el aviso: 127.0.0.1: el servidor respondi�
     grep -qF "/caido/$notice_token?r=sin%20sesi%C3%B3n&m=530%20" "$notice_requests" ||
     fail "run 6's notice: $(cat "$notice_requests")"
 no_token "$work/run6.out" "$work/run6.out.err"
+
+# ---------------------------------------------------------------- run 7
+# Wine reaches \\server\share\... through $WINEPREFIX/dosdevices/unc/server/
+# share, its stand-in for a network share: the path goes through the
+# program as a share's path would on Windows (complete, "\\?\UNC\" for the
+# long form), and the lock and the identity checks of the removal work on
+# it. Whether a real server's share answers the same is not seen here.
+echo "== Wine, run 7: LOCAL_FOLDER on a share (\\\\servidor\\carpeta\\...)"
+rm -rf "${remote:?}"/*
+share7="$work/share7"
+mkdir -p "$share7/noche/sub"
+printf 'copia\r\n' >"$share7/noche/copia.bak"
+printf 'otra\n' >"$share7/noche/sub/otra.bak"
+cp -a "$share7/noche" "$work/reference7"
+mkdir -p "$WINEPREFIX/dosdevices/unc/subir-e2e"
+ln -sfn "$share7" "$WINEPREFIX/dosdevices/unc/subir-e2e/respaldos"
+share_folder='\\subir-e2e\respaldos\noche'
+conf7="$work/run7.conf"
+wine_settings "$conf7" "$share_folder"
+run_exe "$work/run7.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf7")"
+expected_run "$share_folder" 2 "copia.bak" 7 "otra.bak" 5 </dev/null >"$work/run7.expected"
+expect_output "$work/run7.out" <"$work/run7.expected"
+same_files "$work/reference7" "$remote"
+left=$(find "$share7/noche" -type f | wc -l)
+[ "$left" -eq 0 ] || fail "$left files left on the share after run 7"
+# The share's root, and a drive's administrative share, are refused before
+# anything is connected.
+for refused in '\\subir-e2e\respaldos' '\\subir-e2e\c$\noche'; do
+    printf 'queda\n' >"$share7/queda.bak"
+    wine_settings "$conf7" "$refused"
+    EXPECTED_STATUS=2 run_exe "$work/run7b.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf7")"
+    grep -qF "LOCAL_FOLDER $refused no sirve como carpeta de respaldos" "$work/run7b.out" ||
+        fail "LOCAL_FOLDER $refused was not refused: $(cat "$work/run7b.out")"
+    ! grep -q 'Conectando' "$work/run7b.out" || fail "LOCAL_FOLDER $refused: the run connected"
+    [ -f "$share7/queda.bak" ] || fail "LOCAL_FOLDER $refused: a file of the share was removed"
+done
+rm -f "$WINEPREFIX/dosdevices/unc/subir-e2e/respaldos"
+rmdir "$WINEPREFIX/dosdevices/unc/subir-e2e" 2>/dev/null || true
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures failures" >&2
