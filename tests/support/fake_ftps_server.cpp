@@ -109,6 +109,13 @@ std::string parent_of(const std::string& path)
     return path.substr(0, slash);
 }
 
+// How a data connection is read: at most `rate` bytes a second (0: as fast
+// as they come), and nothing more after `stop_after` bytes (0: never).
+struct reading_pace {
+    std::uint64_t rate = 0;
+    std::uint64_t stop_after = 0;
+};
+
 int version_number(tls_versions versions, bool highest)
 {
     switch (versions) {
@@ -764,10 +771,6 @@ private:
     // Reads a data connection to its end (bounded), counting the bytes.
     // With `pace`, reads at its rate and stops where it says (a slow or a
     // stuck server); each read's deadline then counts from that read.
-    struct reading_pace {
-        std::uint64_t rate = 0;
-        std::uint64_t stop_after = 0;
-    };
     template <typename Stream>
     std::error_code drain(Stream& stream, tcp::socket& lowest, std::string* into, std::uint64_t& bytes,
                           steady::time_point deadline, std::uint64_t cut_after = 0,
