@@ -105,6 +105,11 @@ class RelayCase(unittest.TestCase):
         return conn
 
     def round_trips(self, port, count):
+        """The shortest of `count` round trips. A busy machine only ever
+        adds time to a trip, now to one, now to another; what the relay
+        itself adds is in every trip, the shortest included. So the
+        shortest holds the relay to its delay from both sides, where a
+        median still moves with the load."""
         with self.connect(port) as conn:
             conn.sendall(b"x")  # the connection's own set-up is not timed
             conn.recv(1)
@@ -114,7 +119,7 @@ class RelayCase(unittest.TestCase):
                 conn.sendall(b"x")
                 self.assertEqual(conn.recv(1), b"x")
                 times.append(time.monotonic() - start)
-        return sorted(times)[count // 2]
+        return min(times)
 
     def bulk_rate_mbit(self, port, size):
         with self.connect(port) as conn:
@@ -142,7 +147,8 @@ class DelayTest(RelayCase):
                 rtt_ms = self.round_trips(port, 15) * 1000
                 self.stop()
                 self.doCleanups()
-                # 2 ms below (timer rounding), 5 ms above (a busy machine).
+                # 2 ms below (timer rounding), 5 ms above (the wake-ups of
+                # the relay and the client, each way).
                 self.assertGreater(rtt_ms, 2 * delay_ms - 2)
                 self.assertLess(rtt_ms, 2 * delay_ms + 5)
 

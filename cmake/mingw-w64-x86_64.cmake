@@ -1,8 +1,8 @@
 # Cross build for Windows x86-64 with Debian's mingw-w64 (posix threads).
 #
-#   cmake -S . -B build-win -G Ninja \
-#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DSUBIR_WINDOWS_PREFIXES="<openssl prefix>;<googletest prefix>"
+#   cmake --preset windows      (CMakePresets.json: build-win/project, with
+#                                SUBIR_WINDOWS_PREFIXES="<openssl prefix>;
+#                                <googletest prefix>;<asio headers>")
 #
 # scripts/windows/build.sh prepares those prefixes and runs exactly that.
 set(CMAKE_SYSTEM_NAME Windows)

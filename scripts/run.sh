@@ -12,8 +12,9 @@ build_dir=$repo_dir/build-release
 cd "$repo_dir"
 
 scripts/install-deps.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSUBIR_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build_dir" subir-respaldo >/dev/null
+# The release preset of CMakePresets.json: the program alone, in build-release/.
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
 binary=$build_dir/src/subir-respaldo
 [ -x "$binary" ] || { echo "run.sh: the build made no $binary" >&2; exit 1; }
 

@@ -25,18 +25,18 @@ trap report_times EXIT
 
 jobs=${TEST_JOBS:-2}
 timed "installs (Linux)" scripts/install-deps.sh
-timed "Linux build" bash -c 'cmake -S . -B build -G Ninja && ninja -C build'
-timed "Linux suite" ctest --test-dir build --output-on-failure --timeout 120 --parallel "$jobs"
+# The builds and their suites are the presets of CMakePresets.json:
+# default in build/, asan in build-asan/.
+timed "Linux build" bash -c 'cmake --preset default && cmake --build --preset default'
+timed "Linux suite" ctest --preset default --parallel "$jobs"
 
 if [ "${SUBIR_SKIP_SANITIZE:-0}" != 1 ]; then
     timed "sanitizer build" bash -c 'set -e
-        CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja \
-            -DSUBIR_SANITIZE=ON -DSUBIR_FUZZ=ON -DSUBIR_FUZZ_SECONDS="${SUBIR_FUZZ_SECONDS:-60}"
-        ninja -C build-asan'
+        cmake --preset asan -DSUBIR_FUZZ_SECONDS="${SUBIR_FUZZ_SECONDS:-60}"
+        cmake --build --preset asan'
     # Leaks count too (LeakSanitizer is on by default); the fuzz targets
     # bound their own time.
-    UBSAN_OPTIONS=print_stacktrace=1 timed "sanitizer suite and fuzzing" \
-        ctest --test-dir build-asan --output-on-failure --timeout 240 --parallel "$jobs"
+    timed "sanitizer suite and fuzzing" ctest --preset asan --parallel "$jobs"
 fi
 
 if [ "${SUBIR_SKIP_WINDOWS:-0}" != 1 ]; then

@@ -37,21 +37,29 @@ if [ ! -f "$asio/asio.hpp" ] || [ /usr/include/asio.hpp -nt "$asio/asio.hpp" ]; 
 fi
 
 echo "== Cross build"
-cmake -S "$repo_dir/tests/windows" -B "$B/project" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+# The windows preset of CMakePresets.json: the same source tree as on Linux,
+# with the mingw-w64 toolchain and the prefixes above. Its folder and the
+# prefixes are named again for a build folder other than build-win/.
+# A folder configured from another source tree (the project that was once
+# tests/windows/ alone) cannot be reconfigured in place.
+if [ -f "$B/project/CMakeCache.txt" ] &&
+   ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$repo_dir" "$B/project/CMakeCache.txt"; then
+    rm -rf "$B/project"
+fi
+cmake --preset windows -B "$B/project" \
     -DSUBIR_WINDOWS_PREFIXES="$B/openssl;$B/googletest;$B/asio" >"$B/project-configure.log" || {
     cat "$B/project-configure.log" >&2
     exit 1
 }
-timed "  cross build of program and tests" ninja -C "$B/project"
+timed "  cross build of program and tests" cmake --build "$B/project"
 
 echo "== DLLs the .exe imports"
-"$repo_dir/scripts/windows/check-dlls.sh" "$B/project/program/src/subir-respaldo.exe"
+"$repo_dir/scripts/windows/check-dlls.sh" "$B/project/src/subir-respaldo.exe"
 
 echo "== One Asio thread class per executable"
 # subir-respaldo.exe is linked without symbols: its objects are checked.
 mapfile -t executables < <(find "$B/project" -path '*/CMakeFiles' -prune -o -name '*.exe' -type f \
     ! -name subir-respaldo.exe -print | sort)
 "$repo_dir/scripts/windows/check-asio-threads.sh" "${executables[@]}"
-"$repo_dir/scripts/windows/check-asio-threads.sh" --together "$B/project/program/src/libsubir.a" \
-    "$B/project/program/src/CMakeFiles/subir-respaldo.dir/run/main.cpp.obj"
+"$repo_dir/scripts/windows/check-asio-threads.sh" --together "$B/project/src/libsubir.a" \
+    "$B/project/src/CMakeFiles/subir-respaldo.dir/run/main.cpp.obj"

@@ -41,7 +41,7 @@ command -v zip >/dev/null || "$repo_dir/scripts/windows/install-deps.sh"
 
 if [ -z "$exe" ]; then
     "$repo_dir/scripts/windows/build.sh"
-    exe="$SUBIR_WIN_BUILD/project/program/src/subir-respaldo.exe"
+    exe="$SUBIR_WIN_BUILD/project/src/subir-respaldo.exe"
 fi
 exe=$(realpath "$exe")
 [ -f "$exe" ] || { echo "package.sh: no such file: $exe" >&2; exit 1; }

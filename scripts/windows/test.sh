@@ -16,28 +16,35 @@ start_wine
 trap stop_wine EXIT
 
 echo "== Unit tests under Wine"
-timed "  unit tests under Wine" ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 300
+# Every test file of tests/ but the POSIX-only ones (*_posix_test.cpp), one
+# ctest test per executable: the windows preset, or the same options for a
+# build folder other than build-win/.
+if [ "$B" = "$repo_dir/build-win" ]; then
+    timed "  unit tests under Wine" ctest --preset windows -j 2
+else
+    timed "  unit tests under Wine" ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 300
+fi
 
 echo "== subir-respaldo.exe under Wine against vsftpd"
 # Below /tmp: vsftpd's login user must be able to walk down to its folders,
 # which a clone below a private home folder (/root) would not allow. Kept
 # when the run fails.
 e2e_work=$(mktemp -d /tmp/subir-wine-e2e.XXXXXX)
-timed "  .exe under Wine against vsftpd" "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/program/src/subir-respaldo.exe" \
-    "$B/project/root_store_tool.exe" "$e2e_work"
+timed "  .exe under Wine against vsftpd" "$repo_dir/tests/windows/wine_e2e.sh" "$B/project/src/subir-respaldo.exe" \
+    "$B/project/tests/windows/root_store_tool.exe" "$e2e_work"
 rm -rf "$e2e_work"
 
 echo "== The Windows package"
-exe="$B/project/program/src/subir-respaldo.exe"
+exe="$B/project/src/subir-respaldo.exe"
 rm -rf "$B/dist"
 timed "  package" "$repo_dir/scripts/windows/package.sh" --exe "$exe" --out "$B/dist"
 zip_file=$(ls "$B/dist"/subir-respaldo-*-windows-x64.zip)
 package_work=$(mktemp -d /tmp/subir-package-check.XXXXXX)
 timed "  package check (new Wine prefix)" "$repo_dir/tests/windows/package_check.sh" "$zip_file" "$exe" \
-    "$B/project/version_info_tool.exe" "$B/project/root_store_tool.exe" "$package_work"
+    "$B/project/tests/windows/version_info_tool.exe" "$B/project/tests/windows/root_store_tool.exe" "$package_work"
 rm -rf "$package_work"
 
 # The files of the Windows package, with Wine's schtasks and cmd (a Wine
 # prefix of its own), the settings keys as the build's program tells them.
 timed "  package files under Wine" "$repo_dir/tests/windows/task_xml_check.sh" \
-    "$B/project/settings_keys_tool.exe"
+    "$B/project/tests/windows/settings_keys_tool.exe"

@@ -1,6 +1,7 @@
 #include "report/log_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -34,6 +35,36 @@ bool owned_by_us_or_root(const struct stat& entry)
     return entry.st_uid == ::geteuid() || entry.st_uid == 0;
 }
 
+// The path the link at `path` holds, relative paths taken from the link's
+// folder, once the link is known to be the running account's or root's.
+std::filesystem::path target_of_our_link(const std::filesystem::path& path)
+{
+    const int link_fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link_fd < 0)
+        refuse_errno(errno);
+    struct stat link {};
+    char target[PATH_MAX];
+    ssize_t length = -1;
+    int error = ELOOP;
+    if (::fstat(link_fd, &link) != 0)
+        error = errno;
+    else if (S_ISLNK(link.st_mode) && owned_by_us_or_root(link)) {
+        length = ::readlinkat(link_fd, "", target, sizeof target);
+        error = errno;
+    }
+    ::close(link_fd);
+    if (S_ISLNK(link.st_mode) && !owned_by_us_or_root(link))
+        refuse("es un enlace simb\u00f3lico de otro usuario (uid " + std::to_string(link.st_uid) +
+               "), que no se sigue");
+    // Not a link any more (it was replaced meanwhile), or unreadable.
+    if (length < 0)
+        refuse_errno(error);
+    if (static_cast<std::size_t>(length) == sizeof target)
+        refuse_errno(ENAMETOOLONG);
+    return path.parent_path() /
+           std::filesystem::path(std::string(target, static_cast<std::size_t>(length)));
+}
+
 }  // namespace
 
 log_file::log_file(const std::filesystem::path& path) : handle_(std::make_unique<handle>())
@@ -45,16 +76,13 @@ log_file::log_file(const std::filesystem::path& path) : handle_(std::make_unique
     constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
     const char* name = path.c_str();
     handle_->fd = ::open(name, flags | O_NOFOLLOW, private_mode);
-    bool through_link = false;
     if (handle_->fd < 0 && errno == ELOOP) {
-        struct stat link {};
-        if (::lstat(name, &link) != 0 || !S_ISLNK(link.st_mode))
-            refuse_errno(ELOOP);
-        if (!owned_by_us_or_root(link))
-            refuse("es un enlace simb\u00f3lico de otro usuario (uid " +
-                   std::to_string(link.st_uid) + "), que no se sigue");
-        handle_->fd = ::open(name, flags, private_mode);
-        through_link = true;
+        // The link is held open itself, and its owner and the path it
+        // holds are read off that very entry: looked up by name, a link of
+        // another account swapped in between the look and the open (or
+        // between two looks after it) would lend the open its target.
+        const std::filesystem::path target = target_of_our_link(path);
+        handle_->fd = ::open(target.c_str(), flags, private_mode);
     }
     if (handle_->fd < 0)
         refuse_errno(errno);
@@ -64,15 +92,6 @@ log_file::log_file(const std::filesystem::path& path) : handle_(std::make_unique
         refuse_errno(errno);
     if (!S_ISREG(opened.st_mode))
         refuse("no es un archivo normal (es una FIFO, un dispositivo o una carpeta)");
-    if (through_link) {
-        // The link checked may have been swapped before the open: the name
-        // must still be a link of ours that leads to the file opened.
-        struct stat link {}, target {};
-        if (::lstat(name, &link) != 0 || !S_ISLNK(link.st_mode) || !owned_by_us_or_root(link) ||
-            ::stat(name, &target) != 0 || target.st_dev != opened.st_dev ||
-            target.st_ino != opened.st_ino)
-            refuse("el enlace simb\u00f3lico cambi\u00f3 mientras se abr\u00eda");
-    }
     // Appends to a regular file then wait for the disk as usual.
     ::fcntl(handle_->fd, F_SETFL, O_RDWR | O_APPEND);
 }

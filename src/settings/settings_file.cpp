@@ -32,7 +32,6 @@
 #include "settings/settings_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -46,12 +45,18 @@
 #include "base/text.h"
 #include "base/utf16.h"
 #include "settings/notice_url.h"
-#include "settings/protected_password.h"
+#include "settings/settings_file_platform.h"
 
 namespace fs = std::filesystem;
 
 namespace subir {
 namespace {
+
+using settings_platform::environment;
+using settings_platform::fail;
+using settings_platform::on_windows;
+using settings_platform::other_password_sources;
+using settings_platform::place;
 
 constexpr std::string_view settings_file_name = "subir-respaldo.conf";
 // A settings file is a few hundred bytes; a name that leads to anything
@@ -69,31 +74,6 @@ std::string_view trim(std::string_view text)
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-// A variable that is set but empty counts as not set.
-std::optional<std::string> environment(const char* name)
-{
-#ifdef _WIN32
-    // The narrow environment is in the ANSI code page; a password or a path
-    // with "ñ" must arrive as UTF-8.
-    const wchar_t* value = _wgetenv(wide_from_utf8(name).value().c_str());
-    if (value == nullptr || *value == L'\0')
-        return std::nullopt;
-    std::optional<std::string> text = utf8_from_wide(value);
-    // A half of a surrogate pair on its own has no UTF-8 form: the
-    // settings are unusable, and the value (a password, perhaps) unshown.
-    if (!text)
-        throw settings_error(std::string("La variable de entorno ") + name +
-                             " tiene caracteres que no son texto Unicode v\u00e1lido; vuelva a "
-                             "escribirla");
-    return text;
-#else
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
-        return std::nullopt;
-    return std::string(value);
-#endif
 }
 
 std::string lower(std::string_view text)
@@ -142,13 +122,6 @@ bool is_key_name(std::string_view text)
               c == '_'))
             return false;
     return true;
-}
-
-[[noreturn]] void fail(const std::string& text) { throw settings_error(text); }
-
-std::string place(const std::string& file_name, int line_number)
-{
-    return "archivo de configuración " + file_name + ", línea " + std::to_string(line_number);
 }
 
 // The one message for text in another encoding; it never shows the bytes.
@@ -295,41 +268,13 @@ const char* set_password(settings_target& target, std::string_view value)
 
 const char* set_password_file(settings_target& target, std::string_view value)
 {
-#ifdef _WIN32
-    (void)target;
-    (void)value;
-    return "esta clave solo sirve en Linux; en Windows proteja la contraseña con "
-           "subir-respaldo.exe --proteger-contrasena (clave FTP_PASS_DPAPI)";
-#else
-    target.password.FTP_PASS_FILE = path_from_utf8(std::string(value));
-    target.password.FTP_PASS_FILE_line = value.empty() ? 0 : target.line_number;
-    return nullptr;
-#endif
+    return settings_platform::take_password_file(target.password, target.line_number, value);
 }
 
 const char* set_password_dpapi(settings_target& target, std::string_view value)
 {
-#ifdef _WIN32
-    target.password.FTP_PASS_DPAPI = value;
-    target.password.FTP_PASS_DPAPI_line = value.empty() ? 0 : target.line_number;
-    return nullptr;
-#else
-    (void)target;
-    (void)value;
-    return "esta clave solo sirve en Windows; en Linux use FTP_PASS_FILE o la credencial de "
-           "systemd FTP_PASS";
-#endif
+    return settings_platform::take_password_dpapi(target.password, target.line_number, value);
 }
-
-#ifdef _WIN32
-constexpr bool on_windows = true;
-constexpr std::string_view other_password_sources =
-    ", o protéjalo con subir-respaldo.exe --proteger-contrasena (clave FTP_PASS_DPAPI)";
-#else
-constexpr bool on_windows = false;
-constexpr std::string_view other_password_sources =
-    ", o nombre un archivo con FTP_PASS_FILE, o pase la credencial de systemd FTP_PASS";
-#endif
 
 // Every key the file may hold, in the order the messages list them. The
 // other platform's password key is known, to be refused with a reason.
@@ -446,46 +391,20 @@ std::string shown_key(std::string_view key, std::string_view password)
     return std::string(key);
 }
 
-#ifndef _WIN32
-// $CREDENTIALS_DIRECTORY/FTP_PASS when systemd passed that credential
-// (LoadCredential=FTP_PASS:... or LoadCredentialEncrypted=). A folder
-// without it holds the unit's other credentials and is no source.
-std::optional<fs::path> systemd_credential()
-{
-    const auto folder = environment("CREDENTIALS_DIRECTORY");
-    if (!folder)
-        return std::nullopt;
-    const fs::path path = path_from_utf8(*folder) / "FTP_PASS";
-    std::error_code error;
-    if (fs::symlink_status(path, error).type() == fs::file_type::not_found)
-        return std::nullopt;
-    return path;
-}
-#endif
-
 // Puts the password of its one source into the record. The sources are
 // named in messages by key (and the file's line), never by value.
 void settle_password(ftp_config& config, const password_keys& keys, const std::string& file_name)
 {
-    const auto file_key = [&](std::string_view key, int line_number) {
-        return "la clave " + std::string(key) + " del " + place(file_name, line_number);
-    };
     std::vector<std::string> sources;
     const auto environment_password = environment("FTP_PASS");
     if (environment_password)
         sources.push_back("la variable de entorno FTP_PASS");
     else if (keys.FTP_PASS_line != 0)
-        sources.push_back(file_key("FTP_PASS", keys.FTP_PASS_line));
-#ifndef _WIN32
-    const auto credential = systemd_credential();
-    if (credential)
-        sources.push_back("la credencial de systemd FTP_PASS");
-    if (keys.FTP_PASS_FILE_line != 0)
-        sources.push_back(file_key("FTP_PASS_FILE", keys.FTP_PASS_FILE_line));
-#else
-    if (keys.FTP_PASS_DPAPI_line != 0)
-        sources.push_back(file_key("FTP_PASS_DPAPI", keys.FTP_PASS_DPAPI_line));
-#endif
+        sources.push_back("la clave FTP_PASS del " + place(file_name, keys.FTP_PASS_line));
+    const std::vector<settings_platform::password_source> own =
+        settings_platform::password_sources(keys, file_name);
+    for (const auto& source : own)
+        sources.push_back(source.name);
     if (sources.size() > 1)
         fail("La contraseña tiene dos orígenes, " + sources[0] + " y " + sources[1] +
              ": deje solo uno");
@@ -494,37 +413,10 @@ void settle_password(ftp_config& config, const password_keys& keys, const std::s
         config.FTP_PASS = *environment_password;
         return;
     }
-    const auto at_key = [&](std::string_view key, int line_number) {
-        return "En el " + place(file_name, line_number) + ", clave " + std::string(key) + ": ";
-    };
-#ifndef _WIN32
-    if (credential) {
-        try {
-            config.FTP_PASS =
-                read_password_file(*credential, file_permissions::systemd_credential);
-            config.password_file = *credential;
-        } catch (const password_refused& refused) {
-            fail("La credencial de systemd FTP_PASS no sirve: " + std::string(refused.what()));
-        }
-    } else if (keys.FTP_PASS_FILE_line != 0) {
-        try {
-            config.FTP_PASS = read_password_file(keys.FTP_PASS_FILE, file_permissions::owner_only);
-            config.password_file = keys.FTP_PASS_FILE;
-        } catch (const password_refused& refused) {
-            fail(at_key("FTP_PASS_FILE", keys.FTP_PASS_FILE_line) + refused.what());
-        }
-    }
-#else
-    if (keys.FTP_PASS_DPAPI_line != 0) {
-        try {
-            config.FTP_PASS = unprotect_password(keys.FTP_PASS_DPAPI);
-        } catch (const password_refused& refused) {
-            fail(at_key("FTP_PASS_DPAPI", keys.FTP_PASS_DPAPI_line) + refused.what() +
-                 "; vuelva a generarlo en este equipo con subir-respaldo.exe "
-                 "--proteger-contrasena");
-        }
-    }
-#endif
+    // One source at most is left: the file's FTP_PASS, already in the
+    // record, or one of this platform's own.
+    for (const auto& source : own)
+        source.read(config);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // One run at a time per local folder: the lock follows the folder, not the
-// name it is given, and leaves nothing behind.
+// name it is given, and leaves nothing behind. A mutex another account left
+// and a folder on a share are in folder_lock_windows_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/folder_lock.h"
 #include "local_tree.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace subir {
 namespace {
@@ -25,9 +30,24 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     std::optional<folder_lock> first(std::in_place, folder);
     ASSERT_EQ(first->status(), state::held);
     // Another spelling of the same folder is the same lock.
-    fs::path spellings[] = {folder, folder / "sub" / "..", folder / "." };
+    std::vector<fs::path> spellings = {folder, folder / "sub" / "..", folder / "."};
 #ifdef _WIN32
-    spellings[2] = fs::path(tree.root().wstring() + L"\\ACTUAL");
+    spellings.push_back(fs::path(tree.root().wstring() + L"\\ACTUAL"));
+    // Spellings no rule on the text can fold: the long-path prefix, and
+    // the short (8.3) name of a folder whose own name is long.
+    spellings.push_back(fs::path(L"\\\\?\\" + folder.wstring()));
+    const fs::path long_name = tree.root() / "Respaldo de la noche";
+    fs::create_directories(long_name);
+    std::optional<folder_lock> long_held(std::in_place, long_name);
+    ASSERT_EQ(long_held->status(), state::held);
+    wchar_t short_name[MAX_PATH];
+    const DWORD length = GetShortPathNameW(long_name.c_str(), short_name, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    // A volume may make no short names (NTFS can be set so); Wine makes them.
+    if (fs::path(short_name).filename() != long_name.filename())
+        EXPECT_EQ(folder_lock(fs::path(short_name)).status(), state::busy) << fs::path(short_name);
+    long_held.reset();
 #endif
     for (const fs::path& spelling : spellings)
         EXPECT_EQ(folder_lock(spelling).status(), state::busy) << spelling;
@@ -39,42 +59,16 @@ TEST(FolderLock, HeldOnceWhateverTheFolderIsCalled)
     // Nothing was made inside the folder or beside it.
     std::size_t entries = 0;
     for (const auto& entry : fs::recursive_directory_iterator(tree.root()))
-        entries += entry.path().filename() != "sub" ? 1 : 0;
+        entries += entry.path().filename() != "sub" &&
+                           entry.path().filename() != "Respaldo de la noche"
+                       ? 1
+                       : 0;
     EXPECT_EQ(entries, 2u) << "only Actual and Otra";
 
     // Released with its holder; the next run takes it.
     first.reset();
     EXPECT_EQ(folder_lock(folder).status(), state::held);
 }
-
-#ifdef _WIN32
-// A folder on a share is held as the folder it is: by its share's path and
-// by any other name of it alike. Wine reaches \\server\share through its
-// prefix's dosdevices\unc\server\share, which stands in for a share here and
-// is also reached by its own Z: path.
-TEST(FolderLock, AFolderOnAShareIsHeldByEitherName)
-{
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (prefix == nullptr)
-        GTEST_SKIP() << "needs Wine's stand-in for a share";
-    testing::local_tree tree;
-    const std::wstring server = tree.root().filename().wstring();
-    const fs::path share = fs::path("Z:" + std::string(prefix)).make_preferred() / "dosdevices" /
-                           "unc" / server / "respaldos";
-    fs::create_directories(share / "noche");
-    const fs::path by_share(L"\\\\" + server + L"\\respaldos\\noche");
-    {
-        std::optional<folder_lock> first(std::in_place, by_share);
-        ASSERT_EQ(first->status(), state::held);
-        EXPECT_EQ(folder_lock(share / "noche").status(), state::busy);
-        EXPECT_EQ(folder_lock(by_share).status(), state::busy);
-        first.reset();
-        EXPECT_EQ(folder_lock(share / "noche").status(), state::held);
-    }
-    std::error_code ignored;
-    fs::remove_all(share.parent_path(), ignored);
-}
-#endif
 
 }  // namespace
 }  // namespace subir

@@ -68,10 +68,13 @@ TEST(KeepAlive, ControlAndDataConnectionsProbeAfterFifteenSecondsIdle)
         if (!idle)
             GTEST_SKIP() << "this Windows does not report the keep-alive times";
 #endif
-        EXPECT_EQ(idle, keep_alive_idle.count());
-        EXPECT_EQ(interval, keep_alive_interval.count());
-        EXPECT_EQ(probes, keep_alive_probes);
-        EXPECT_LE(keep_alive_idle.count(), 30) << "routers forget a connection after 30 s idle";
+        // The times themselves, in seconds: some routers forget an idle
+        // connection after less than a minute, so the first probe goes
+        // after 15 s, the unanswered ones every 5 s, and the sixth
+        // unanswered one ends the connection, 45 s on.
+        EXPECT_EQ(idle, 15);
+        EXPECT_EQ(interval, 5);
+        EXPECT_EQ(probes, 6);
     }
     data.connection->tls_close();
     data.connection->close();

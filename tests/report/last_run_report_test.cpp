@@ -281,5 +281,50 @@ TEST(LastRunReport, EstadoReadsInBoundedMemory)
     EXPECT_EQ(text.find("[21/25]"), std::string::npos);
 }
 
+// The bounds --estado runs with: lines of up to 1 MiB are read, a longer
+// one is damage; a run is looked for in the last 64 MiB of the log. Each
+// row puts the night just inside a bound or just past it.
+TEST(LastRunReport, EstadoWithItsOwnBounds)
+{
+    using namespace report;
+    local_tree tree;
+    const fs::path log = tree.root() / "registro.log";
+    const std::size_t mebibyte = 1024 * 1024;
+    const std::string ok = "[OK] La \u00faltima ejecuci\u00f3n termin\u00f3 correctamente\n";
+    // Filler lines of the run's own kind, `bytes` of them in all, give or take a line.
+    const auto filler = [](std::size_t bytes) {
+        const std::string one = line(ago(5), "[OK] relleno " + std::string(1000, '.'));
+        std::string text;
+        text.reserve(bytes + one.size());
+        while (text.size() < bytes)
+            text += one;
+        return text;
+    };
+    const std::string the_night = night(ago(6), "100-1", "correcto");
+    const struct {
+        const char* name;
+        std::string after_the_night;
+        int status;
+        std::string last_line;
+    } rows[] = {
+        {"a line of 1 MiB", std::string(mebibyte, 'x') + "\n", 0, ok},
+        {"a line one byte longer", std::string(mebibyte + 1, 'x') + "\n", 1,
+         "[ERROR] El registro tiene 1 l\u00ednea(s) da\u00f1ada(s) de m\u00e1s de 1 MiB "
+         "despu\u00e9s de ese inicio, que podr\u00edan ocultar una ejecuci\u00f3n posterior\n"},
+        {"63 MiB of lines", filler(63 * mebibyte), 0, ok},
+        {"64 MiB of lines", filler(64 * mebibyte), 1,
+         "[ERROR] El registro " + log.string() +
+             " no tiene ninguna ejecuci\u00f3n en sus \u00faltimos 64 MiB\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << the_night + row.after_the_night;
+        captured_console console;
+        const int exit_status = report_last_run(out(), log, 26, now);
+        EXPECT_EQ(exit_status, row.status);
+        EXPECT_TRUE(console.text().ends_with(row.last_line)) << console.text().substr(0, 2000);
+    }
+}
+
 }  // namespace
 }  // namespace subir

@@ -104,6 +104,7 @@ TEST(SendNotice, EachAnswerOfTheServiceGivesItsOutcomeWithinTheLimits)
         int tries;
         std::string reason_start;  // of the failure
         std::size_t requests;
+        notice_limits limits = quick;
     };
     const service_case cases[] = {
         {"200", {}, false, true, 1, "", 1},
@@ -121,6 +122,12 @@ TEST(SendNotice, EachAnswerOfTheServiceGivesItsOutcomeWithinTheLimits)
          "el servidor respondi\u00f3 404 No\\x1B[2J esta", 1},
         {"never answers", {.answers = {{.silent = true}}}, false, false, 2,
          "tiempo de espera agotado", 2},
+        // Each byte well within a read's time-out, the whole answer (4 s)
+        // far past the notice's: cut at the whole limit, which here comes
+        // before a try's own, and not tried again.
+        {"answers a byte at a time", {.answers = {{.reason = std::string(200, 'x'),
+                                                   .byte_interval = 20ms}}},
+         false, false, 1, "tiempo de espera agotado", 1, {800ms, 5000ms, 50ms}},
         {"down", {}, true, false, 2, "", 0},
         {"certificate for another name", {.certificate = "wrongname"}, false, false, 2, "SSL", 0},
         {"certificate of no trusted anchor", {.certificate = "selfsigned"}, false, false, 2,
@@ -135,9 +142,10 @@ TEST(SendNotice, EachAnswerOfTheServiceGivesItsOutcomeWithinTheLimits)
             url.port = free_port();
         const auto started = std::chrono::steady_clock::now();
 
-        const notice_result result = send_notice(url, url.target, certs_dir() / "ca.pem", quick);
+        const notice_result result =
+            send_notice(url, url.target, certs_dir() / "ca.pem", c.limits);
 
-        EXPECT_LT(std::chrono::steady_clock::now() - started, quick.whole + 500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limits.whole + 500ms);
         EXPECT_EQ(!result.failed, c.sent) << result.failed.value_or("");
         EXPECT_EQ(result.tries, c.tries);
         if (result.failed) {

@@ -12,10 +12,6 @@
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "base/console.h"
 #include "base/failure.h"
 #include "base/password_mask.h"
@@ -26,6 +22,7 @@
 #include "report/status_printer.h"
 #include "report/verdict.h"
 #include "run/run_driver.h"
+#include "run_driver_fixture.h"
 #include "test_session.h"
 #include "upload/list_files.h"
 
@@ -347,38 +344,6 @@ TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
     EXPECT_TRUE(server.wait_control_closed());
 }
 
-// FIFOs, links to folders and the system's messages are POSIX's here.
-#ifndef _WIN32
-std::string content_of(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// What the local folder does to a run: a file that changes, vanishes or
-// changes kind, a folder that becomes a link. Each case is a fixture, one
-// event at one moment of a whole run, and then what must hold: the lines
-// of its files (without "[i/n] ", sorted, since the listing's order is
-// the file system's), the clean-up's lines, the local files left and the
-// server's bytes. Whatever happens, a local file goes only when the server
-// holds its very bytes, and nothing outside the local folder is touched.
-// For a table of cases that each need a server of their own (its own
-// script, files and transcript): the fixture starts none.
-class RunDriverServerPerCase : public ::testing::Test {
-protected:
-    void SetUp() override { interrupt::clear(); }
-
-    strings run(const ftp_config& config)
-    {
-        status = std::make_unique<status_printer>();
-        subir::main(config, *status, test_timeout);
-        return console.lines();
-    }
-
-    captured_console console;
-    std::unique_ptr<status_printer> status;  // the last run's
-};
-
 // One night of each kind against the scripted server: the verdict, the
 // end record's tail that names it, and the exit status that follows it
 // when EXIT_STATUS_BY_VERDICT is on (0 when it is off, whatever happened).
@@ -510,164 +475,6 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
     EXPECT_EQ(process_exit_status(130, verdict::cancelled, true), 130);
 }
 
-
-TEST_F(RunDriverServerPerCase, LocalFolderChangingDuringTheRun)
-{
-    enum class moment { after_the_walk, before_the_clean_up };
-    struct local_case {
-        const char* name;
-        std::map<std::string, std::string> fixture;  // relative path -> bytes
-        moment when;
-        // The event, given the local folder and a folder outside it.
-        std::function<void(const fs::path& local, const fs::path& outside)> event;
-        strings file_lines;     // sorted, without "[i/n] "
-        strings clean_up_lines; // "{local}" stands for the local folder's path
-        std::map<std::string, std::string> left;     // local files afterwards
-        std::map<std::string, std::string> stored;   // below /ftpbrax afterwards
-        std::map<std::string, std::string> outside;  // the outside folder afterwards
-    };
-    const std::string kept = ": el archivo cambi\u00f3 despu\u00e9s de subirlo; se conserva";
-    const local_case cases[] = {
-        {"replaced after its upload by a file of the same size and time (cp -p)",
-         {{"a.bak", "version 1"}, {"b.bak", "otro"}}, moment::before_the_clean_up,
-         [](const fs::path& local, const fs::path&) {
-             const auto time = fs::last_write_time(local / "a.bak");
-             std::ofstream(local / "a.tmp", std::ios::binary) << "version 2";
-             fs::last_write_time(local / "a.tmp", time);
-             fs::rename(local / "a.tmp", local / "a.bak");
-         },
-         {"a.bak (0.00 MB)... \u2713", "b.bak (0.00 MB)... \u2713"},
-         {"[\u2717] Error borrando {local}/a.bak" + kept, "[OK] 1 archivos eliminados"},
-         {{"a.bak", "version 2"}},
-         {{"a.bak", "version 1"}, {"b.bak", "otro"}},
-         {}},
-        {"rewritten in place with its size and time set back",
-         {{"a.bak", "version 1"}}, moment::before_the_clean_up,
-         [](const fs::path& local, const fs::path&) {
-             const auto time = fs::last_write_time(local / "a.bak");
-             std::ofstream(local / "a.bak", std::ios::binary | std::ios::in) << "VERSION 2";
-             fs::last_write_time(local / "a.bak", time);
-         },
-         {"a.bak (0.00 MB)... \u2713"},
-         {"[\u2717] Error borrando {local}/a.bak" + kept, "[OK] 0 archivos eliminados"},
-         {{"a.bak", "VERSION 2"}},
-         {{"a.bak", "version 1"}},
-         {}},
-        // The folder moves out whole and a link takes its place: behind the
-        // link lie the very files that were stored, outside the folder now.
-        {"sub-folder moved out and replaced by a link before the clean-up",
-         {{"sub/b.txt", "dos"}, {"a.txt", "uno"}}, moment::before_the_clean_up,
-         [](const fs::path& local, const fs::path& outside) {
-             fs::rename(local / "sub", outside / "sub");
-             fs::create_directory_symlink(outside / "sub", local / "sub");
-         },
-         {"a.txt (0.00 MB)... \u2713", "b.txt (0.00 MB)... \u2713"},
-         {"[\u2717] Error borrando {local}/sub/b.txt: una carpeta del camino es ahora un enlace",
-          "[OK] 1 archivos eliminados"},
-         {},
-         {{"a.txt", "uno"}, {"sub/b.txt", "dos"}},
-         {{"sub/b.txt", "dos"}}},
-        {"file removed after the walk, before its turn",
-         {{"a.txt", "uno"}, {"b.txt", "dos"}}, moment::after_the_walk,
-         [](const fs::path& local, const fs::path&) { fs::remove(local / "b.txt"); },
-         {"a.txt (0.00 MB)... \u2713", "b.txt... \u2717 No such file or directory"},
-         {"[OK] 1 archivos eliminados"},
-         {},
-         {{"a.txt", "uno"}},
-         {}},
-        // Opening a FIFO for reading would wait for a writer for ever.
-        {"file replaced by a FIFO and one by a folder before its turn",
-         {{"a.txt", "uno"}, {"b.txt", "dos"}, {"c.txt", "tres"}}, moment::after_the_walk,
-         [](const fs::path& local, const fs::path&) {
-             fs::remove(local / "b.txt");
-             ASSERT_EQ(::mkfifo((local / "b.txt").c_str(), 0600), 0);
-             fs::remove(local / "c.txt");
-             fs::create_directory(local / "c.txt");
-         },
-         {"a.txt (0.00 MB)... \u2713", "b.txt... \u2717 no es un archivo regular",
-          "c.txt... \u2717 no es un archivo regular"},
-         {"[OK] 1 archivos eliminados"},
-         {},
-         {{"a.txt", "uno"}},
-         {}},
-        // A link to a folder outside appears where a file was.
-        {"sub-folder replaced by a link before its file's turn",
-         {{"sub/b.txt", "dos"}}, moment::after_the_walk,
-         [](const fs::path& local, const fs::path& outside) {
-             fs::rename(local / "sub", outside / "sub");
-             fs::create_directory_symlink(outside / "sub", local / "sub");
-         },
-         {"b.txt... \u2717 una carpeta del camino es ahora un enlace"},
-         {},
-         {},
-         {},
-         {{"sub/b.txt", "dos"}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        local_tree local;
-        local_tree outside;
-        for (const auto& [path, bytes] : c.fixture)
-            local.write(path, bytes);
-        fake_ftps_server own;
-        const auto event = [&] { c.event(local.root(), outside.root()); };
-        if (c.when == moment::after_the_walk) {
-            // The second PWD comes right after the walk, before any file.
-            own.script("PWD", {.times = 1});
-            own.script("PWD", {.before_reply = event, .times = 1});
-        } else {
-            own.script("QUIT", {.before_reply = event});
-        }
-        ftp_config config = config_for(own);
-        config.LOCAL_FOLDER = local.root().string();
-        console.reset();
-
-        const strings lines = run(config);
-
-        const auto first_dash = std::find(lines.begin(), lines.end(), dash_line);
-        ASSERT_NE(first_dash, lines.end()) << console.text();
-        const auto second_dash = std::find(first_dash + 1, lines.end(), dash_line);
-        ASSERT_NE(second_dash, lines.end()) << console.text();
-        strings file_lines;
-        for (auto line = first_dash + 1; line != second_dash; ++line)
-            file_lines.push_back(line->substr(line->find("] ") + 2));
-        std::sort(file_lines.begin(), file_lines.end());
-        EXPECT_EQ(file_lines, c.file_lines);
-
-        strings clean_up;
-        const auto header = std::find(lines.begin(), lines.end(), "Borrando archivos locales...");
-        for (auto line = header == lines.end() ? header : header + 1;
-             line != lines.end() && !line->empty(); ++line)
-            clean_up.push_back(*line);
-        strings expected_clean_up;
-        for (std::string line : c.clean_up_lines) {
-            if (const auto at = line.find("{local}"); at != std::string::npos)
-                line.replace(at, 7, local.root().string());
-            expected_clean_up.push_back(line);
-        }
-        EXPECT_EQ(clean_up, expected_clean_up);
-
-        const auto files_below = [](const fs::path& root) {
-            std::map<std::string, std::string> files;
-            for (auto entry = fs::recursive_directory_iterator(root);
-                 entry != fs::recursive_directory_iterator(); ++entry)
-                if (entry->is_regular_file() && !entry->is_symlink())
-                    files[entry->path().lexically_relative(root).generic_string()] =
-                        content_of(entry->path());
-            return files;
-        };
-        EXPECT_EQ(files_below(local.root()), c.left);
-        EXPECT_EQ(files_below(outside.root()), c.outside);
-        std::map<std::string, std::string> stored;
-        for (const auto& [path, bytes] : own.files())
-            if (path.starts_with("/ftpbrax/"))
-                stored[path.substr(9)] = bytes;
-        EXPECT_EQ(stored, c.stored);
-    }
-}
-
-#endif
-
 // A server that misbehaves at one file's store, one fault a row: no
 // exchange lasts for ever, a preliminary reply is never the final one, a
 // file without the server's final yes stays on the local disk, the files
@@ -682,6 +489,9 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         "sin respuesta final del servidor tras 9 respuestas preliminares seguidas (110 Marca de "
         "reinicio)";
     const std::string slow_text = "tiempo de espera agotado al leer la respuesta del servidor";
+    std::string eight_preliminary;
+    for (int reply = 0; reply < 8; ++reply)
+        eight_preliminary += "110 Marca de reinicio\n";
     struct fault {
         const char* name;
         scripted at_first_store;
@@ -699,6 +509,15 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         {"110 then 550: not stored, kept",
          {.final_reply = "110 Marca de reinicio\n550 No se pudo guardar."},
          "\u2717 550 No se pudo guardar.", "\u2713", true, "; resultado: con fallos"},
+        // At the bound and one past it: eight are passed over, a ninth
+        // leaves the replies out of step even with the 226 behind it.
+        {"eight preliminary replies, then 226: stored",
+         {.final_reply = eight_preliminary + "226 Listo."}, "\u2713", "\u2713", true,
+         "; resultado: correcto"},
+        {"nine preliminary replies, then 226: not stored, kept",
+         {.final_reply = eight_preliminary + "110 Marca de reinicio\n226 Listo."},
+         "\u2717 " + endless_text, "\u2717 conexi\u00f3n perdida: " + endless_text, false,
+         "; resultado: con fallos (conexi\u00f3n perdida: " + endless_text + ")"},
         {"preliminary replies without end", {.endless_preliminary = "110 Marca de reinicio"},
          "\u2717 " + endless_text, "\u2717 conexi\u00f3n perdida: " + endless_text, false,
          "; resultado: con fallos (conexi\u00f3n perdida: " + endless_text + ")"},

@@ -183,24 +183,6 @@ TEST_F(LoadSettings, HostAndPasswordFromTheEnvironmentAloneWithoutAFile)
     EXPECT_EQ(config.FTP_PASS, password);
 }
 
-#ifdef _WIN32
-// A variable holding half of a surrogate pair has no UTF-8 form: unusable
-// settings that name the variable, never its value, and no crash.
-TEST_F(LoadSettings, EnvironmentValueWithoutAUtf8FormIsRefused)
-{
-    tree.write("subir-respaldo.conf", "FTP_USER = u\n");
-    for (const char* name : {"FTP_HOST", "FTP_PASS", "SUBIR_RESPALDO_CONF"}) {
-        ASSERT_EQ(setenv(name, L"ab\xD800" L"cd", 1), 0);
-        const std::string error = error_of(tree.root());
-        EXPECT_EQ(error, std::string("La variable de entorno ") + name +
-                             " tiene caracteres que no son texto Unicode v\u00e1lido; vuelva a "
-                             "escribirla")
-            << name;
-        unsetenv(name);
-    }
-}
-#endif
-
 TEST_F(LoadSettings, MissingOrUnreadableSettings)
 {
     // Nothing anywhere: the file is said to be missing, where it was looked
@@ -242,6 +224,32 @@ TEST_F(LoadSettings, MissingOrUnreadableSettings)
     const std::string broken = error_of(tree.root());
     EXPECT_NE(broken.find("FTP_PASS contiene un salto de línea"), std::string::npos) << broken;
     EXPECT_EQ(broken.find(password), std::string::npos);
+}
+
+// A settings file is read up to 1 MiB, far more than any holds: a wrong
+// name (a disk image, a log) must not fill the memory. At the cap it is
+// read as usual; one byte past it, refused as too large.
+TEST_F(LoadSettings, ASettingsFileIsReadUpToItsCap)
+{
+    const std::string keys = "FTP_HOST = h\nFTP_PASS = " + password + "\n";
+    const std::size_t cap = 1024 * 1024;
+    const struct {
+        std::size_t size;
+        std::string error;  // "(accepted)", or the refusal
+    } rows[] = {
+        {cap, "(accepted)"},
+        {cap + 1, "No se puede leer el archivo de configuración " +
+                      (tree.root() / "subir-respaldo.conf").string() +
+                      ": el archivo es demasiado grande (más de 1024 KiB)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        // The keys, then one long comment to the size.
+        tree.write("subir-respaldo.conf",
+                   keys + "#" + std::string(row.size - keys.size() - 2, 'x') + "\n");
+        ASSERT_EQ(fs::file_size(tree.root() / "subir-respaldo.conf"), row.size);
+        EXPECT_EQ(error_of(tree.root()), row.error);
+    }
 }
 
 // `text` as Notepad saves it as "Unicode": UTF-16 with a BOM, LE or BE.

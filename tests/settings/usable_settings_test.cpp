@@ -52,6 +52,14 @@ TEST(UsableSettings, CaFileMustHoldACertificate)
     tree.write("vacio.pem", "");
     tree.write("clave.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
     tree.write("dos.pem", "# anchors\n" + pem_text + pem_text);
+    // CA_FILE is read up to 4 MiB: at the cap a bundle as usual, one byte
+    // past it refused. Text before a PEM block is passed over.
+    const std::size_t anchor_cap = 4 * 1024 * 1024;
+    const auto padded = [&](std::size_t size) {
+        return std::string(size - pem_text.size() - 1, '#') + "\n" + pem_text;
+    };
+    tree.write("al-limite.pem", padded(anchor_cap));
+    tree.write("pasado.pem", padded(anchor_cap + 1));
     fs::create_directories(tree.root() / "carpeta.pem");
 #ifndef _WIN32
     ASSERT_EQ(::mkfifo((tree.root() / "fifo.pem").c_str(), 0600), 0);
@@ -64,6 +72,9 @@ TEST(UsableSettings, CaFileMustHoldACertificate)
     } rows[] = {
         {"the test CA", pem, ""},
         {"two anchors with text before them", tree.root() / "dos.pem", ""},
+        {"at the size cap", tree.root() / "al-limite.pem", ""},
+        {"one byte past the size cap", tree.root() / "pasado.pem",
+         "el archivo es demasiado grande (más de 4096 KiB)"},
         {"missing", tree.root() / "falta.pem", testing::missing_file_message()},
         {"a folder", tree.root() / "carpeta.pem", "no es un archivo regular (es una carpeta)"},
         {"DER", tree.root() / "der.cer", "no contiene ningún certificado en formato PEM"},

@@ -296,6 +296,13 @@ std::unique_ptr<asio::ssl::context> fake_ftps_server::state::make_tls_context(bo
     // Resumption by session id only (no tickets), so that a resumed data
     // connection carries exactly the control connection's session id.
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
+    // TLS 1.3 would still send its session tickets after the handshake,
+    // unasked, as records of their own. On the control connection they
+    // arrive while the client looks for unasked replies before its next
+    // command: it sees input, reads, and finds no reply in it until its
+    // time-out. The client never speaks TLS 1.3 (its ceiling is 1.2), so
+    // only a case that moves that ceiling meets them; none is sent.
+    SSL_CTX_set_num_tickets(native, 0);
     static const unsigned char id_context[] = "subir-fake-ftps";
     SSL_CTX_set_session_id_context(native, id_context, sizeof id_context - 1);
     SSL_CTX_set_session_cache_mode(native, cache ? SSL_SESS_CACHE_SERVER : SSL_SESS_CACHE_OFF);

@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/ssl.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
@@ -98,15 +99,43 @@ struct fake_https_server::state {
                 self->reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason +
                               "\r\n" + answer.headers +
                               "Content-Length: 0\r\nConnection: close\r\n\r\n";
-                const auto done = [self](const std::error_code&, std::size_t) {
+                if (answer.byte_interval.count() > 0) {
+                    self->trickle(0, answer.byte_interval);
+                    return;
+                }
+                self->write(asio::buffer(self->reply), [self](const std::error_code&, std::size_t) {
                     self->wait_for_close();
-                };
-                if (self->server.options.tls)
-                    asio::async_write(self->stream, asio::buffer(self->reply), done);
-                else
-                    asio::async_write(self->stream.next_layer(), asio::buffer(self->reply),
-                                      done);
+                });
             });
+        }
+
+        template <typename Handler>
+        void write(asio::const_buffer bytes, Handler handler)
+        {
+            if (server.options.tls)
+                asio::async_write(stream, bytes, handler);
+            else
+                asio::async_write(stream.next_layer(), bytes, handler);
+        }
+
+        // The reply from its byte `at` on, one byte each `interval`.
+        void trickle(std::size_t at, std::chrono::milliseconds interval)
+        {
+            if (at == reply.size()) {
+                wait_for_close();
+                return;
+            }
+            write(asio::buffer(reply.data() + at, 1),
+                  [self = shared_from_this(), at, interval](const std::error_code& ec,
+                                                            std::size_t) {
+                      if (ec)
+                          return;
+                      self->timer.expires_after(interval);
+                      self->timer.async_wait([self, at, interval](const std::error_code& ec) {
+                          if (!ec)
+                              self->trickle(at + 1, interval);
+                      });
+                  });
         }
 
         // Until the client goes (or the server stops).
@@ -123,6 +152,7 @@ struct fake_https_server::state {
         tls_stream stream;
         asio::streambuf buffer;
         std::string reply;
+        asio::steady_timer timer{stream.get_executor()};
         char sink[256];
     };
 

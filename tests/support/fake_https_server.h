@@ -4,6 +4,7 @@
 // io_context; the certificates are those of make_certs.sh.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@ struct http_answer {
     std::string reason = "OK";
     std::string headers{};    // extra header lines, each ended by CR LF
     bool silent = false;      // read the request, then answer nothing
+    // Above zero: the answer goes out one byte at a time, this long apart,
+    // each byte well within a read's time-out.
+    std::chrono::milliseconds byte_interval{0};
 };
 
 struct fake_https_options {

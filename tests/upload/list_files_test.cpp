@@ -1,11 +1,11 @@
 // The snapshot of the local folder, on a real temporary tree. What the walk
 // itself leaves alone (links to folders, paths past the system's limit) is
-// tried in tests/base/local_folder_test.cpp.
+// tried in tests/base/local_folder_posix_test.cpp; links to files and a
+// folder closed to the user in list_files_posix_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "as_nobody.h"
 #include "local_tree.h"
 #include "upload/list_files.h"
 
@@ -13,7 +13,6 @@ namespace subir {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::expect_as_nobody;
 using testing::local_tree;
 
 using strings = std::vector<std::string>;
@@ -36,7 +35,7 @@ listing list(const fs::path& root)
     return result;
 }
 
-TEST(ListFiles, EveryRegularFileAtAnyDepthHiddenOnesAndLinksToFiles)
+TEST(ListFiles, EveryRegularFileAtAnyDepthAndHiddenOnes)
 {
     local_tree tree;
     tree.write("a.txt");
@@ -45,30 +44,10 @@ TEST(ListFiles, EveryRegularFileAtAnyDepthHiddenOnesAndLinksToFiles)
     tree.write("x/y/c.txt");
     tree.write(".carpeta/d.txt");
     fs::create_directories(tree.root() / "vacia/tambien");
-    fs::create_symlink(tree.root() / "a.txt", tree.root() / "enlace.txt");
-    fs::create_symlink(tree.root() / "falta.txt", tree.root() / "roto.txt");  // dangling
 
     const listing found = list(tree.root());
-    EXPECT_EQ(found.files, (strings{".carpeta/d.txt", ".oculto", "a.txt", "enlace.txt", "x/b.txt",
-                                    "x/y/c.txt"}));
+    EXPECT_EQ(found.files, (strings{".carpeta/d.txt", ".oculto", "a.txt", "x/b.txt", "x/y/c.txt"}));
     EXPECT_TRUE(found.unreadable.empty());
-}
-
-TEST(ListFiles, UnreadableSubFolderIsNamedAndTheWalkGoesOn)
-{
-    local_tree tree;
-    tree.write("a.txt");
-    tree.write("cerrada/b.txt");
-    tree.write("z/c.txt");
-    fs::permissions(tree.root() / "cerrada", fs::perms::none);
-    const auto expected = [&] {
-        const listing found = list(tree.root());
-        return found.files == strings{"a.txt", "z/c.txt"} &&
-               found.unreadable == strings{"cerrada: Permission denied"};
-    };
-
-    expect_as_nobody(expected);
-    fs::permissions(tree.root() / "cerrada", fs::perms::owner_all);
 }
 
 }  // namespace

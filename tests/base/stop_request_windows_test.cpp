@@ -1,9 +1,9 @@
-// A stop request of the system, as the event loop and the console's
-// handler take it: an interrupt like Ctrl+C, which a step that absorbs it
-// renews, as nobody will repeat it.
+// A stop request of the system, as the console's handler takes it on
+// Windows (the console's close, the system's shutdown): an interrupt like
+// Ctrl+C, which a step that absorbs it renews, as nobody will repeat it.
+// SIGTERM on POSIX is in stop_request_posix_test.cpp.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,9 +12,7 @@
 #include "base/event_loop.h"
 #include "base/failure.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
 namespace subir {
 namespace {
@@ -27,27 +25,6 @@ protected:
     void TearDown() override { interrupt::clear(); }
 };
 
-#ifndef _WIN32
-TEST_F(StopRequest, SigtermIsAnInterruptThatAnAbsorbingStepRenews)
-{
-    interrupt::watch();
-    std::raise(SIGTERM);
-
-    EXPECT_THROW(interrupt::throw_if_pending(), user_interrupt);
-    EXPECT_FALSE(interrupt::raised());
-    interrupt::renew_stop_request();
-    EXPECT_TRUE(interrupt::pending());
-    interrupt::clear();
-    interrupt::renew_stop_request();
-    EXPECT_FALSE(interrupt::pending());
-
-    // Ctrl+C, absorbed, stays absorbed: the user may press again.
-    std::raise(SIGINT);
-    EXPECT_THROW(interrupt::throw_if_pending(), user_interrupt);
-    interrupt::renew_stop_request();
-    EXPECT_FALSE(interrupt::pending());
-}
-#else
 // Windows ends the process as soon as the handler returns from a close, so
 // the handler holds it until the run has ended; a logoff is no stop, and
 // Ctrl+C is left to the C runtime's handler, which raises SIGINT.
@@ -75,7 +52,6 @@ TEST_F(StopRequest, ConsoleCloseIsAStopRequestHeldUntilTheRunHasEnded)
     system_thread.join();
     EXPECT_TRUE(returned);
 }
-#endif
 
 }  // namespace
 }  // namespace subir

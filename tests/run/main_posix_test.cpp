@@ -73,7 +73,10 @@ class started_program {
 public:
     static constexpr std::chrono::seconds run_limit{10};
 
-    explicit started_program(const fs::path& settings, const strings& arguments = {})
+    // `program`: the binary to start; a copy of it stands where a case
+    // needs the program inside a folder of its own.
+    explicit started_program(const fs::path& settings, const strings& arguments = {},
+                             const fs::path& program = SUBIR_RESPALDO_BINARY)
     {
         std::string output_template =
             (fs::temp_directory_path() / "subir-respaldo-salida-XXXXXX").string();
@@ -91,7 +94,7 @@ public:
                 !entry.starts_with("FTP_PASS=") && !entry.starts_with("CREDENTIALS_DIRECTORY="))
                 environment.push_back(entry);
         }
-        std::vector<std::string> words = {SUBIR_RESPALDO_BINARY};
+        std::vector<std::string> words = {program.string()};
         words.insert(words.end(), arguments.begin(), arguments.end());
         const auto pointers = [](std::vector<std::string>& texts) {
             std::vector<char*> list;
@@ -180,9 +183,20 @@ private:
 };
 
 // The program started and waited for.
-program_result run_program(const fs::path& settings, const strings& arguments = {})
+program_result run_program(const fs::path& settings, const strings& arguments = {},
+                           const fs::path& program = SUBIR_RESPALDO_BINARY)
 {
-    return started_program(settings, arguments).wait();
+    return started_program(settings, arguments, program).wait();
+}
+
+// Every regular file below `root`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+    return files;
 }
 
 // The program itself, with settings that would upload and remove a file:
@@ -283,6 +297,14 @@ TEST(MainUsableSettings, ProgramRefusesBeforeConnecting)
          "LOCAL_FOLDER Actual no es una ruta completa: escríbala entera (por ejemplo "
          "/srv/respaldo/actual); una ruta relativa depende de la carpeta desde la que se "
          "inicia el programa"},
+        // The system's words may hold the password by chance; they are
+        // masked from the moment the settings are read, the path is not.
+        {"a system text that holds the password",
+         "FTP_HOST = localhost\nFTP_PORT = " + std::to_string(server.port()) +
+             "\nFTP_PASS = such file\nLOCAL_FOLDER = " + local.string() +
+             "\nLOG_FILE = falta/registro.log\n",
+         "No se puede abrir el archivo de registro de LOG_FILE " +
+             (tree.root() / "falta" / "registro.log").string() + ": No ******** or directory"},
     };
     for (const auto& row : rows) {
         const fs::path settings =
@@ -296,6 +318,67 @@ TEST(MainUsableSettings, ProgramRefusesBeforeConnecting)
     }
     EXPECT_TRUE(server.transcript().empty());
     EXPECT_TRUE(fs::exists(local / "a.txt"));
+}
+
+// The program itself, with LOCAL_FOLDER holding one of the files it needs:
+// uploaded and then removed, the password file would be on the server and
+// the program, its anchors or its log gone for every later night. Each is
+// refused with its reason, in the run and in --comprobar, before a byte is
+// sent, and every file in the folder stays as it was.
+TEST(MainUsableSettings, ProgramRefusesAFolderThatHoldsAFileItNeeds)
+{
+    local_tree tree;
+    testing::fake_ftps_server server;
+    const fs::path local = tree.root() / "Actual";
+    tree.write("Actual/copia.bak", "datos");
+    const fs::path program = local / "programa" / "subir-respaldo";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(SUBIR_RESPALDO_BINARY, program);
+    const fs::path ca_file = local / "anclas" / "ca.pem";
+    fs::create_directories(ca_file.parent_path());
+    fs::copy_file(certs_dir() / "ca.pem", ca_file);
+    const fs::path password_file = tree.write("Actual/clave/ftp", "secreto\n");
+    fs::permissions(password_file, fs::perms::owner_read | fs::perms::owner_write);
+    // Not yet made, in a folder that is there: the night would make it.
+    const fs::path log_file = local / "registro" / "subir.log";
+    fs::create_directories(log_file.parent_path());
+    const auto before = files_below(local);
+
+    const std::string common = "FTP_HOST = localhost\nFTP_PORT = " +
+                               std::to_string(server.port()) +
+                               "\nLOCAL_FOLDER = " + local.string() + "\n";
+    const std::string password = "FTP_PASS = secreto\n";
+    const std::string anchors = "CA_FILE = " + (certs_dir() / "ca.pem").string() + "\n";
+    const struct {
+        const char* role;
+        std::string settings;
+        fs::path program;
+        fs::path file;  // as the line names it
+    } rows[] = {
+        {"el programa", common + password + anchors, program, fs::canonical(program)},
+        {"LOG_FILE", common + password + anchors + "LOG_FILE = " + log_file.string() + "\n",
+         SUBIR_RESPALDO_BINARY, log_file},
+        {"el archivo de la contraseña",
+         common + anchors + "FTP_PASS_FILE = " + password_file.string() + "\n",
+         SUBIR_RESPALDO_BINARY, password_file},
+        {"CA_FILE", common + password + "CA_FILE = " + ca_file.string() + "\n",
+         SUBIR_RESPALDO_BINARY, ca_file},
+    };
+    for (const auto& row : rows) {
+        const fs::path settings = tree.write("conf/run.conf", row.settings);
+        for (const strings& mode : {strings{}, strings{"--comprobar"}}) {
+            SCOPED_TRACE(std::string(row.role) + ::testing::PrintToString(mode));
+            const program_result result = run_program(settings, mode, row.program);
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(result.output, "[ERROR] LOCAL_FOLDER " + local.string() +
+                                         " no sirve como carpeta de respaldos: contiene " +
+                                         row.role + " (" + row.file.string() +
+                                         "); sus archivos se suben y luego se borran: elija la "
+                                         "carpeta que guarda solo los respaldos\n");
+            EXPECT_EQ(files_below(local), before);
+        }
+    }
+    EXPECT_TRUE(server.transcript().empty());
 }
 
 // The program itself, with a log file that cannot be opened: status 2, the
@@ -434,6 +517,25 @@ TEST_F(MainNotice, TheNoticeGoesOutAfterTheCleanUpAndItsFailureChangesNoExitStat
         << logged;
     for (const std::string& text : {correct.output, refused.output, logged})
         EXPECT_EQ(text.find(token), std::string::npos) << text;
+}
+
+// A service that quotes the URL it was asked for back in its answer: the
+// token is masked from the moment the settings are read, on the console
+// and in the log alike.
+TEST_F(MainNotice, AServiceThatEchoesTheTokenHasItMasked)
+{
+    tree.write("Actual/a.bak", "uno");
+    fake_https_server echoing{{.answers = {{500, "No existe el control /ping/" + token}}}};
+    const result night = run("NOTIFY_URL_SUCCESS = " + echoing.origin() + "/ping/" + token + "\n");
+    EXPECT_EQ(night.status, 0) << night.output;
+    ASSERT_EQ(echoing.request_lines().size(), 2u);
+    const std::string line = "[AVISO] No se pudo enviar el aviso: 127.0.0.1: el servidor "
+                             "respondi\u00f3 500 No existe el control ********";
+    const std::string logged = read_file(log);
+    for (const std::string& text : {night.output, logged}) {
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find(token), std::string::npos) << text;
+    }
 }
 
 // A night refused because another run held the folder is a failed night
@@ -854,6 +956,43 @@ TEST_F(MainOneRunPerFolder, NightKilledLeavesTheFolderToTheNext)
     EXPECT_EQ(next.status, 0) << next.output;
     EXPECT_NE(next.output.find("[OK] 2 archivos eliminados"), std::string::npos) << next.output;
     expect_nothing_lost();
+}
+
+// A night started by an account the local folder is closed to (a task set
+// to run as another user): the folder is there but cannot be opened for
+// its lock, and a night that cannot hold its folder does not start. One
+// line naming the folder, status 1, not a byte to the server, the files
+// where they were.
+TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "running the program as another account takes root and setpriv";
+    local_tree tree;
+    testing::fake_ftps_server server;
+    const fs::path local = tree.root() / "Actual";
+    tree.write("Actual/a.txt", "a");
+    fs::permissions(local, fs::perms::owner_all);
+    fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    const fs::path settings = tree.write(
+        "run.conf", "FTP_HOST = localhost\nFTP_PORT = " + std::to_string(server.port()) +
+                        "\nFTP_PASS = secreto\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
+                        "\nLOCAL_FOLDER = " + local.string() + "\n");
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+
+    const program_result result =
+        run_program(settings, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                               SUBIR_RESPALDO_BINARY},
+                    "/usr/bin/setpriv");
+
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(result.output.starts_with("[ERROR] ")) << result.output;
+    EXPECT_NE(result.output.find(local.string()), std::string::npos) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_TRUE(server.transcript().empty());
+    EXPECT_EQ(read_file(local / "a.txt"), "a");
 }
 
 }  // namespace
