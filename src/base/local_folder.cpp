@@ -5,6 +5,10 @@
 #include <exception>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/failure.h"
 #include "base/local_folder_common.h"
 #include "base/local_path.h"
@@ -72,6 +76,23 @@ local_folder_opening open_local_folder(const std::string& setting)
         opening.unreadable = unreadable.what();
     }
     return opening;
+}
+
+bool is_not_a_folder(std::string_view reason)
+{
+    return reason == local_folder_detail::not_a_folder;
+}
+
+bool is_access_refusal(std::string_view reason)
+{
+    if (reason == system_message(std::make_error_code(std::errc::permission_denied)) ||
+        reason == system_message(std::make_error_code(std::errc::operation_not_permitted)))
+        return true;
+#ifdef _WIN32
+    return reason == system_message(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
+#else
+    return false;
+#endif
 }
 
 }  // namespace subir

@@ -122,4 +122,9 @@ struct local_folder_opening {
 };
 local_folder_opening open_local_folder(const std::string& setting);
 
+// What an opening's `unreadable` reason is: the path is no folder, or the
+// system refused access to it (in the system's own words on this machine).
+bool is_not_a_folder(std::string_view reason);
+bool is_access_refusal(std::string_view reason);
+
 }  // namespace subir

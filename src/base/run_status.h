@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace subir {
@@ -17,8 +18,10 @@ class run_status {
 public:
     // The run as a whole (the run driver).
     virtual void run_started(std::string_view local_folder, std::string_view remote_folder) = 0;
-    // A failure that ended the connection or the upload, with its error text.
-    virtual void run_failed(std::string_view reason) = 0;
+    // A failure that ended the connection or the upload, with its error
+    // text and, when the program has one, what it means and what to do.
+    virtual void run_failed(std::string_view reason,
+                            const std::optional<std::string>& explanation) = 0;
     // Ctrl+C reached the connection or the upload.
     virtual void cancelled() = 0;
     // The upload phase returned `count` stored files.

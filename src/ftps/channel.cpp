@@ -16,6 +16,7 @@
 #include "base/failure.h"
 #include "base/local_path.h"
 #include "base/password_mask.h"
+#include "ftps/certificate_failure.h"
 #include "ftps/keep_alive.h"
 #include "ftps/send_progress.h"
 #include "ftps/tls_policy.h"
@@ -369,6 +370,12 @@ void channel::handshake(const std::string& host, SSL_SESSION* offer)
         std::string text = result == asio::error::eof
                                ? "SSL: EOF: la otra parte cerró la conexión durante el saludo TLS"
                                : describe_network_error(result, native);
+        const long verify = SSL_get_verify_result(native);
+        if (result != asio::error::eof && verify != X509_V_OK) {
+            certificate_facts facts = facts_of_peer(native, host);
+            close();
+            throw certificate_failure(text, problem_of_verify_result(verify), std::move(facts));
+        }
         close();
         throw failure(text);
     }

@@ -74,12 +74,24 @@ std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
     run_status& status, std::chrono::milliseconds timeout)
 {
     status.connecting(host, port);
-    auto ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(extra_anchors));
-    // Commands and replies are UTF-8 throughout: the strings of this
-    // program are UTF-8 already, and replies are checked when read.
-    ftp->connect(host, port, timeout);
-    ftp->login(user, password);
-    ftp->prot_p();
+    const auto step = [](session_step which, const auto& run) {
+        try {
+            run();
+        } catch (const failure& failed) {
+            throw session_failure(which, failed);
+        }
+    };
+    std::unique_ptr<FTP_TLS_Fixed> ftp;
+    // CA_FILE's anchors are loaded with the context: a part of connecting.
+    step(session_step::connection, [&] {
+        ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(extra_anchors));
+        // Commands and replies are UTF-8 throughout: the strings of this
+        // program are UTF-8 already, and replies are checked when read.
+        ftp->connect(host, port, timeout);
+    });
+    step(session_step::secure_channel, [&] { ftp->auth(); });
+    step(session_step::login, [&] { ftp->login(user, password); });
+    step(session_step::data_protection, [&] { ftp->prot_p(); });
     status.connected();
     return ftp;
 }

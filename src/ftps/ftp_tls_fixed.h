@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "base/run_status.h"
 #include "ftps/channel.h"
 #include "ftps/ftp_tls.h"
@@ -26,10 +28,33 @@ private:
     ssl_session_ptr _data_session;
 };
 
+// The steps of get_ftp_connection. The same reply means one thing to
+// AUTH TLS and another to PROT P, so a failure says which step it ended.
+enum class session_step { connection, secure_channel, login, data_protection };
+
+// A failure of one of those steps: its text is the step's failure's text,
+// unchanged, and the failure itself is kept whole (a certificate refused,
+// a server's reply) for whoever explains it.
+class session_failure : public failure {
+public:
+    session_failure(session_step step, const failure& cause)
+        : failure(cause.what()), step_(step), cause_(std::current_exception())
+    {
+    }
+    session_step step() const { return step_; }
+    // Rethrows the step's own failure.
+    [[noreturn]] void rethrow_cause() const { std::rethrow_exception(cause_); }
+
+private:
+    session_step step_;
+    std::exception_ptr cause_;
+};
+
 // Reports the connecting, connects, secures the control connection, logs
-// in, protects the data connections and reports the session made. `extra_anchors` are trusted beside
-// the platform's own. Any failure drops the session (closing its
-// connection without QUIT) and reaches the caller unchanged.
+// in, protects the data connections and reports the session made.
+// `extra_anchors` are trusted beside the platform's own. Any failure drops
+// the session (closing its connection without QUIT) and reaches the
+// caller as a session_failure with the same text; Ctrl+C as itself.
 std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
     const std::string& host, std::uint16_t port, const std::string& user,
     const std::string& password, const std::optional<std::filesystem::path>& extra_anchors,

@@ -1,6 +1,6 @@
 #include "report/check_lines.h"
 
-#include "report/check_advice.h"
+#include "report/failure_explanation.h"
 #include "report/progress_line.h"
 
 namespace subir {
@@ -9,18 +9,20 @@ namespace {
 const std::string passed_tag = "[OK] ";
 const std::string failed_tag = "[\u2717] ";
 
-// A connection that ended without a reply carries no text of its own.
-std::string reason(const std::string& text)
+// A failed step says what to do and what it means, the failure's own text
+// after it in brackets: what a server's administrator or a search needs.
+std::string advice(const step_failure& failed)
 {
-    return text.empty() ? std::string(closed_without_reply) : text;
+    if (failed.text.empty())
+        return std::string(closed_without_reply);
+    if (!failed.explanation)
+        return failed.text;
+    return *failed.explanation + " [" + failed.text + "]";
 }
 
-// A failed step says what it means and what to do, the failure's own text
-// after it in brackets (check_advice.h).
-std::string verdict(const std::string& step, check_step kind, const check_lines::problem& failed)
+std::string verdict(const std::string& step, const check_lines::problem& failed)
 {
-    return failed ? failed_tag + step + ": " + check_failure_advice(kind, *failed)
-                  : passed_tag + step;
+    return failed ? failed_tag + step + ": " + advice(*failed) : passed_tag + step;
 }
 
 }  // namespace
@@ -36,13 +38,12 @@ void check_lines::settings(const std::string& file, bool read)
 
 void check_lines::connection(const std::string& host, std::uint16_t port, const problem& failed)
 {
-    console_.line(verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port),
-                          check_step::connection, failed));
+    console_.line(verdict("Conexión con " + printable_name(host) + ":" + std::to_string(port), failed));
 }
 
 void check_lines::secure_channel(const std::string& host, const problem& failed)
 {
-    console_.line(failed ? verdict("Canal cifrado (AUTH TLS)", check_step::secure_channel, failed)
+    console_.line(failed ? verdict("Canal cifrado (AUTH TLS)", failed)
                          : passed_tag + "Canal cifrado (AUTH TLS): certificado de " +
                                printable_name(host) + " verificado");
 }
@@ -50,22 +51,19 @@ void check_lines::secure_channel(const std::string& host, const problem& failed)
 void check_lines::login(const std::string& user, const problem& failed)
 {
     console_.line(
-        verdict("Inicio de sesión como " + printable_name(user), check_step::login, failed));
+        verdict("Inicio de sesión como " + printable_name(user), failed));
 }
 
 void check_lines::data_protection(const problem& failed)
 {
-    console_.line(verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)",
-                          check_step::data_protection, failed));
+    console_.line(verdict("Protección de las conexiones de datos (PBSZ 0, PROT P)", failed));
 }
 
-// The run stops with "Directorio remoto no existe" and creates nothing.
+// The run stops with "Directorio remoto no existe" and creates nothing;
+// the explanation says so.
 void check_lines::remote_folder(const std::string& folder, const problem& failed)
 {
-    console_.line(failed ? failed_tag + "Carpeta remota " + printable_name(folder) +
-                               " (la subida no la crea): " +
-                               check_failure_advice(check_step::remote_folder, *failed)
-                         : passed_tag + "Carpeta remota " + printable_name(folder));
+    console_.line(verdict("Carpeta remota " + printable_name(folder), failed));
 }
 
 void check_lines::data_connection(const std::string& folder, const problem& failed,
@@ -75,7 +73,7 @@ void check_lines::data_connection(const std::string& folder, const problem& fail
         folder.empty() ? "listado de la carpeta actual" : "listado de " + printable_name(folder);
     if (failed) {
         console_.line(failed_tag + "Conexión de datos protegida (" + listing +
-                      "): " + check_failure_advice(check_step::data_connection, *failed));
+                      "): " + advice(*failed));
         return;
     }
     console_.line(passed_tag + "Conexión de datos protegida: " + listing +
@@ -85,14 +83,15 @@ void check_lines::data_connection(const std::string& folder, const problem& fail
 
 void check_lines::local_missing(const std::string& folder)
 {
-    console_.line(failed_tag + "Carpeta local no existe: " + printable_name(folder) +
-                  "; corrija LOCAL_FOLDER (una carpeta de un disco de este equipo)");
+    console_.line(failed_tag + "Carpeta local no existe: " + printable_name(folder) + "; " +
+                  explain_local_folder_missing(folder));
 }
 
 void check_lines::local_unlistable(const std::string& folder, const std::string& why)
 {
+    const auto explanation = explain_local_folder_unreadable(why);
     console_.line(failed_tag + "Carpeta local no se puede leer: " + printable_name(folder) +
-                  ": " + why);
+                  ": " + why + (explanation ? "; " + *explanation : std::string()));
 }
 
 // The same line the run prints for what it cannot read.
@@ -116,7 +115,7 @@ void check_lines::local_files(const std::string& folder, std::size_t files, std:
 // The run ignores a failed QUIT, so the check does too.
 void check_lines::session_end(const problem& failed)
 {
-    console_.line(failed ? "[INFO] Sesión terminada sin respuesta a QUIT: " + reason(*failed)
+    console_.line(failed ? "[INFO] Sesión terminada sin respuesta a QUIT: " + advice(*failed)
                          : passed_tag + "Sesión terminada (QUIT)");
 }
 
@@ -127,7 +126,7 @@ void check_lines::notice(bool for_correct, const std::string& host, std::uint16_
                                                      : "Aviso de noche con problemas") +
                              " (" + printable_name(host) + ":" + std::to_string(port) + ")";
     if (failed) {
-        console_.line(failed_tag + step + ": " + reason(*failed));
+        console_.line(failed_tag + step + ": " + advice(*failed));
         return;
     }
     console_.line(passed_tag + step +

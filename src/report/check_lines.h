@@ -1,7 +1,7 @@
 // The set-up check's lines (--comprobar): one per step, "[OK] {step}" or
 // "[✗] {step}: {reason}", then the outcome. The check (run/setup_check)
 // tells each step's result; every word of it is here, a failed step's
-// advice from check_advice.h.
+// explanation from failure_explanation.h, the one the night gives too.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +14,22 @@
 
 namespace subir {
 
+// What a step says when its connection ended without a reply, which
+// carries no text of its own.
+inline constexpr std::string_view closed_without_reply =
+    "el servidor cerr\u00f3 la conexi\u00f3n sin responder";
+
+// A failed step: the failure's text, and what it means and what to do
+// when the program knows (failure_explanation.h).
+struct step_failure {
+    std::string text;
+    std::optional<std::string> explanation;
+};
+
 class check_lines {
 public:
-    // The failure's text when the step failed; nothing when it passed.
-    using problem = std::optional<std::string>;
+    // Nothing when the step passed.
+    using problem = std::optional<step_failure>;
 
     explicit check_lines(console& to = out());
 

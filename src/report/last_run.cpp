@@ -205,6 +205,7 @@ std::optional<log_reading> read_last_run(const fs::path& log_file, const log_bou
     std::optional<std::string> identity;
     std::set<std::string> others_open;  // runs started since, not yet ended
     bool older_version_open = false;    // a later start record without identity
+    bool last_failure_kept = false;     // the line before was a failure kept
     bool first = true;
     lines.forward(*start_place, [&](const log_line& line) {
         if (line.damaged)
@@ -255,12 +256,24 @@ std::optional<log_reading> read_last_run(const fs::path& log_file, const log_bou
                     run.outcome = verdict::cut_short;
                 return false;
             }
-            if (!record.stamp.empty() && others_open.empty() && !older_version_open &&
-                tells_a_failure(record.text)) {
-                if (run.failures.size() < failures_kept)
+            const bool own_line = !record.stamp.empty() && others_open.empty() &&
+                                  !older_version_open;
+            // What to do about a failure goes with it, and counts as no
+            // failure of its own.
+            if (own_line && record.text.starts_with(explanation_mark)) {
+                if (last_failure_kept)
                     run.failures.emplace_back(record.text);
-                else
+                last_failure_kept = false;
+                continue;
+            }
+            last_failure_kept = false;
+            if (own_line && tells_a_failure(record.text)) {
+                if (run.failures.size() < failures_kept) {
+                    run.failures.emplace_back(record.text);
+                    last_failure_kept = true;
+                } else {
                     ++run.more_failures;
+                }
             }
         }
         return true;

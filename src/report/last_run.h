@@ -26,7 +26,8 @@ struct last_run {
     std::string counts;                  // "7 subidos, ..., 0 conservados; duración 0:14:38"
     // The run's lines that tell of a failure ("[ERROR] ...", "... ✗ ...",
     // "[✗] ..."), without their stamps: the first `failures_kept`, and how
-    // many more there were. Lines written while another run was under way
+    // many more there were, each with the line of what to do about it that
+    // followed it, when there was one. Lines written while another run was under way
     // in the same log are not taken: nothing tells whose they are.
     std::vector<std::string> failures;
     std::size_t more_failures = 0;

@@ -11,6 +11,7 @@
 #include "base/version.h"
 #include "ftps/channel.h"
 #include "ftps/tls_policy.h"
+#include "report/failure_explanation.h"
 
 namespace subir {
 namespace {
@@ -136,7 +137,8 @@ notice_result send_notice(const notice_url& url, const std::string& filled_targe
                 const http_status status =
                     request_once(tls, url, filled_target, limits.per_try, deadline);
                 if (status.code >= 200 && status.code < 300)
-                    return {std::nullopt, result.tries};
+                    return {std::nullopt, result.tries, std::nullopt};
+                result.explanation.reset();
                 std::string answer = "el servidor respondi\u00f3 ";
                 answer.append(std::to_string(status.code));
                 if (!status.reason.empty())
@@ -148,6 +150,7 @@ notice_result send_notice(const notice_url& url, const std::string& filled_targe
                 again = worth_a_second_try(status);
             } catch (const failure& attempt) {
                 result.failed = exception_text(attempt);
+                result.explanation = explain_notice_failure(attempt);
                 again = true;
             }
             if (!again || result.tries == 2 || clock::now() + limits.pause >= whole_deadline)
@@ -162,7 +165,7 @@ notice_result send_notice(const notice_url& url, const std::string& filled_targe
     return result;
 }
 
-std::optional<std::string> probe_notice_host(
+std::optional<notice_probe_failure> probe_notice_host(
     const notice_url& url, const std::optional<std::filesystem::path>& extra_anchors,
     std::chrono::milliseconds timeout)
 {
@@ -175,7 +178,7 @@ std::optional<std::string> probe_notice_host(
         connection.close();
         return std::nullopt;
     } catch (const failure& refused) {
-        return exception_text(refused);
+        return notice_probe_failure{exception_text(refused), explain_notice_failure(refused)};
     }
 }
 
@@ -203,7 +206,7 @@ void send_night_notice(const ftp_config& config, status_printer& status, int exi
     const notice_result sent = send_notice(
         url, fill_placeholders(url.target, status.summary(exit_status)), config.CA_FILE, limits);
     if (sent.failed)
-        status.notice_failed(url.host, *sent.failed, sent.tries);
+        status.notice_failed(url.host, *sent.failed, sent.tries, sent.explanation);
     else
         status.notice_sent(url.host);
 }

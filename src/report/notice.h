@@ -50,6 +50,9 @@ struct notice_limits {
 struct notice_result {
     std::optional<std::string> failed;
     int tries = 0;
+    // What to do about the failure, when the program knows
+    // (failure_explanation.h).
+    std::optional<std::string> explanation;
 };
 notice_result send_notice(const notice_url& url, const std::string& filled_target,
                           const std::optional<std::filesystem::path>& extra_anchors,
@@ -57,8 +60,13 @@ notice_result send_notice(const notice_url& url, const std::string& filled_targe
 
 // --comprobar: resolves the host, connects and, for https, verifies its
 // certificate and name; requests nothing, so no service sees a false
-// night. Nothing when all of it passed, else the reason. Ctrl+C goes through.
-std::optional<std::string> probe_notice_host(
+// night. Nothing when all of it passed, else the reason and what to do
+// about it. Ctrl+C goes through.
+struct notice_probe_failure {
+    std::string text;
+    std::optional<std::string> explanation;
+};
+std::optional<notice_probe_failure> probe_notice_host(
     const notice_url& url, const std::optional<std::filesystem::path>& extra_anchors,
     std::chrono::milliseconds timeout);
 

@@ -50,14 +50,18 @@ std::string placeholder_value(std::string_view name, const night_summary& night)
         return duration_text(night.duration);
     if (name == "segundos")
         return std::to_string(night.duration.count());
+    // {motivo} stays the failure's own text, which a service's template
+    // may match on; the explanation has a placeholder of its own.
     if (name == "motivo")
         return capped(printable_name(night.reason));
+    if (name == "que_hacer")
+        return capped(night.explanation ? printable_name(*night.explanation) : std::string());
     // resumen
     std::string summary = std::string(verdict_words(night.outcome)) + ": " +
                           counts_text(night.counts) + "; duraci\u00f3n " +
                           duration_text(night.duration);
-    if (!night.reason.empty())
-        summary += " (" + printable_name(night.reason) + ")";
+    if (const std::string reason = reason_text(night); !reason.empty())
+        summary += " (" + reason + ")";
     return capped(std::move(summary));
 }
 

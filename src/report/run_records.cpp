@@ -37,6 +37,15 @@ std::string counts_text(const run_counts& counts)
            std::to_string(counts.kept()) + " conservados";
 }
 
+std::string reason_text(const night_summary& night)
+{
+    std::string text = printable_name(night.reason);
+    if (night.explanation)
+        text += (text.empty() ? "" : "; ") + std::string(explanation_in_record) +
+                printable_name(*night.explanation);
+    return text;
+}
+
 std::string start_record(const ftp_config& config)
 {
     return std::string(start_mark) + ": " + settings_record(config);
@@ -54,12 +63,17 @@ std::string end_record(const night_summary& night, const std::optional<notice_ou
                          "; duraci\u00f3n " + duration_text(night.duration) +
                          std::string(run_identity_mark) + this_run_identity() +
                          std::string(verdict_mark) + std::string(verdict_words(night.outcome));
-    if (!night.reason.empty())
-        record += " (" + printable_name(night.reason) + ")";
+    if (const std::string reason = reason_text(night); !reason.empty())
+        record += " (" + reason + ")";
     if (notice)
-        record += notice->failure ? "; aviso no enviado a " + printable_name(notice->host) +
-                                        " (" + printable_name(*notice->failure) + ")"
-                                  : "; aviso enviado a " + printable_name(notice->host);
+        record += notice->failure
+                      ? "; aviso no enviado a " + printable_name(notice->host) + " (" +
+                            printable_name(*notice->failure) +
+                            (notice->explanation ? "; " + std::string(explanation_in_record) +
+                                                       printable_name(*notice->explanation)
+                                                 : std::string()) +
+                            ")"
+                      : "; aviso enviado a " + printable_name(notice->host);
     return record;
 }
 

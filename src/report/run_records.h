@@ -8,9 +8,9 @@
 // The end record keeps its older parts first, unchanged, so that what
 // greps for them still finds them: "--- Fin, estado de salida {status}:
 // {n} subidos, {n} fallidos, {n} eliminados, {n} conservados; duración
-// H:MM:SS; ejecución {identity}; resultado: {verdict}[ ({reason})]", then,
+// H:MM:SS; ejecución {identity}; resultado: {verdict}[ ({reason_text})]", then,
 // when a notice was due, "; aviso enviado a {host}" or "; aviso no enviado
-// a {host} ({reason})".
+// a {host} ({reason}[; qué hacer: {explanation}])".
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,11 @@ inline constexpr std::string_view end_mark = "--- Fin";
 inline constexpr std::string_view run_end_mark = "--- Fin, ";
 // Before the verdict's words in a run's end record.
 inline constexpr std::string_view verdict_mark = "; resultado: ";
+// The line that follows a failure's line when the program knows what the
+// failure means and what to do (failure_explanation.h), and the words
+// before the same explanation in the end record.
+inline constexpr std::string_view explanation_mark = "[INFO] Qu\u00e9 hacer: ";
+inline constexpr std::string_view explanation_in_record = "qu\u00e9 hacer: ";
 
 // What a run did with the files.
 struct run_counts {
@@ -54,12 +59,20 @@ struct night_summary {
     run_counts counts;
     std::chrono::seconds duration{0};
     std::string reason;  // the first failure that broke the night; empty for none
+    // What to do about it, or, when nothing broke the night, about the
+    // first failed file that had an explanation.
+    std::optional<std::string> explanation;
 };
+
+// The reason and the explanation as the end record and the notice show
+// them: "{reason}; qué hacer: {explanation}", either part alone, or empty.
+std::string reason_text(const night_summary& night);
 
 // The notice after the night, when one was due.
 struct notice_outcome {
     std::string host;
     std::optional<std::string> failure;  // why it was not sent; none: it was
+    std::optional<std::string> explanation;  // what to do about the failure
 };
 
 // "H:MM:SS", as the end record and a notice show a duration.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "report/failure_explanation.h"
 #include "report/progress_line.h"
 
 namespace subir {
@@ -31,14 +32,37 @@ void status_printer::run_started(std::string_view local_folder, std::string_view
     console_.write(equals_separator + "\n\n");
 }
 
-void status_printer::run_failed(std::string_view reason)
+void status_printer::note_run_failure(std::string_view text,
+                                      const std::optional<std::string>& explanation)
 {
     // A lost connection may come with no text at all: it still counts.
-    if (!run_broken_)
-        run_failure_ = reason;
+    if (!run_broken_) {
+        run_failure_ = text;
+        run_explanation_ = explanation;
+    }
     run_broken_ = true;
+}
+
+void status_printer::explanation_line(const std::optional<std::string>& explanation, bool once)
+{
+    if (!explanation)
+        return;
+    if (once) {
+        for (const std::string& given : file_explanations_)
+            if (given == *explanation)
+                return;
+        file_explanations_.push_back(*explanation);
+    }
+    console_.line(std::string(explanation_mark) + *explanation);
+}
+
+void status_printer::run_failed(std::string_view reason,
+                                const std::optional<std::string>& explanation)
+{
+    note_run_failure(reason, explanation);
     // The leading line break also ends a progress line left open.
     console_.write("\n[ERROR] " + std::string(reason) + "\n");
+    explanation_line(explanation, false);
 }
 
 void status_printer::cancelled()
@@ -70,28 +94,30 @@ void status_printer::connected()
     console_.write("[OK] Conectado\n\n");
 }
 
-void status_printer::error_line(std::string text)
+void status_printer::error_line(std::string text, const std::optional<std::string>& explanation)
 {
-    if (!run_broken_)
-        run_failure_ = text;
-    run_broken_ = true;
+    note_run_failure(text, explanation);
     console_.line("[ERROR] " + text);
+    explanation_line(explanation, false);
 }
 
 void status_printer::local_folder_missing(std::string_view folder)
 {
-    error_line("Carpeta local no existe: " + std::string(folder));
+    error_line("Carpeta local no existe: " + std::string(folder),
+               explain_local_folder_missing(folder));
 }
 
 void status_printer::local_folder_unreadable(std::string_view folder, std::string_view reason)
 {
     error_line("Carpeta local no se puede leer: " + std::string(folder) + ": " +
-               std::string(reason));
+                   std::string(reason),
+               explain_local_folder_unreadable(reason));
 }
 
 void status_printer::remote_folder_missing(std::string_view folder)
 {
-    error_line("Directorio remoto no existe: " + std::string(folder));
+    error_line("Directorio remoto no existe: " + std::string(folder),
+               explain_remote_folder_missing());
 }
 
 void status_printer::path_unreadable(std::string_view path, std::string_view reason)
@@ -129,6 +155,10 @@ void status_printer::file_failed(std::string_view reason)
     // The line says why even when the failure had no words, as the lines
     // after it do.
     console_.line("\u2717 " + (reason.empty() ? control_connection_closed : std::string(reason)));
+    const auto explanation = explain_failure(failure_step::transfer, reason);
+    if (explanation && !file_explanation_)
+        file_explanation_ = explanation;
+    explanation_line(explanation, true);
 }
 
 void status_printer::upload_finished() { console_.line(dash_separator); }
@@ -161,7 +191,7 @@ void status_printer::cleanup_finished(std::size_t removed)
 
 void status_printer::unexpected_failure(std::string_view reason)
 {
-    error_line(std::string(reason));
+    error_line(std::string(reason), std::nullopt);
 }
 
 void status_printer::notice_sent(std::string_view host)
@@ -169,21 +199,24 @@ void status_printer::notice_sent(std::string_view host)
     notice_ = notice_outcome{std::string(host), std::nullopt};
 }
 
-void status_printer::notice_failed(std::string_view host, std::string_view reason, int tries)
+void status_printer::notice_failed(std::string_view host, std::string_view reason, int tries,
+                                   const std::optional<std::string>& explanation)
 {
     const std::string where = printable_name(host);
     const std::string why =
         std::string(reason) + (tries > 1 ? " (" + std::to_string(tries) + " intentos)" : "");
-    notice_ = notice_outcome{std::string(host), why};
+    notice_ = notice_outcome{std::string(host), why, explanation};
     console_.line("[AVISO] No se pudo enviar el aviso: " + where + ": " + printable_name(why));
+    explanation_line(explanation, false);
 }
 
 void status_printer::folder_busy(std::string_view local_folder)
 {
     busy_ = true;
     error_line("Ya hay otra ejecuci\u00f3n en curso sobre la carpeta local " +
-               std::string(local_folder) +
-               "; esta termina sin conectar, sin subir y sin borrar nada");
+                   std::string(local_folder) +
+                   "; esta termina sin conectar, sin subir y sin borrar nada",
+               std::nullopt);
 }
 
 void status_printer::argument_refused(std::string_view argument)
@@ -192,11 +225,17 @@ void status_printer::argument_refused(std::string_view argument)
                   " (subir-respaldo --help muestra el uso)");
 }
 
-std::string status_printer::settings_refused(std::string_view reason)
+std::string status_printer::settings_refused(std::string_view reason,
+                                             const std::optional<std::string>& explanation)
 {
-    std::string line = "[ERROR] " + std::string(reason);
-    console_.line(line);
-    return line;
+    std::string lines = "[ERROR] " + std::string(reason);
+    console_.line(lines);
+    if (explanation) {
+        const std::string line = std::string(explanation_mark) + *explanation;
+        console_.line(line);
+        lines += "\n" + line;
+    }
+    return lines;
 }
 
 verdict status_printer::decide() const
@@ -221,6 +260,9 @@ night_summary status_printer::summary(int exit_status) const
     night.counts = counts_;
     night.duration = std::chrono::duration_cast<std::chrono::seconds>(elapsed());
     night.reason = run_failure_;
+    night.explanation = run_broken_ ? run_explanation_ : file_explanation_;
+    if (!night.explanation && run_failure_.empty())
+        night.explanation = file_explanation_;
     return night;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "base/run_status.h"
@@ -23,7 +24,8 @@ public:
     explicit status_printer(console& to = out());
 
     void run_started(std::string_view local_folder, std::string_view remote_folder) override;
-    void run_failed(std::string_view reason) override;
+    void run_failed(std::string_view reason,
+                    const std::optional<std::string>& explanation) override;
     void cancelled() override;
     void upload_returned(std::size_t count) override;
     void run_completed() override;
@@ -56,12 +58,14 @@ public:
     // The notice after the night (report/notice.h): sent, or the "[AVISO]"
     // line. The end record tells either way.
     void notice_sent(std::string_view host);
-    void notice_failed(std::string_view host, std::string_view reason, int tries);
+    void notice_failed(std::string_view host, std::string_view reason, int tries,
+                       const std::optional<std::string>& explanation = std::nullopt);
 
     // Before any run: the command line or the settings refused.
     void argument_refused(std::string_view argument);
-    // Returns the line, for the Event Log entry of a night refused so.
-    std::string settings_refused(std::string_view reason);
+    // Returns the lines, for the Event Log entry of a night refused so.
+    std::string settings_refused(std::string_view reason,
+                                 const std::optional<std::string>& explanation = std::nullopt);
 
     const run_counts& counts() const { return counts_; }
     // Since the run began.
@@ -75,7 +79,11 @@ public:
     std::string end_record(int exit_status) const;
 
 private:
-    void error_line(std::string text);
+    void error_line(std::string text, const std::optional<std::string>& explanation);
+    // The explanation's own line, after the failure's; a file's is given
+    // once a run, not after every file that failed the same way.
+    void explanation_line(const std::optional<std::string>& explanation, bool once);
+    void note_run_failure(std::string_view text, const std::optional<std::string>& explanation);
 
     console& console_;
     std::chrono::steady_clock::time_point started_;
@@ -87,6 +95,10 @@ private:
     // The first failure that ended the connection or the upload, as its
     // "[ERROR]" line showed it (a lost connection may leave it empty).
     std::string run_failure_;
+    std::optional<std::string> run_explanation_;
+    // The first failed file's explanation, and every one given for a file.
+    std::optional<std::string> file_explanation_;
+    std::vector<std::string> file_explanations_;
     std::optional<notice_outcome> notice_;  // none: no notice was due
 };
 

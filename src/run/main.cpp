@@ -20,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -31,6 +32,7 @@
 #include "base/local_path.h"
 #include "report/check_lines.h"
 #include "report/event_log.h"
+#include "report/failure_explanation.h"
 #include "report/last_run_report.h"
 #include "report/notice.h"
 #include "report/run_log.h"
@@ -136,9 +138,10 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
 // exit status 2. A night refused so never ran and may have no log to say
 // so: the Event Log still shows it.
 int refuse_settings(subir::command_line::request asked, const std::string& reason,
-                    subir::status_printer& status)
+                    subir::status_printer& status,
+                    const std::optional<std::string>& explanation = std::nullopt)
 {
-    const std::string line = status.settings_refused(reason);
+    const std::string line = status.settings_refused(reason, explanation);
     if (asked == subir::command_line::request::run)
         subir::report_to_event_log(subir::verdict::no_session, line);
     return 2;
@@ -221,7 +224,7 @@ int main(int argc, char** argv)
         return refuse_settings(asked.asked, unusable.what(), status);
     } catch (const subir::failure& no_log) {
         // A night whose log cannot be kept does not start either.
-        return refuse_settings(asked.asked, no_log.what(), status);
+        return refuse_settings(asked.asked, no_log.what(), status, subir::explain_log_file());
     }
 
     // A check is logged between records of its own, which --estado passes

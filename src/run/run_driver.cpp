@@ -11,6 +11,8 @@
 #include "base/password_mask.h"
 #include "cleanup/delete_local_files.h"
 #include "ftps/ftp_tls_fixed.h"
+#include "report/failure_explanation.h"
+#include "report/failure_explanation.h"
 #include "upload/upload_directory.h"
 
 namespace subir {
@@ -83,7 +85,7 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::millise
         if (ftp)
             ftp->wind_down();
     } catch (const std::exception& run_failure) {
-        status.run_failed(exception_text(run_failure));
+        status.run_failed(exception_text(run_failure), explain_run_failure(run_failure));
         if (ftp && ftp->connection_lost())
             status.connection_lost(*ftp->connection_lost());
     }

@@ -15,6 +15,7 @@
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
 #include "report/check_lines.h"
+#include "report/failure_explanation.h"
 #include "report/notice.h"
 #include "upload/list_files.h"
 #include "upload/remote_path.h"
@@ -24,16 +25,21 @@ namespace subir {
 namespace {
 
 
-// The text of the failure that `step` ends with; nothing when it ends
-// normally. Ctrl+C goes through.
-check_lines::problem failure_of(const std::function<void()>& step)
+// The failure that `step` ends with, explained as the night explains it;
+// nothing when it ends normally. Ctrl+C goes through.
+check_lines::problem failure_of(failure_step kind, const std::function<void()>& step)
 {
     try {
         step();
         return std::nullopt;
     } catch (const std::exception& failed) {
-        return std::string(failed.what());
+        return step_failure{failed.what(), explain_failure(kind, failed)};
     }
+}
+
+check_lines::problem failure_from(failure_step kind, const std::string& text)
+{
+    return step_failure{text, explain_failure(kind, std::string_view(text))};
 }
 
 class setup_check {
@@ -49,7 +55,7 @@ public:
     std::unique_ptr<FTP_TLS_Fixed> open_session()
     {
         std::unique_ptr<FTP_TLS_Fixed> ftp;
-        check_lines::problem failed = failure_of([&] {
+        check_lines::problem failed = failure_of(failure_step::connection, [&] {
             ftp = std::make_unique<FTP_TLS_Fixed>(create_ssl_context(config_.CA_FILE));
             ftp->connect(config_.FTP_HOST, config_.FTP_PORT, timeout_);
         });
@@ -58,19 +64,20 @@ public:
         if (failed)
             return nullptr;
 
-        failed = failure_of([&] { ftp->auth(); });
+        failed = failure_of(failure_step::secure_channel, [&] { ftp->auth(); });
         lines_.secure_channel(config_.FTP_HOST, failed);
         note(!failed);
         if (failed)
             return nullptr;
 
-        failed = failure_of([&] { ftp->login(config_.FTP_USER, config_.FTP_PASS); });
+        failed = failure_of(failure_step::login,
+                            [&] { ftp->login(config_.FTP_USER, config_.FTP_PASS); });
         lines_.login(config_.FTP_USER, failed);
         note(!failed);
         if (failed)
             return nullptr;
 
-        failed = failure_of([&] { ftp->prot_p(); });
+        failed = failure_of(failure_step::data_protection, [&] { ftp->prot_p(); });
         lines_.data_protection(failed);
         note(!failed);
         if (failed)
@@ -89,9 +96,9 @@ public:
         try {
             probe_remote_directory(ftp, folder);
         } catch (const reply_failure& refused) {
-            failed = refused.what();
+            failed = failure_from(failure_step::remote_folder, refused.what());
         } catch (const std::exception& lost) {
-            failed = lost.what();
+            failed = failure_from(failure_step::remote_folder, lost.what());
             session_usable = false;
         }
         lines_.remote_folder(folder, failed);
@@ -107,16 +114,17 @@ public:
             listing = ftp.retrieve_and_discard("LIST");
             failed.reset();
         } catch (const reply_failure& refused) {
-            failed = refused.what();
+            failed = failure_from(failure_step::data_connection, refused.what());
         } catch (const std::exception& cut) {
             // A data connection cut or refused in its handshake tells the
             // client little; the server's own verdict on the transfer does.
-            failed = cut.what();
+            std::string text = cut.what();
             try {
                 if (const auto verdict = ftp.settle_owed_replies())
-                    *failed += " (" + printable_reply(verdict->text) + ")";
+                    text += " (" + printable_reply(verdict->text) + ")";
             } catch (const std::exception&) {
             }
+            failed = failure_from(failure_step::data_connection, text);
         }
         lines_.data_connection(in_folder ? folder : std::string(), failed,
                                listing.session_resumed);
@@ -165,9 +173,10 @@ public:
     // against the run.
     void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
     {
-        const check_lines::problem failed = quit_or_close(*ftp);
+        const std::optional<std::string> failed = quit_or_close(*ftp);
         ftp.reset();
-        lines_.session_end(failed);
+        lines_.session_end(failed ? check_lines::problem(step_failure{*failed, std::nullopt})
+                                  : std::nullopt);
     }
 
     // Each notice URL's host reached and its certificate verified; no
@@ -184,7 +193,10 @@ public:
                 continue;  // the settings were refused already
             const notice_url& url = *reading.url;
             const auto failed = probe_notice_host(url, config_.CA_FILE, timeout_);
-            lines_.notice(for_correct, url.host, url.port, url.secure, failed);
+            lines_.notice(for_correct, url.host, url.port, url.secure,
+                          failed ? check_lines::problem(
+                                       step_failure{failed->text, failed->explanation})
+                                 : std::nullopt);
             note(!failed);
         }
     }

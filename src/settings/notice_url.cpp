@@ -19,7 +19,7 @@ constexpr std::size_t secret_floor = 8;
 
 const char* const placeholder_names[] = {
     "resultado", "estado_salida", "subidos",  "fallidos", "eliminados",
-    "conservados", "duracion",    "segundos", "motivo",   "resumen",
+    "conservados", "duracion",    "segundos", "motivo",   "que_hacer", "resumen",
 };
 
 bool is_known_placeholder(std::string_view name)

@@ -407,7 +407,7 @@ void settle_password(ftp_config& config, const password_keys& keys, const std::s
         sources.push_back(source.name);
     if (sources.size() > 1)
         fail("La contraseña tiene dos orígenes, " + sources[0] + " y " + sources[1] +
-             ": deje solo uno");
+             ": deje solo uno de los dos");
 
     if (environment_password) {
         config.FTP_PASS = *environment_password;
@@ -417,6 +417,27 @@ void settle_password(ftp_config& config, const password_keys& keys, const std::s
     // record, or one of this platform's own.
     for (const auto& source : own)
         source.read(config);
+}
+
+// "# FTP_PASS_DPAPI = AQAAAN..." as a password key of this platform
+// with a value that the "#" left out.
+void note_commented_password(password_keys& password, std::string_view line, int line_number)
+{
+    std::string_view rest = line;
+    while (!rest.empty() && (rest.front() == '#' || rest.front() == ' ' || rest.front() == '\t'))
+        rest.remove_prefix(1);
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string_view::npos)
+        return;
+    const std::string_view key = trim(rest.substr(0, equals));
+    const std::string_view value = trim(rest.substr(equals + 1));
+    if (key != "FTP_PASS" && key != "FTP_PASS_FILE" && key != "FTP_PASS_DPAPI")
+        return;
+    const settings_key* known = find_key(key);
+    if (known == nullptr || !known->on_this_platform || value.empty() || value.ends_with("..."))
+        return;
+    password.commented_key = std::string(key);
+    password.commented_line = line_number;
 }
 
 }  // namespace
@@ -462,6 +483,8 @@ password_keys apply_settings_text(ftp_config& config, const std::string& text,
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
 
         const std::string_view line = trim(raw_line);
+        if (!line.empty() && line.front() == '#' && password.commented_line == 0)
+            note_commented_password(password, line, line_number);
         if (line.empty() || line.front() == '#')
             continue;
         const std::string where = place(file_name, line_number);
@@ -554,6 +577,10 @@ ftp_config load_settings(const fs::path& executable_dir)
     if (config.FTP_HOST.empty())
         fail("Falta FTP_HOST: defínalo en el archivo de configuración " + file_name +
              " o en la variable de entorno FTP_HOST");
+    if (config.FTP_PASS.empty() && password.commented_line != 0)
+        fail("Falta FTP_PASS: quite el # del principio de la línea " +
+             std::to_string(password.commented_line) + " del archivo de configuración " +
+             file_name + ", que deja " + password.commented_key + " como comentario");
     if (config.FTP_PASS.empty())
         fail("Falta FTP_PASS: defínalo en el archivo de configuración " + file_name +
              " o en la variable de entorno FTP_PASS" + std::string(other_password_sources));

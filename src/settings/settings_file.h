@@ -48,6 +48,12 @@ struct password_keys {
     int FTP_PASS_FILE_line = 0;
     std::string FTP_PASS_DPAPI;
     int FTP_PASS_DPAPI_line = 0;
+    // The first password key of this platform with a value on a line
+    // that a "#" made a comment: where the password went, when no source
+    // is left. The sample's illustration, whose value ends in "...", is
+    // not one.
+    std::string commented_key;
+    int commented_line = 0;
 };
 
 // The parsing step alone, for tests: `text` is the file's bytes (UTF-8, or

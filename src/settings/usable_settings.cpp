@@ -89,8 +89,29 @@ std::vector<needed_file> needed_files(const ftp_config& config, const fs::path& 
     return needed;
 }
 
+// The sample copied and not filled in would send the check and the night
+// to a name that is no server of the user's.
+void check_not_the_sample(const ftp_config& config)
+{
+    std::vector<std::string> keys;
+    if (config.FTP_HOST == sample_host)
+        keys.push_back("FTP_HOST");
+    if (config.FTP_PASS == sample_password)
+        keys.push_back("FTP_PASS");
+    if (keys.empty())
+        return;
+    const bool host = keys[0] == "FTP_HOST";
+    const bool both = keys.size() == 2;
+    throw settings_error(
+        std::string("Configuración sin rellenar: escriba en ") +
+        (host ? "FTP_HOST el nombre de su servidor" : "FTP_PASS su contraseña") +
+        (both ? " y en FTP_PASS su contraseña (aún tienen los valores del ejemplo)"
+              : " (aún tiene el valor del ejemplo)"));
+}
+
 void check_usable_settings(const ftp_config& config, const std::vector<needed_file>& needed)
 {
+    check_not_the_sample(config);
     if (config.CA_FILE) {
         try {
             read_trust_anchors(*config.CA_FILE);

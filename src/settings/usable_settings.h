@@ -25,8 +25,15 @@ std::vector<needed_file> needed_files(const ftp_config& config,
                                       const std::filesystem::path& settings_file,
                                       const std::filesystem::path& program);
 
-// Throws settings_error, with one Spanish line that says why, when
-// CA_FILE cannot be read or holds no certificate, or when LOCAL_FOLDER is
+// The values of the sample settings (packaging/windows/
+// subir-respaldo.conf.ejemplo) that no real night can use.
+inline constexpr const char* sample_host = "respaldo.example.net";
+inline constexpr const char* sample_password = "cambie-esta-contrase\u00f1a";
+
+// Throws settings_error, with one Spanish line that says why, when the
+// server's name or the password is still the sample's (the line names the
+// keys, never a value), when CA_FILE cannot be read or holds no
+// certificate, or when LOCAL_FOLDER is
 // relative, a root or a folder of the system (base/system_folders.h), or
 // holds one of `needed` at any depth. A LOCAL_FOLDER that does not exist
 // passes: the run says so in its own words, as it always has.

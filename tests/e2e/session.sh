@@ -55,6 +55,7 @@ $(opening_banner "$local_folder")
 Conectando a localhost:$SERVER_PORT...
 
 [ERROR] 530 Login incorrect.
+[INFO] Qué hacer: revise FTP_USER y la contraseña (el servidor rechazó el usuario o la contraseña)
 $(closing_banner)
 TEXT
 grep -q 'no-es-la-clave' "$work/wrong.out" && fail "the password was printed"

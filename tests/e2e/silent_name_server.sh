@@ -73,6 +73,7 @@ $(opening_banner "$local_folder")
 Conectando a $host:$SERVER_PORT...
 
 [ERROR] tiempo de espera agotado al resolver el nombre del servidor
+[INFO] Qué hacer: revise la conexión a Internet de este equipo y FTP_HOST (el nombre del servidor no se resolvió a tiempo)
 $(closing_banner)
 TEXT
 echo "PASS: a name server that never answers"

@@ -105,6 +105,8 @@ TEST(SendNotice, EachAnswerOfTheServiceGivesItsOutcomeWithinTheLimits)
         std::string reason_start;  // of the failure
         std::size_t requests;
         notice_limits limits = quick;
+        // What to do, for a certificate refused; none for the rest.
+        std::optional<std::string> explanation = std::nullopt;
     };
     const service_case cases[] = {
         {"200", {}, false, true, 1, "", 1},
@@ -129,9 +131,15 @@ TEST(SendNotice, EachAnswerOfTheServiceGivesItsOutcomeWithinTheLimits)
                                                    .byte_interval = 20ms}}},
          false, false, 1, "tiempo de espera agotado", 1, {800ms, 5000ms, 50ms}},
         {"down", {}, true, false, 2, "", 0},
-        {"certificate for another name", {.certificate = "wrongname"}, false, false, 2, "SSL", 0},
+        {"certificate for another name", {.certificate = "wrongname"}, false, false, 2, "SSL", 0,
+         quick,
+         "corrija el nombre del servidor en la direcci\u00f3n del aviso (su certificado no es "
+         "para 127.0.0.1; es para otherhost.invalid)"},
         {"certificate of no trusted anchor", {.certificate = "selfsigned"}, false, false, 2,
-         "SSL", 0},
+         "SSL", 0, quick,
+         "indique en CA_FILE la autoridad que firm\u00f3 el certificado del servicio de avisos, o "
+         "use la direcci\u00f3n que da el servicio (ninguna autoridad en la que este equipo "
+         "conf\u00eda lo firm\u00f3; es para localhost, 127.0.0.1, 127.0.0.2, ::1)"},
     };
     for (const service_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +156,7 @@ TEST(SendNotice, EachAnswerOfTheServiceGivesItsOutcomeWithinTheLimits)
         EXPECT_LT(std::chrono::steady_clock::now() - started, c.limits.whole + 500ms);
         EXPECT_EQ(!result.failed, c.sent) << result.failed.value_or("");
         EXPECT_EQ(result.tries, c.tries);
+        EXPECT_EQ(result.explanation, c.explanation);
         if (result.failed) {
             EXPECT_TRUE(result.failed->starts_with(c.reason_start)) << *result.failed;
             EXPECT_EQ(result.failed->find(token), std::string::npos);
@@ -261,6 +270,7 @@ TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
         fake_https_options service;
         bool down;
         std::string reason_start;  // after "127.0.0.1: "
+        std::optional<std::string> explanation = std::nullopt;  // the line after it
     };
     const fault faults[] = {
         {"500", {.answers = {{500, "Internal Server Error"}}}, false,
@@ -272,6 +282,11 @@ TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
         // The service's text is masked where it enters, as a server's reply is.
         {"an answer that quotes the token", {.answers = {{403, "Forbidden: " + token}}}, false,
          "el servidor respondi\u00f3 403 Forbidden: ********"},
+        {"certificate of no trusted anchor", {.certificate = "selfsigned"}, false,
+         "SSL: certificate verify failed",
+         "indique en CA_FILE la autoridad que firm\u00f3 el certificado del servicio de avisos, o "
+         "use la direcci\u00f3n que da el servicio (ninguna autoridad en la que este equipo "
+         "conf\u00eda lo firm\u00f3; es para localhost, 127.0.0.1, 127.0.0.2, ::1)"},
     };
     for (const fault& f : faults) {
         SCOPED_TRACE(f.name);
@@ -295,11 +310,18 @@ TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
         EXPECT_EQ(o.decided, verdict::correct);
         EXPECT_FALSE(fs::exists(file));
         EXPECT_EQ(server.files().at("/ftpbrax/a.txt"), "1");
-        ASSERT_GE(o.lines.size(), 5u);
-        const std::string& notice_line = o.lines[o.lines.size() - 4];
+        const std::size_t explained = f.explanation ? 1 : 0;
+        ASSERT_GE(o.lines.size(), 6u + explained);
+        const std::string& notice_line = o.lines[o.lines.size() - 4 - explained];
         const std::string head = "[AVISO] No se pudo enviar el aviso: 127.0.0.1: ";
         EXPECT_TRUE(notice_line.starts_with(head + f.reason_start)) << notice_line;
-        EXPECT_EQ(strings(o.lines.end() - 6, o.lines.end() - 4),
+        if (f.explanation) {
+            EXPECT_EQ(o.lines[o.lines.size() - 4], std::string(explanation_mark) + *f.explanation);
+            EXPECT_TRUE(o.end_record.ends_with("; " + std::string(explanation_in_record) +
+                                               *f.explanation + ")"))
+                << o.end_record;
+        }
+        EXPECT_EQ(strings(o.lines.end() - 6 - explained, o.lines.end() - 4 - explained),
                   strings({"[OK] 1 archivos eliminados", ""}));
         EXPECT_EQ(o.lines[o.lines.size() - 2], "COMPLETADO");
         EXPECT_TRUE(o.end_record.find("; resultado: correcto; aviso no enviado a 127.0.0.1 (") !=
@@ -393,7 +415,10 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
     check_lines second;
     EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, second, test_timeout), 1);
     EXPECT_NE(console.text().find("[\u2717] Aviso de noche con problemas (127.0.0.1:" +
-                                  std::to_string(impostor.port()) + "): SSL"),
+                                  std::to_string(impostor.port()) +
+                                  "): corrija el nombre del servidor en la direcci\u00f3n del "
+                                  "aviso (su certificado no es para 127.0.0.1; es para "
+                                  "otherhost.invalid) [SSL"),
               std::string::npos)
         << console.text();
     EXPECT_TRUE(impostor.heads().empty());

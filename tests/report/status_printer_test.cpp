@@ -79,12 +79,12 @@ TEST(StatusPrinter, EachSequenceOfReportsHasItsVerdictCountsAndReason)
          [](status_printer& s) {
              s.connected();
              s.file_started(2, 2, "b", 3);
-             s.run_failed("421 Adi\u00f3s.");
+             s.run_failed("421 Adi\u00f3s.", std::nullopt);
              s.connection_lost("reset");
          },
          verdict::with_failures, "421 Adi\u00f3s.", "0 0 0 0 0",
          "[OK] Conectado\n\n[2/2] b (0.00 MB)... \n[ERROR] 421 Adi\u00f3s.\n"},
-        {"a login refused", [](status_printer& s) { s.run_failed("530 No."); },
+        {"a login refused", [](status_printer& s) { s.run_failed("530 No.", std::nullopt); },
          verdict::no_session, "530 No.", "0 0 0 0 0"},
         {"Ctrl+C over a failure",
          [&](status_printer& s) {
@@ -140,6 +140,41 @@ TEST(StatusPrinter, EachSequenceOfReportsHasItsVerdictCountsAndReason)
             EXPECT_EQ(text.str(), row.console);
         }
     }
+}
+
+// What to do about a failed file follows its line once a run: a hundred
+// files refused for a full disk are not a hundred explanations. The end
+// record takes the first one, unless a failure broke the night.
+TEST(StatusPrinter, AFileFailuresExplanationIsGivenOnceAndTheRunsFailureComesFirst)
+{
+    std::ostringstream text;
+    console to;
+    to.redirect(&text);
+    status_printer status(to);
+    status.connected();
+    text.str("");
+    for (const auto& [name, reply] : {std::pair{"a", "552 Lleno."}, std::pair{"b", "552 Lleno."},
+                                      std::pair{"c", "425 No."}}) {
+        status.file_started(1, 3, name, 1);
+        status.file_failed(reply);
+    }
+    const std::string full = "libere espacio en el servidor o pida m\u00e1s cuota a su "
+                             "administrador (no le queda sitio para el archivo)";
+    const std::string no_data =
+        "compruebe que el servidor admita el modo pasivo y que ning\u00fan cortafuegos bloquee "
+        "sus puertos pasivos (no se pudo abrir la conexi\u00f3n de datos)";
+    EXPECT_EQ(text.str(), "[1/3] a (0.00 MB)... \u2717 552 Lleno.\n[INFO] Qu\u00e9 hacer: " + full +
+                              "\n[1/3] b (0.00 MB)... \u2717 552 Lleno.\n"
+                              "[1/3] c (0.00 MB)... \u2717 425 No.\n[INFO] Qu\u00e9 hacer: " +
+                              no_data + "\n");
+    EXPECT_TRUE(status.end_record(0).ends_with("; resultado: con fallos (qu\u00e9 hacer: " + full +
+                                               ")"))
+        << status.end_record(0);
+
+    status.run_failed("421 Adi\u00f3s.", "vuelva a probar");
+    EXPECT_TRUE(status.end_record(0).ends_with(
+        "; resultado: con fallos (421 Adi\u00f3s.; qu\u00e9 hacer: vuelva a probar)"))
+        << status.end_record(0);
 }
 
 // A notice's outcome reaches the end record; one not sent is also said on

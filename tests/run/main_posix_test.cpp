@@ -275,6 +275,7 @@ TEST(MainUsableSettings, ProgramRefusesBeforeConnecting)
         const char* name;
         std::string settings;   // the settings file's text; "" the FIFO itself
         std::string line;       // the one line after "[ERROR] "
+        std::string explanation = "";  // what to do, on the line after it
     } rows[] = {
         {"CA_FILE in DER",
          common + "LOCAL_FOLDER = " + local.string() + "\nCA_FILE = der.cer\n",
@@ -293,6 +294,13 @@ TEST(MainUsableSettings, ProgramRefusesBeforeConnecting)
              (tree.root() / "run.conf").string() +
              "); sus archivos se suben y luego se borran: elija la carpeta que guarda solo los "
              "respaldos"},
+        // The sample's password left in: the server is reachable, and hears
+        // nothing all the same.
+        {"the sample's password left",
+         "FTP_HOST = localhost\nFTP_PORT = " + std::to_string(server.port()) +
+             "\nFTP_PASS = cambie-esta-contrase\u00f1a\nLOCAL_FOLDER = " + local.string() + "\n",
+         "Configuraci\u00f3n sin rellenar: escriba en FTP_PASS su contrase\u00f1a (a\u00fan "
+         "tiene el valor del ejemplo)"},
         {"LOCAL_FOLDER relative", common + "LOCAL_FOLDER = Actual",
          "LOCAL_FOLDER Actual no es una ruta completa: escríbala entera (por ejemplo "
          "/srv/respaldo/actual); una ruta relativa depende de la carpeta desde la que se "
@@ -304,7 +312,9 @@ TEST(MainUsableSettings, ProgramRefusesBeforeConnecting)
              "\nFTP_PASS = such file\nLOCAL_FOLDER = " + local.string() +
              "\nLOG_FILE = falta/registro.log\n",
          "No se puede abrir el archivo de registro de LOG_FILE " +
-             (tree.root() / "falta" / "registro.log").string() + ": No ******** or directory"},
+             (tree.root() / "falta" / "registro.log").string() + ": No ******** or directory",
+         "corrija LOG_FILE o d\u00e9 permiso de escritura en su carpeta al usuario con el que se "
+         "ejecuta la tarea (no se pudo abrir el registro)"},
     };
     for (const auto& row : rows) {
         const fs::path settings =
@@ -312,7 +322,11 @@ TEST(MainUsableSettings, ProgramRefusesBeforeConnecting)
         for (const strings& mode : {strings{}, strings{"--comprobar"}}) {
             const program_result result = run_program(settings, mode);
             EXPECT_EQ(result.status, 2) << row.name << ::testing::PrintToString(mode);
-            EXPECT_EQ(result.output, "[ERROR] " + row.line + "\n")
+            EXPECT_EQ(result.output,
+                      "[ERROR] " + row.line + "\n" +
+                          (row.explanation.empty()
+                               ? std::string()
+                               : "[INFO] Qu\u00e9 hacer: " + row.explanation + "\n"))
                 << row.name << ::testing::PrintToString(mode);
         }
     }
@@ -399,7 +413,9 @@ TEST(MainRunLog, ProgramWithAnUnusableLogFileStopsBeforeConnecting)
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, "[ERROR] No se puede abrir el archivo de registro de LOG_FILE " +
                                  (tree.root() / "falta" / "registro.log").string() +
-                                 ": No such file or directory\n");
+                                 ": No such file or directory\n[INFO] Qu\u00e9 hacer: corrija LOG_FILE o "
+                                 "d\u00e9 permiso de escritura en su carpeta al usuario con el que "
+                                 "se ejecuta la tarea (no se pudo abrir el registro)\n");
     EXPECT_TRUE(server.transcript().empty());
     EXPECT_TRUE(fs::exists(local_folder / "a.txt"));
 }
@@ -511,7 +527,9 @@ TEST_F(MainNotice, TheNoticeGoesOutAfterTheCleanUpAndItsFailureChangesNoExitStat
         << refused.output;
     const std::string logged = read_file(log);
     EXPECT_NE(logged.find(line), std::string::npos);
-    EXPECT_NE(logged.find("; resultado: sin sesi\u00f3n (530 Login incorrect.); aviso no enviado "
+    EXPECT_NE(logged.find("; resultado: sin sesi\u00f3n (530 Login incorrect.; qu\u00e9 hacer: "
+                          "revise FTP_USER y la contrase\u00f1a (el servidor rechaz\u00f3 el "
+                          "usuario o la contrase\u00f1a)); aviso no enviado "
                           "a 127.0.0.1 (el servidor respondi\u00f3 500"),
               std::string::npos)
         << logged;
@@ -679,9 +697,12 @@ TEST_F(MainNightAndEstado, ExitStatusFollowsTheVerdictOnlyWhenAskedTo)
          [](MainNightAndEstado& t) {
              t.server.script("STOR b.bak", {.reply = "550 No.", .times = 2});
          },
-         3, "; resultado: con fallos"},
+         3,
+         "; resultado: con fallos (qu\u00e9 hacer: compruebe que el usuario pueda escribir en "
+         "REMOTE_FOLDER (el servidor rechaz\u00f3 el archivo))"},
         {"login refused", [](MainNightAndEstado& t) { t.password = "otra"; }, 4,
-         "; resultado: sin sesi\u00f3n (530 Login incorrect.)"},
+         "; resultado: sin sesi\u00f3n (530 Login incorrect.; qu\u00e9 hacer: revise FTP_USER y "
+         "la contrase\u00f1a (el servidor rechaz\u00f3 el usuario o la contrase\u00f1a))"},
     };
     for (const auto& n : nights) {
         SCOPED_TRACE(n.name);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,11 @@ TEST_F(RunDriver, RefusedLoginIsOneErrorLineAndNoQuit)
 
     strings expected = opening_and_connection();
     expected.resize(9);  // no "[OK] Conectado"
-    EXPECT_EQ(lines, joined(expected, joined({"", "[ERROR] 530 Login incorrect."}, closing)));
+    EXPECT_EQ(lines, joined(expected, joined({"", "[ERROR] 530 Login incorrect.",
+                                              "[INFO] Qu\u00e9 hacer: revise FTP_USER y la "
+                                              "contrase\u00f1a (el servidor rechaz\u00f3 el "
+                                              "usuario o la contrase\u00f1a)"},
+                                             closing)));
     EXPECT_EQ(server.transcript().back(), "PASS clave-equivocada");
     EXPECT_EQ(console.text().find("clave-equivocada"), std::string::npos);
     EXPECT_TRUE(fs::exists(tree.root() / "uno.txt"));
@@ -208,11 +213,17 @@ TEST_F(RunDriver, ThePasswordIsMaskedWhereItCanComeBackAndNowhereElse)
         EXPECT_EQ(lines[4], "Local:  " + config.LOCAL_FOLDER);
         EXPECT_EQ(lines[8], "Conectando a " + config.FTP_HOST + ":" +
                                 std::to_string(config.FTP_PORT) + "...");
-        EXPECT_EQ(lines[lines.size() - 4].rfind(c.error_line, 0), 0u) << lines[lines.size() - 4];
+        // The error line, then what to do, in the program's own words.
+        ASSERT_GE(lines.size(), 14u);
+        const std::size_t error_at = lines.size() - 5;
+        EXPECT_EQ(lines[error_at].rfind(c.error_line, 0), 0u) << lines[error_at];
+        EXPECT_EQ(lines[error_at + 1].rfind(explanation_mark, 0), 0u) << lines[error_at + 1];
         EXPECT_EQ(lines[lines.size() - 2], "COMPLETADO");
         // The mask stands only in the error line.
-        for (std::size_t at = 0; at + 4 < lines.size(); ++at)
-            EXPECT_EQ(lines[at].find(password_mask), std::string::npos) << lines[at];
+        for (std::size_t at = 0; at < lines.size(); ++at)
+            if (at != error_at) {
+                EXPECT_EQ(lines[at].find(password_mask), std::string::npos) << lines[at];
+            }
         // The log holds the console's lines, no more masked and no less.
         std::ifstream stream(log_path, std::ios::binary);
         strings logged;
@@ -237,7 +248,11 @@ TEST_F(RunDriver, ControlCharactersInALoginRefusalShowEscapedOnItsErrorLine)
 
         strings expected = opening_and_connection();
         expected.resize(9);  // no "[OK] Conectado"
-        EXPECT_EQ(lines, joined(expected, joined({"", "[ERROR] " + hostile.shown}, closing)));
+        EXPECT_EQ(lines, joined(expected, joined({"", "[ERROR] " + hostile.shown,
+                                                  "[INFO] Qu\u00e9 hacer: consulte al "
+                                                  "administrador del servidor (no acept\u00f3 "
+                                                  "el inicio de sesi\u00f3n)"},
+                                                 closing)));
         EXPECT_FALSE(holds_control_bytes(console.text()));
     }
 }
@@ -279,7 +294,9 @@ TEST_F(RunDriver, NothingToRemoveLeavesOutTheCleanUpLines)
     };
     const quiet_case cases[] = {
         {"missing local folder", true, true,
-         {"[ERROR] Carpeta local no existe: " + tree.root().string() + "/falta"}, true},
+         {"[ERROR] Carpeta local no existe: " + tree.root().string() + "/falta",
+          "[INFO] Qu\u00e9 hacer: corrija LOCAL_FOLDER (esa carpeta no existe en este equipo)"},
+         true},
         {"AUTO_DELETE off", false, false,
          {"Archivos a subir: 1", "", dash_line, "[1/1] a.txt (0.00 MB)... \u2713", dash_line},
          true},
@@ -309,11 +326,13 @@ TEST_F(RunDriver, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSent)
 {
     const std::string missing = (tree.root() / "no-existe").string();
     const std::string file = tree.write("archivo.txt").string();
-    const std::pair<std::string, std::string> cases[] = {
-        {missing, "[ERROR] Carpeta local no existe: " + missing},
-        {file, "[ERROR] Carpeta local no se puede leer: " + file + ": no es una carpeta"},
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {missing, "[ERROR] Carpeta local no existe: " + missing,
+         "corrija LOCAL_FOLDER (esa carpeta no existe en este equipo)"},
+        {file, "[ERROR] Carpeta local no se puede leer: " + file + ": no es una carpeta",
+         "corrija LOCAL_FOLDER (es un archivo, no una carpeta)"},
     };
-    for (const auto& [local, line] : cases) {
+    for (const auto& [local, line, explanation] : cases) {
         SCOPED_TRACE(local);
         console.reset();
         config.LOCAL_FOLDER = local;
@@ -321,7 +340,9 @@ TEST_F(RunDriver, LocalFolderThatCannotBeListedIsAnErrorBeforeAnythingIsSent)
         const strings lines = run();
 
         EXPECT_EQ(lines, joined(opening_and_connection(),
-                                joined({line, "", "[OK] Archivos subidos: 0"}, closing)));
+                                joined({line, std::string(explanation_mark) + explanation, "",
+                                        "[OK] Archivos subidos: 0"},
+                                       closing)));
         // One session a case on the fixture's server: this one's end.
         const strings wire = server.transcript();
         ASSERT_GE(wire.size(), 2u);
@@ -392,7 +413,9 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
         {"remote folder missing",
          [](ftp_config& config, fake_ftps_server&) { config.REMOTE_FOLDER = "/no-existe"; },
          "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
-         "; resultado: con fallos (Directorio remoto no existe: no-existe)",
+         "; resultado: con fallos (Directorio remoto no existe: no-existe; qu\u00e9 hacer: cree la "
+         "carpeta en el servidor o corrija REMOTE_FOLDER (no existe o el usuario no puede entrar "
+         "en ella; la subida no la crea))",
          verdict::with_failures, 3},
         {"connection lost as the upload begins",
          [](ftp_config&, fake_ftps_server& server) {
@@ -406,13 +429,17 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
          verdict::with_failures, 3},
         {"login refused", [](ftp_config& config, fake_ftps_server&) { config.FTP_PASS = "clave-equivocada"; },
          "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
-         "; resultado: sin sesión (530 Login incorrect.)", verdict::no_session, 4},
+         "; resultado: sin sesión (530 Login incorrect.; qu\u00e9 hacer: revise FTP_USER y la "
+         "contrase\u00f1a (el servidor rechaz\u00f3 el usuario o la contrase\u00f1a))",
+         verdict::no_session, 4},
         {"PROT P refused",
          [](ftp_config&, fake_ftps_server& server) {
              server.script("PROT P", {.reply = "534 No disponible"});
          },
          "0 subidos, 0 fallidos, 0 eliminados, 0 conservados",
-         "; resultado: sin sesión (534 No disponible)", verdict::no_session, 4},
+         "; resultado: sin sesión (534 No disponible; qu\u00e9 hacer: active en el servidor la "
+         "protecci\u00f3n de las conexiones de datos (no acepta PROT P))",
+         verdict::no_session, 4},
         {"certificate refused: not signed by the anchor trusted",
          [](ftp_config& config, fake_ftps_server&) {
              config.CA_FILE = certs_dir() / "selfsigned.pem";
@@ -508,7 +535,9 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         // that the server said it did not store.
         {"110 then 550: not stored, kept",
          {.final_reply = "110 Marca de reinicio\n550 No se pudo guardar."},
-         "\u2717 550 No se pudo guardar.", "\u2713", true, "; resultado: con fallos"},
+         "\u2717 550 No se pudo guardar.", "\u2713", true,
+         "; resultado: con fallos (qu\u00e9 hacer: compruebe que el usuario pueda escribir en "
+         "REMOTE_FOLDER (el servidor rechaz\u00f3 el archivo))"},
         // At the bound and one past it: eight are passed over, a ninth
         // leaves the replies out of step even with the 226 behind it.
         {"eight preliminary replies, then 226: stored",

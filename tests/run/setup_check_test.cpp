@@ -179,9 +179,9 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [](const fake_ftps_server& server) {
              return strings{"[\u2717] Conexi\u00f3n con " + server.host() + ":" +
                             std::to_string(server.port()) +
-                            ": el servidor respondi\u00f3 pero no acepta la conexi\u00f3n ahora; "
-                            "vuelva a probar m\u00e1s tarde o consulte al administrador del "
-                            "servidor [421 Demasiadas conexiones]"};
+                            ": vuelva a probar m\u00e1s tarde o consulte al administrador del "
+                            "servidor (el servidor respondi\u00f3, pero no acepta la conexi\u00f3n "
+                            "ahora) [421 Demasiadas conexiones]"};
          },
          {}},
         {"certificate not trusted",
@@ -193,11 +193,12 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          no_change,
          [](const fake_ftps_server& server) {
              return strings{connection_line(server),
-                            "[\u2717] Canal cifrado (AUTH TLS): el certificado del servidor no "
-                            "est\u00e1 firmado por ninguna autoridad en la que este equipo "
-                            "conf\u00ede; pida al administrador del servidor el certificado de "
-                            "su autoridad (en PEM) e ind\u00edquelo en CA_FILE [SSL: certificate "
-                            "verify failed (SSL routines) (self-signed certificate)]"};
+                            "[\u2717] Canal cifrado (AUTH TLS): pida al administrador del "
+                            "servidor el certificado de su autoridad (en PEM) e ind\u00edquelo "
+                            "en CA_FILE (ninguna autoridad en la que este equipo conf\u00eda "
+                            "firm\u00f3 el certificado; es para localhost, 127.0.0.1, "
+                            "127.0.0.2, ::1) [SSL: certificate verify failed (SSL routines) "
+                            "(self-signed certificate)]"};
          },
          {"AUTH TLS"}},
         {"certificate for another name",
@@ -211,10 +212,10 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          },
          [](const fake_ftps_server& server) {
              return strings{"[OK] Conexi\u00f3n con localhost:" + std::to_string(server.port()),
-                            "[\u2717] Canal cifrado (AUTH TLS): el certificado del servidor "
-                            "est\u00e1 hecho para otro nombre; escriba en FTP_HOST el nombre "
-                            "que figura en el certificado [SSL: certificate verify failed (SSL "
-                            "routines) (hostname mismatch)]"};
+                            "[\u2717] Canal cifrado (AUTH TLS): escriba en FTP_HOST uno de los "
+                            "nombres del certificado del servidor: otherhost.invalid (no es "
+                            "para localhost) [SSL: certificate verify failed (SSL routines) "
+                            "(hostname mismatch)]"};
          },
          {"AUTH TLS"}},
         // The server's CA certificate as Windows exports it by default.
@@ -225,10 +226,10 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [&](const fake_ftps_server& server) {
              return strings{"[\u2717] Conexi\u00f3n con " + server.host() + ":" +
                             std::to_string(server.port()) +
-                            ": CA_FILE no contiene un certificado en formato PEM (texto que "
-                            "empieza por -----BEGIN CERTIFICATE-----); si es un .cer o .der "
-                            "binario, exp\u00f3rtelo de nuevo como \"X.509 codificado base 64 "
-                            "(.CER)\" [SSL: no se pudo cargar CA_FILE " +
+                            ": exporte de nuevo el certificado de CA_FILE como \"X.509 "
+                            "codificado base 64 (.CER)\" (el archivo no est\u00e1 en formato "
+                            "PEM, el texto que empieza por -----BEGIN CERTIFICATE-----) [SSL: "
+                            "no se pudo cargar CA_FILE " +
                             (anchors.root() / "ca.der").string() +
                             ": no contiene ning\u00fan certificado en formato PEM "
                             "(\"-----BEGIN CERTIFICATE-----\")]"};
@@ -241,9 +242,9 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          },
          [](const fake_ftps_server& server) {
              return strings{connection_line(server), tls_line,
-                            "[\u2717] Inicio de sesi\u00f3n como ftpbrax: el servidor "
-                            "rechaz\u00f3 el usuario o la contrase\u00f1a; revise FTP_USER y "
-                            "la contrase\u00f1a [530 Clave ******** incorrecta]"};
+                            "[\u2717] Inicio de sesi\u00f3n como ftpbrax: revise FTP_USER y "
+                            "la contrase\u00f1a (el servidor rechaz\u00f3 el usuario o la "
+                            "contrase\u00f1a) [530 Clave ******** incorrecta]"};
          },
          first(3, session_commands)},
         {"protection refused", defaults,
@@ -253,8 +254,8 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [](const fake_ftps_server& server) {
              return strings{connection_line(server), tls_line, login_line,
                             "[\u2717] Protecci\u00f3n de las conexiones de datos (PBSZ 0, PROT P): "
-                            "el servidor no acepta proteger las conexiones de datos (PROT P); "
-                            "act\u00edvelo en el servidor [536 PROT P no admitido]"};
+                            "active en el servidor la protecci\u00f3n de las conexiones de datos "
+                            "(no acepta PROT P) [536 PROT P no admitido]"};
          },
          first(5, session_commands)},
         // The run does not create the remote folder; the data connection is
@@ -264,9 +265,9 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [&](const fake_ftps_server& server) {
              return strings{
                  connection_line(server), tls_line, login_line, protection_line,
-                 "[\u2717] Carpeta remota otra (la subida no la crea): la carpeta no existe en el "
-                 "servidor o el usuario no puede entrar en ella; cr\u00e9ela en el servidor o "
-                 "corrija REMOTE_FOLDER [550 Failed to change directory.]",
+                 "[\u2717] Carpeta remota otra: cree la carpeta en el servidor o corrija "
+                 "REMOTE_FOLDER (no existe o el usuario no puede entrar en ella; la subida no la "
+                 "crea) [550 Failed to change directory.]",
                  "[OK] Conexi\u00f3n de datos protegida: listado de la carpeta actual, "
                  "sesi\u00f3n TLS reanudada",
                  quit_line};
@@ -279,8 +280,8 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          },
          [&](const fake_ftps_server& server) {
              strings lines = remote_steps_ok(server);
-             lines.push_back("[\u2717] Carpeta remota ftpbrax (la subida no la crea): el "
-                             "servidor cerr\u00f3 la conexi\u00f3n sin responder");
+             lines.push_back("[\u2717] Carpeta remota ftpbrax: el servidor cerr\u00f3 la "
+                             "conexi\u00f3n sin responder");
              lines.push_back("[INFO] Sesi\u00f3n terminada sin respuesta a QUIT: "
                              "conexi\u00f3n perdida: el servidor cerr\u00f3 la conexi\u00f3n "
                              "de control");
@@ -299,9 +300,10 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
          [&](const fake_ftps_server& server) {
              strings lines = remote_steps_ok(server);
              lines.push_back("[OK] Carpeta remota ftpbrax");
-             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): el "
-                             "servidor exige que la conexi\u00f3n de datos reanude la sesi\u00f3n "
-                             "TLS y no la acept\u00f3 [522 SSL connection failed: session reuse "
+             lines.push_back("[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): "
+                             "consulte al administrador del servidor (exige que la conexi\u00f3n "
+                             "de datos reanude la sesi\u00f3n TLS y no acept\u00f3 la que este "
+                             "equipo ofreci\u00f3) [522 SSL connection failed: session reuse "
                              "required]");
              lines.push_back(quit_line);
              return lines;
@@ -333,8 +335,9 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
              strings lines = remote_steps_ok(server);
              lines.push_back("[OK] Carpeta remota ftpbrax");
              lines.push_back(
-                 "[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): el servidor "
-                 "rechaz\u00f3 el listado de la carpeta [550 Permiso denegado.]");
+                 "[\u2717] Conexi\u00f3n de datos protegida (listado de ftpbrax): compruebe que "
+                 "el usuario pueda leer REMOTE_FOLDER (el servidor rechaz\u00f3 el listado de la "
+                 "carpeta) [550 Permiso denegado.]");
              lines.push_back(quit_line);
              return lines;
          },
@@ -411,9 +414,8 @@ TEST_F(SetupCheck, EachFailingStepIsNamedWithItsReason)
         } else {
             expected.push_back(
                 "[\u2717] Conexi\u00f3n con 127.0.0.1:" + std::to_string(config.FTP_PORT) +
-                ": no se pudo conectar con el servidor; revise FTP_HOST y FTP_PORT, que el "
-                "servidor est\u00e9 en marcha y que ning\u00fan cortafuegos (de este equipo, de "
-                "la red o del servidor) bloquee la conexi\u00f3n [" +
+                ": revise FTP_PORT y que el servidor FTP est\u00e9 en marcha (el servidor "
+                "rechaz\u00f3 la conexi\u00f3n en ese puerto) [" +
                 describe_network_error(asio::error::connection_refused) + "]");
         }
         // The local folder is counted whatever the server said, before QUIT.
@@ -446,7 +448,7 @@ TEST_F(SetupCheck, LocalFolderMissingOrPartlyUnreadableFailsItsStep)
     EXPECT_EQ(check(config), 1);
     strings expected = remote_lines;
     expected.insert(expected.end(), {"[\u2717] Carpeta local no existe: " + config.LOCAL_FOLDER +
-                                         "; corrija LOCAL_FOLDER (una carpeta de un disco de "
+                                         "; corrija LOCAL_FOLDER (esa carpeta no existe en "
                                          "este equipo)",
                                      quit_line, "", fails_line});
     EXPECT_EQ(console.lines(), expected);

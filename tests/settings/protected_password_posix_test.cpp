@@ -203,7 +203,7 @@ TEST_F(LoadSettings, TwoPasswordSourcesAreRefusedNamingBoth)
             unsetenv("CREDENTIALS_DIRECTORY");
         const std::string message = error_of(tree.root());
         EXPECT_EQ(message, "La contraseña tiene dos orígenes, " + c.first + " y " + c.second +
-                               ": deje solo uno");
+                               ": deje solo uno de los dos");
         expect_no_password_in(message);
         for (const char* value : {"del-archivo", "de-systemd", "ftp-pass"})
             EXPECT_EQ(message.find(value), std::string::npos) << message;

@@ -93,12 +93,12 @@ TEST_F(LoadSettings, DpapiValueDamagedOrDoubledIsRefused)
     const std::string in_file = " del archivo de configuración " + utf8_from_path(conf) + ", línea ";
     EXPECT_EQ(error_of(tree.root()), "La contraseña tiene dos orígenes, la clave FTP_PASS" +
                                          in_file + "2 y la clave FTP_PASS_DPAPI" + in_file +
-                                         "3: deje solo uno");
+                                         "3: deje solo uno de los dos");
     tree.write("subir-respaldo.conf", "FTP_HOST = h\r\nFTP_PASS_DPAPI = " + value + "\r\n");
     setenv("FTP_PASS", "otra", 1);
     EXPECT_EQ(error_of(tree.root()), "La contraseña tiene dos orígenes, la variable de entorno "
                                      "FTP_PASS y la clave FTP_PASS_DPAPI" + in_file +
-                                         "2: deje solo uno");
+                                         "2: deje solo uno de los dos");
 }
 
 }  // namespace

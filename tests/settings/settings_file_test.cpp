@@ -201,6 +201,31 @@ TEST_F(LoadSettings, MissingOrUnreadableSettings)
     setenv("SUBIR_RESPALDO_CONF", tree.write("sin-clave.conf", "FTP_USER = u\n").c_str(), 1);
     const std::string no_password = error_of(tree.root());
     EXPECT_NE(no_password.find("Falta FTP_PASS"), std::string::npos) << no_password;
+
+    // A password key pasted after a "#" is where the password went, when
+    // it is its only source; the sample's own illustration is not.
+#ifdef _WIN32
+    const std::string other_key = "FTP_PASS_DPAPI";
+#else
+    const std::string other_key = "FTP_PASS_FILE";
+#endif
+    const std::string file = (tree.root() / "comentada.conf").string();
+    const std::pair<std::string, std::string> commented[] = {
+        {"FTP_USER = u\n#  " + other_key + " = AQAAANCMnd8BFdERjHoAwE\n",
+         "Falta FTP_PASS: quite el # del principio de la l\u00ednea 2 del archivo de "
+         "configuraci\u00f3n " + file + ", que deja " + other_key + " como comentario"},
+        {"#FTP_PASS=otra\nFTP_PASS =\n",
+         "Falta FTP_PASS: quite el # del principio de la l\u00ednea 1 del archivo de "
+         "configuraci\u00f3n " + file + ", que deja FTP_PASS como comentario"},
+        {"#   FTP_PASS_DPAPI = AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA...\n# FTP_PASS =\n",
+         "Falta FTP_PASS: def\u00ednalo"},
+    };
+    for (const auto& [text, refused] : commented) {
+        SCOPED_TRACE(text);
+        setenv("SUBIR_RESPALDO_CONF", tree.write("comentada.conf", text).c_str(), 1);
+        const std::string error = error_of(tree.root());
+        EXPECT_TRUE(error.starts_with(refused)) << error;
+    }
     unsetenv("SUBIR_RESPALDO_CONF");
 
     // A file named by the environment must be there.

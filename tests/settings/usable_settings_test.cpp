@@ -40,6 +40,50 @@ std::string refusal(const ftp_config& config, const std::vector<needed_file>& ne
 
 std::string utf8(const fs::path& path) { return utf8_from_path(path); }
 
+// The sample copied beside the program and not filled in: refused before
+// anything is sent, the keys that still hold the sample's values named.
+TEST(UsableSettings, TheSampleAsShippedIsRefusedNamingTheKeysLeftAsTheyWere)
+{
+    std::ifstream source(SUBIR_SAMPLE_SETTINGS, std::ios::binary);
+    const std::string sample{std::istreambuf_iterator<char>(source), {}};
+    ASSERT_FALSE(sample.empty());
+    local_tree tree;
+    tree.write("Actual/a.txt");
+    const struct {
+        const char* name;
+        const char* host;      // none: the sample's
+        const char* password;  // none: the sample's
+        const char* refused;
+    } cases[] = {
+        {"as shipped", nullptr, nullptr,
+         "Configuraci\u00f3n sin rellenar: escriba en FTP_HOST el nombre de su servidor y en "
+         "FTP_PASS su contrase\u00f1a (a\u00fan tienen los valores del ejemplo)"},
+        {"the server's name left", nullptr, "otra",
+         "Configuraci\u00f3n sin rellenar: escriba en FTP_HOST el nombre de su servidor "
+         "(a\u00fan tiene el valor del ejemplo)"},
+        {"the password left", "ftp.oficina.es", nullptr,
+         "Configuraci\u00f3n sin rellenar: escriba en FTP_PASS su contrase\u00f1a (a\u00fan "
+         "tiene el valor del ejemplo)"},
+        {"both filled in", "ftp.oficina.es", "otra", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ftp_config config;
+        const password_keys keys = apply_settings_text(config, sample, "ejemplo.conf");
+        ASSERT_NE(keys.FTP_PASS_line, 0);
+        ASSERT_EQ(config.FTP_HOST, sample_host);
+        ASSERT_EQ(config.FTP_PASS, sample_password);
+        if (c.host != nullptr)
+            config.FTP_HOST = c.host;
+        if (c.password != nullptr)
+            config.FTP_PASS = c.password;
+        config.LOCAL_FOLDER = utf8(tree.root() / "Actual");
+        config.CA_FILE.reset();
+
+        EXPECT_EQ(refusal(config), c.refused);
+    }
+}
+
 TEST(UsableSettings, CaFileMustHoldACertificate)
 {
     local_tree tree;

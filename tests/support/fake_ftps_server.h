@@ -20,7 +20,9 @@ namespace subir::testing {
 
 // Folder of the certificates that tests/support/make_certs.sh made:
 // ca.pem, and {name}.pem / {name}.key for localhost, selfsigned,
-// wrongname, rsa1024 and rsa768 (localhost's and rsa*'s signed by ca.pem).
+// wrongname, rsa1024, rsa768, expired (2020 to 2021), notyetvalid (from
+// 2090), all signed by ca.pem, and viaintermediate, signed by the
+// intermediate CA below it (intermediate.pem).
 std::filesystem::path certs_dir();
 
 // tls11_only offers RSA key exchange alone, whose handshake carries no

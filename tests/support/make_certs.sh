@@ -10,7 +10,7 @@ if [ $# -ne 1 ]; then
 fi
 # Absolute: the certificates are made in a scratch folder and moved from there.
 out=$(realpath -m "$1")
-names="localhost selfsigned wrongname rsa1024 rsa768 expired intermediate viaintermediate"
+names="localhost selfsigned wrongname rsa1024 rsa768 expired notyetvalid intermediate viaintermediate"
 
 complete=yes
 for file in ca.pem ca.key; do
@@ -80,6 +80,15 @@ openssl ca -batch -config ca-db/ca.cnf -cert ca.pem -keyfile ca.key -notext \
     -startdate 20200101000000Z -enddate 20210101000000Z \
     -extfile <(printf '%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$local_sans") \
     -in expired.csr -out expired.pem 2>/dev/null
+
+# notyetvalid: the same, valid only from 2090, as a computer whose clock
+# is set decades back sees a good certificate.
+openssl genrsa -out notyetvalid.key 2048 2>/dev/null
+openssl req -new -key notyetvalid.key -subj "/CN=notyetvalid" -out notyetvalid.csr 2>/dev/null
+openssl ca -batch -config ca-db/ca.cnf -cert ca.pem -keyfile ca.key -notext \
+    -startdate 20900101000000Z -enddate 20910101000000Z \
+    -extfile <(printf '%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$local_sans") \
+    -in notyetvalid.csr -out notyetvalid.pem 2>/dev/null
 
 # intermediate: a CA below the test CA; viaintermediate: a server
 # certificate it signed, whose file holds it alone, as a server that does

@@ -21,6 +21,7 @@
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/send_progress.h"
 #include "ftps/tls_policy.h"
+#include "report/run_records.h"
 #include "report/status_printer.h"
 #include "settings/settings.h"
 
@@ -162,6 +163,14 @@ inline bool holds_control_bytes(const std::string& text)
 {
     return text.find_first_of("\x1b\x07\r") != std::string::npos
            || text.find("\xc2\x9b") != std::string::npos;
+}
+
+// The lines without the explanations that follow failures ("[INFO] Qué
+// hacer: ..."), for a test about the other lines only.
+inline std::vector<std::string> without_explanations(std::vector<std::string> lines)
+{
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with(explanation_mark); });
+    return lines;
 }
 
 inline const std::string equals_line(60, '=');

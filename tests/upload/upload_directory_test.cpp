@@ -104,7 +104,7 @@ TEST_F(UploadDirectoryServerPerCase, ProbeThatSaysNoEndsTheUploadBeforeTheListin
         EXPECT_TRUE(
             walked(*session, local_folder(tree.root()), c.remote, status).empty());
 
-        EXPECT_EQ(console.lines(), strings{c.line});
+        EXPECT_EQ(without_explanations(console.lines()), strings{c.line});
         EXPECT_EQ(own.transcript_after_login(), c.wire);
         EXPECT_EQ(own.directories(), (std::set<std::string>{"/", "/ftpbrax"}));
     }
@@ -122,9 +122,11 @@ TEST_F(UploadDirectory, RefusedStoreMarksItsLineAndTheLoopGoesOn)
     ASSERT_EQ(uploaded.size(), 1u);
     EXPECT_EQ(uploaded[0].relative_path, fs::path(order[1]).make_preferred().native());
     const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[3], "[1/2] " + order[0] + " (0.00 MB)... \u2717 550 Permission denied.");
-    EXPECT_EQ(lines[4], "[2/2] " + order[1] + " (0.00 MB)... \u2713");
+    EXPECT_EQ(lines[4], "[INFO] Qu\u00e9 hacer: compruebe que el usuario pueda escribir en "
+                        "REMOTE_FOLDER (el servidor rechaz\u00f3 el archivo)");
+    EXPECT_EQ(lines[5], "[2/2] " + order[1] + " (0.00 MB)... \u2713");
     for (const auto& command : server.transcript_after_login())
         EXPECT_NE(command.rfind("SIZE", 0), 0u) << "no size query without a marker";
 }
@@ -222,9 +224,9 @@ TEST_F(UploadDirectory, ControlCharactersInARefusalShowEscaped)
 
         EXPECT_TRUE(upload().empty());
 
-        EXPECT_EQ(console.lines(), (strings{"Archivos a subir: 1", "", dash_line,
-                                            "[1/1] a.txt (0.00 MB)... \u2717 " + hostile.shown,
-                                            dash_line}));
+        EXPECT_EQ(without_explanations(console.lines()),
+                  (strings{"Archivos a subir: 1", "", dash_line,
+                           "[1/1] a.txt (0.00 MB)... \u2717 " + hostile.shown, dash_line}));
         EXPECT_FALSE(holds_control_bytes(console.text()));
     }
 }

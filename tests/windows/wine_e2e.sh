@@ -24,6 +24,9 @@
 # Run 4: --version, /? and --help are answered, an unknown argument (one
 #   with an accent too, read from the wide command line) is refused with
 #   status 2; none of them starts the run or removes a file.
+# Runs 0 (untrusted certificate), 6 (refused login) and 8 (LOCAL_FOLDER on a
+#   drive that is not there): each failure's line is followed by what to do,
+#   and the Event Log entry's text carries it.
 # Run 5: --proteger-contrasena on a console (a pseudo-terminal): the
 #   password typed twice is not shown, and the printed value gives it back,
 #   "ñ" included; two different entries are refused with status 2.
@@ -154,23 +157,6 @@ expected_run() {
     closing_banner
 }
 
-# ---------------------------------------------------------------- run 0
-echo "== Wine, run 0: Windows' ROOT store as trust anchors"
-mkdir -p "$work/local0"
-conf0="$work/run0.conf"
-wine_settings "$conf0" "$(z_slash "$work/local0")"
-sed -i '/^CA_FILE/d' "$conf0"
-run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
-grep -q '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" ||
-    fail "without CA_FILE and without the CA in the store the server should have been refused ($work/run0a.out)"
-ca_in_store="$(z_backslash "$certs/ca.pem")"
-wine "$root_store_tool" add "$ca_in_store" || fail "could not put the CA into the ROOT store"
-run_exe "$work/run0b.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
-# This prefix keeps no test CA: each run makes a new one.
-wine "$root_store_tool" remove "$ca_in_store" || true
-grep -qx '\[OK\] Conectado' "$work/run0b.out" ||
-    fail "with the CA in the ROOT store the server should have been accepted ($work/run0b.out)"
-
 # event_entry ERR_FILE KIND TYPE TEXT...: the run's error output holds one
 # Event Log entry: Wine's "fixme:" line with TYPE (0x0001 error, 0x0002
 # warning, 0x0004 information) and event ID 1, and its text on a KIND line
@@ -189,6 +175,56 @@ event_entry() {
         grep -qF -- "$text" <<<"$line" || fail "the entry's text lacks $text: $line"
     done
 }
+
+# entry_is_end_record ERR_FILE LOG_FILE: the Event Log entry's text, as far
+# as Wine's debug channel shows it (it cuts a long text short with "..."),
+# is the last end record of LOG_FILE, whose whole text the checks then read.
+entry_is_end_record() {
+    python3 - "$1" "$2" <<'PY' || fail "the Event Log entry of $1 is not the end record of $2"
+import re, sys
+err, log = sys.argv[1:]
+lines = [l for l in open(err, encoding="utf-8", errors="replace") if ":eventlog:ReportEventW " in l]
+match = re.search(r'ReportEventW L"(.*?)("\.\.\.|")\s*$', lines[0]) if lines else None
+if not match:
+    sys.exit("no entry text")
+shown, cut = match.group(1), match.group(2) != '"'
+records = [l.rstrip("\r\n").split(" ", 1)[1] for l in open(log, encoding="utf-8")
+           if " --- Fin" in l]
+def as_wine_shows(text):
+    return "".join("\\\\" if c == "\\" else c if 0x20 <= ord(c) < 0x7f else "\\%04x" % ord(c)
+                   for c in text)
+expected = as_wine_shows(records[-1]) if records else ""
+if not (expected.startswith(shown) if cut else expected == shown):
+    sys.exit(f"{shown!r} is not {expected!r}")
+PY
+}
+
+# ---------------------------------------------------------------- run 0
+echo "== Wine, run 0: Windows' ROOT store as trust anchors"
+mkdir -p "$work/local0"
+conf0="$work/run0.conf"
+wine_settings "$conf0" "$(z_slash "$work/local0")" "LOG_FILE=$(z_backslash "$work/run0.log")"
+sed -i '/^CA_FILE/d' "$conf0"
+run_exe "$work/run0a.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")" WINEDEBUG=+eventlog
+grep -q '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" ||
+    fail "without CA_FILE and without the CA in the store the server should have been refused ($work/run0a.out)"
+# The refusal explained on the line after it, with the names the
+# certificate holds, and in the Event Log entry's text.
+untrusted_explained="[INFO] Qué hacer: pida al administrador del servidor el certificado de su autoridad (en PEM) e indíquelo en CA_FILE (ninguna autoridad en la que este equipo confía firmó el certificado; es para localhost, 127.0.0.1, 127.0.0.2, ::1)"
+grep -A1 '^\[ERROR\] SSL: certificate verify failed' "$work/run0a.out" | tail -n 1 |
+    grep -qxF "$untrusted_explained" ||
+    fail "the untrusted certificate is not explained on the next line ($work/run0a.out)"
+event_entry "$work/run0a.out.err" err 0x0001 '; resultado: sin sesi\00f3n (SSL: certificate verify failed'
+entry_is_end_record "$work/run0a.out.err" "$work/run0.log"
+grep -qF "; qué hacer: ${untrusted_explained#\[INFO\] Qué hacer: })" "$work/run0.log" ||
+    fail "the end record lacks what to do about the untrusted certificate ($work/run0.log)"
+ca_in_store="$(z_backslash "$certs/ca.pem")"
+wine "$root_store_tool" add "$ca_in_store" || fail "could not put the CA into the ROOT store"
+run_exe "$work/run0b.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf0")"
+# This prefix keeps no test CA: each run makes a new one.
+wine "$root_store_tool" remove "$ca_in_store" || true
+grep -qx '\[OK\] Conectado' "$work/run0b.out" ||
+    fail "with the CA in the ROOT store the server should have been accepted ($work/run0b.out)"
 
 # ---------------------------------------------------------------- run 1
 echo "== Wine, run 1: nested tree with Spanish names"
@@ -462,6 +498,7 @@ conf6="$work/run6.conf"
 # The failure URL's service answers 500: one [AVISO] line, and the night's
 # verdict, exit status and files as without a notice.
 wine_settings "$conf6" "$(z_slash "$local4")" FTP_PASS=no-es-esta EXIT_STATUS_BY_VERDICT=sí \
+    "LOG_FILE=$(z_backslash "$work/run6.log")" \
     "NOTIFY_URL_SUCCESS=$notice_origin/ok/$notice_token" \
     "NOTIFY_URL_FAILURE=$notice_origin/caido/$notice_token?r={resultado}&m={motivo}"
 actual=0
@@ -470,9 +507,19 @@ SUBIR_RESPALDO_CONF="$(z_backslash "$conf6")" WINEDEBUG=+eventlog wine "$exe" </
 [ "$actual" -eq 4 ] || fail "a refused login with EXIT_STATUS_BY_VERDICT ended with $actual, not 4"
 event_entry "$work/run6.out.err" err 0x0001 \
     'L"--- Fin, estado de salida 4: 0 subidos, 0 fallidos, 0 eliminados, 0 conservados; ' \
-    '; resultado: sin sesi\00f3n (530 ' '; aviso no enviado a 127.0.0.1 (el servidor respondi\00f3 500'
+    '; resultado: sin sesi\00f3n (530 '
+entry_is_end_record "$work/run6.out.err" "$work/run6.log"
+grep -qF '; aviso no enviado a 127.0.0.1 (el servidor respondió 500' "$work/run6.log" ||
+    fail "run 6: the end record lacks the failed notice ($work/run6.log)"
 [ -f "$local4/respaldo.bak" ] || fail "a refused login removed the local file"
 tr -d '\r' <"$work/run6.out.raw" >"$work/run6.out"
+# What to do, on the line after the refusal and in the entry's text.
+grep -A1 '^\[ERROR\] 530 ' "$work/run6.out" | tail -n 1 |
+    grep -qxF "[INFO] Qué hacer: revise FTP_USER y la contraseña (el servidor rechazó el usuario o la contraseña)" ||
+    fail "run 6: the refused login is not explained on the next line ($work/run6.out)"
+grep -qF '(530 Login incorrect.; qué hacer: revise FTP_USER y la contraseña (el servidor rechazó el usuario o la contraseña)); aviso no enviado' "$work/run6.log" ||
+    fail "run 6: the end record lacks what to do about the refused login ($work/run6.log)"
+! grep -qF no-es-esta "$work/run6.out" "$work/run6.out.err" || fail "run 6: the password shows"
 grep -qx "\[AVISO\] No se pudo enviar el aviso: 127.0.0.1: el servidor respondió 500 Internal Server Error (2 intentos)" \
     "$work/run6.out" || fail "run 6: no [AVISO] line for the failed notice ($work/run6.out)"
 [ "$(tail -n 3 "$work/run6.out" | sed -n 2p)" = "COMPLETADO" ] ||
@@ -519,6 +566,26 @@ for refused in '\\subir-e2e\respaldos' '\\subir-e2e\c$\noche'; do
 done
 rm -f "$WINEPREFIX/dosdevices/unc/subir-e2e/respaldos"
 rmdir "$WINEPREFIX/dosdevices/unc/subir-e2e" 2>/dev/null || true
+
+# ---------------------------------------------------------------- run 8
+echo "== Wine, run 8: the backup folder on a drive that is not there"
+# A USB disk left unplugged: the drive letter names nothing in this prefix.
+missing_drive=Q
+[ ! -e "$WINEPREFIX/dosdevices/${missing_drive,,}:" ] || fail "drive $missing_drive: exists in the prefix"
+conf8="$work/run8.conf"
+wine_settings "$conf8" "$missing_drive:\Respaldo\Actual" "LOG_FILE=$(z_backslash "$work/run8.log")"
+run_exe "$work/run8.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf8")" WINEDEBUG=+eventlog
+{
+    printf '%s\n' "[ERROR] Carpeta local no existe: $missing_drive:\Respaldo\Actual" \
+        "[INFO] Qué hacer: conecte la unidad $missing_drive: o corrija LOCAL_FOLDER (esa unidad no está en este equipo)"
+} >"$work/run8.expected"
+grep -A1 '^\[ERROR\] Carpeta local no existe' "$work/run8.out" | diff "$work/run8.expected" - >"$work/run8.diff" ||
+    fail "the missing drive's lines ($work/run8.diff):$(printf '\n'; cat "$work/run8.diff")"
+event_entry "$work/run8.out.err" warn 0x0002 '; resultado: con fallos (Carpeta local no existe: ' \
+    "; qu\\00e9 hacer: conecte la unidad $missing_drive: o corrija LOCAL_FOLDER"
+entry_is_end_record "$work/run8.out.err" "$work/run8.log"
+grep -qF "; resultado: con fallos (Carpeta local no existe: $missing_drive:\Respaldo\Actual; qué hacer: conecte la unidad $missing_drive: o corrija LOCAL_FOLDER (esa unidad no está en este equipo))" "$work/run8.log" ||
+    fail "run 8: the end record lacks what to do about the missing drive ($work/run8.log)"
 
 if [ "$failures" -ne 0 ]; then
     echo "wine_e2e: $failures failures" >&2
