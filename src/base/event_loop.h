@@ -54,6 +54,10 @@ void request_stop();
 // stop request is made pending again; a Ctrl+C stays absorbed.
 void renew_stop_request();
 
+// Takes a pending interrupt without delivering it. A stop request is
+// still remembered (stop_was_requested) and can be renewed.
+void absorb();
+
 // Whether a stop request of the system has come since the last clear(),
 // delivered or not: the process is being ended from outside and must be
 // gone within seconds.
@@ -79,6 +83,20 @@ enum class step_end { done, timed_out, interrupted };
 // the caller delivers it.
 step_end run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
                    on_interrupt interrupts, const std::function<void(step_end)>& cut);
+
+// A deadline that may move while its step waits: `current` tells where it
+// stands now. It is asked when the step begins, whenever the deadline it
+// gave last has passed, and at least every `recheck` in between.
+struct moving_deadline {
+    std::function<std::chrono::steady_clock::time_point()> current;
+    std::chrono::milliseconds recheck;
+};
+
+// run_until for a step whose deadline moves (its time-out measured from
+// the last sign of progress, say); the step times out once the deadline
+// has passed and asking again does not move it past now.
+step_end run_until(const bool& done, const moving_deadline& deadline, on_interrupt interrupts,
+                   const std::function<void(step_end)>& cut);
 
 // Waits `length` on the event loop; Ctrl+C ends the wait with user_interrupt.
 void pause_for(std::chrono::milliseconds length);
