@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "base/console.h"
-#include "report/log_lines.h"
+#include "log/log_lines.h"
 
 namespace subir {
 

@@ -34,8 +34,8 @@
 #include "base/version.h"
 #include "fake_https_server.h"
 #include "local_tree.h"
-#include "report/last_run.h"
-#include "report/run_log.h"
+#include "log/last_run.h"
+#include "log/run_log.h"
 #include "run/arguments.h"
 #include "test_session.h"
 

@@ -17,7 +17,7 @@
 #include "fake_ftps_server.h"
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/tls_policy.h"
-#include "report/run_records.h"
+#include "log/run_records.h"
 #include "report/status_printer.h"
 #include "settings/settings.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/verdict.h"
+#include "log/verdict.h"
 #include "settings/settings.h"
 
 namespace subir {
