@@ -9,8 +9,10 @@
 # usage: bench/line.sh            (as root, on Debian 12)
 # environment (all optional):
 #   LINE_SERVER      vsftpd (default), proftpd or pure-ftpd
-#   LINE_SETTINGS    line settings, RTT_MS/MBIT each (default
-#                    "0/20 0/100 10/20 10/100 40/20 40/100")
+#   LINE_SETTINGS    line settings, RTT_MS/MBIT each, MBIT with a fraction
+#                    when wanted (default "0/20 0/100 10/20 10/100 40/20
+#                    40/100"; "40/0.32" is an uplink of 40 KB/s)
+#   LINE_WORKLOADS   "big small" (default), or either alone
 #   LINE_REPEAT      runs per tool, workload and setting (default 3)
 #   LINE_BIG_MIB     the large file, MiB (default 64: 27 s at 20 Mbit/s)
 #   LINE_FILES, LINE_FOLDERS, LINE_FILE_KIB
@@ -49,6 +51,7 @@ file_count=${LINE_FILES:-2000}
 folder_count=${LINE_FOLDERS:-20}
 file_kib=${LINE_FILE_KIB:-4}
 read -r -a tools <<<"${LINE_TOOLS:-subir curl lftp}"
+read -r -a workloads <<<"${LINE_WORKLOADS:-big small}"
 before_program=${LINE_BEFORE:-}
 [ -z "$before_program" ] || tools=(subir before "${tools[@]:1}")
 wine_exe=${LINE_WINE_EXE:-}
@@ -71,7 +74,7 @@ die() {
 [ "$(id -u)" -eq 0 ] || die "run it as root (it starts servers that switch users, and real-time priorities)"
 [ $((file_count % folder_count)) -eq 0 ] || die "LINE_FILES must be a multiple of LINE_FOLDERS"
 for setting in "${settings[@]}" "$wine_setting"; do
-    [[ "$setting" =~ ^[0-9]+/[0-9]+$ ]] || die "a line setting reads RTT_MS/MBIT, not $setting"
+    [[ "$setting" =~ ^[0-9]+/[0-9]+(\.[0-9]+)?$ ]] || die "a line setting reads RTT_MS/MBIT, not $setting"
 done
 [ -z "$wine_exe" ] || [ -f "$wine_exe" ] || die "LINE_WINE_EXE: no file at $wine_exe"
 [[ "$relay_host" =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ && "$relay_host" != 127.0.0.1 ]] ||
@@ -246,8 +249,10 @@ open --env-password -u $SERVER_USER ftp://$relay_host:$port; \
 mirror -R --no-perms $1 ftpbrax; quit"
 }
 
+# A minute: on a slow line the server's session may still be taking what a
+# client left in flight when it went.
 wait_server_idle() {
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 1200); do
         [ -z "$(ps --ppid "$SERVER_PID" -o pid= || true)" ] && return 0
         sleep 0.05
     done
@@ -312,7 +317,7 @@ for setting in "${settings[@]}"; do
     rtt=${setting%/*}
     mbit=${setting#*/}
     for run in $(seq 1 "$repeat"); do
-        for workload in big small; do
+        for workload in "${workloads[@]}"; do
             for tool in "${tools[@]}"; do
                 measure "$rtt" "$mbit" "$workload" "$tool" "$run"
             done

@@ -56,7 +56,7 @@ def read_one(path, runs):
                 settings[name] = value
                 continue
             rtt, mbit, workload, tool, wall, turns = line.split()
-            entry = runs.setdefault((int(rtt), int(mbit), workload, tool), ([], []))
+            entry = runs.setdefault((int(rtt), float(mbit), workload, tool), ([], []))
             entry[0].append(float(wall))
             if turns != "-":
                 entry[1].append(float(turns))
@@ -103,8 +103,10 @@ def report(settings, runs):
         # Three places: the goal is 1.0, and the session's set-up and end
         # differ from a peer's by a round trip or two in seconds of transfer.
         ratio = f"{walls['subir'] / min(peers):.3f}" if walls.get("subir") and peers else "-"
-        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {ratio}" + wine_cell(walls) + " |")
+        lines.append(f"| {rtt} | {mbit:g} | " + " | ".join(cells) + f" | {ratio}" + wine_cell(walls) + " |")
 
+    if not any(k[2] == "small" for k in runs):
+        return "\n".join(lines)
     lines.append("")
     lines.append(f"Small files ({files} x {settings['file_kib']} KiB in {settings['folders']} "
                  "folders): median wall s; round trips per file from the trace")
@@ -124,7 +126,7 @@ def report(settings, runs):
         floor_ms = (levels + FIXED_TURNS) * rtt + file_bits / (mbit * 1e6) * 1000
         ours = walls.get("subir")
         ratio = f"{ours / files * 1000 / floor_ms:.2f}" if ours and rtt > 0 else "-"
-        lines.append(f"| {rtt} | {mbit} | " + " | ".join(cells) + f" | {floor_ms:.1f} | {ratio}"
+        lines.append(f"| {rtt} | {mbit:g} | " + " | ".join(cells) + f" | {floor_ms:.1f} | {ratio}"
                      + wine_cell(walls) + " |")
     return "\n".join(lines)
 

@@ -1,5 +1,6 @@
 #include "base/event_loop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <optional>
@@ -126,19 +127,34 @@ void clear()
 step_end run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
                    on_interrupt interrupts, const std::function<void(step_end)>& cut)
 {
+    return run_until(done, moving_deadline{[deadline] { return deadline; }, std::chrono::hours(1)},
+                     interrupts, cut);
+}
+
+step_end run_until(const bool& done, const moving_deadline& deadline, on_interrupt interrupts,
+                   const std::function<void(step_end)>& cut)
+{
+    using clock = std::chrono::steady_clock;
     auto& io = io_context();
     io.restart();
     step_end end = step_end::done;
+    clock::time_point current = deadline.current();
+    clock::time_point next_recheck = clock::now() + deadline.recheck;
     while (!done) {
         if (interrupts == on_interrupt::cut && interrupt::raised()) {
             end = step_end::interrupted;
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            end = step_end::timed_out;
-            break;
+        const auto now = clock::now();
+        if (now >= current || now >= next_recheck) {
+            current = deadline.current();
+            next_recheck = now + deadline.recheck;
+            if (now >= current) {
+                end = step_end::timed_out;
+                break;
+            }
         }
-        io.run_one_until(deadline);
+        io.run_one_until(std::min(current, next_recheck));
     }
     if (end == step_end::done)
         return end;

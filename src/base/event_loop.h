@@ -80,6 +80,20 @@ enum class step_end { done, timed_out, interrupted };
 step_end run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
                    on_interrupt interrupts, const std::function<void(step_end)>& cut);
 
+// A deadline that may move while its step waits: `current` tells where it
+// stands now. It is asked when the step begins, whenever the deadline it
+// gave last has passed, and at least every `recheck` in between.
+struct moving_deadline {
+    std::function<std::chrono::steady_clock::time_point()> current;
+    std::chrono::milliseconds recheck;
+};
+
+// run_until for a step whose deadline moves (its time-out measured from
+// the last sign of progress, say); the step times out once the deadline
+// has passed and asking again does not move it past now.
+step_end run_until(const bool& done, const moving_deadline& deadline, on_interrupt interrupts,
+                   const std::function<void(step_end)>& cut);
+
 // Waits `length` on the event loop; Ctrl+C ends the wait with user_interrupt.
 void pause_for(std::chrono::milliseconds length);
 

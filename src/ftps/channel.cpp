@@ -1,9 +1,12 @@
 #include "ftps/channel.h"
 
+#include <algorithm>
+
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -15,6 +18,7 @@
 #include "base/password_mask.h"
 #include "ftps/certificate_failure.h"
 #include "ftps/keep_alive.h"
+#include "ftps/send_progress.h"
 #include "ftps/tls_policy.h"
 
 namespace subir {
@@ -117,8 +121,56 @@ void channel::cap_deadline(clock::time_point limit)
 void channel::run_until(const bool& done, clock::time_point deadline, std::string_view what,
                         interrupt_action interrupts, const std::function<void()>& cancel)
 {
-    if (deadline_cap_ && *deadline_cap_ < deadline)
-        deadline = *deadline_cap_;
+    run_until(done, moving_deadline{[deadline] { return deadline; }, std::chrono::hours(1)}, what,
+              interrupts, cancel);
+}
+
+moving_deadline channel::progress_deadline()
+{
+    const auto start = clock::now();
+    // Asked often enough that the time-out is not overrun by more than a
+    // small part of it (a second at most).
+    const auto recheck = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ / 8),
+                                    std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    const auto handle = static_cast<socket_handle>(socket().native_handle());
+    struct watch {
+        clock::time_point last_progress;
+        std::optional<send_progress> seen;
+    };
+    auto state = std::make_shared<watch>(watch{start, read_send_progress(handle)});
+    return moving_deadline{
+        [this, state, handle, start] {
+            const auto now = clock::now();
+            if (state->seen && is_open()) {
+                const std::optional<send_progress> reading = read_send_progress(handle);
+                // Acknowledged bytes only count when they pass the most seen
+                // (a count that steps back is no progress); the peer's
+                // window counts when it changes at all: it shrinks as our
+                // bytes reach the peer's system and grows as its program
+                // reads them.
+                if (reading && (reading->acknowledged > state->seen->acknowledged
+                                || reading->window != state->seen->window)) {
+                    state->last_progress = now;
+                    state->seen->acknowledged =
+                        std::max(state->seen->acknowledged, reading->acknowledged);
+                    state->seen->window = reading->window;
+                }
+            }
+            return progress_wait_deadline(start, state->last_progress, timeout_);
+        },
+        recheck};
+}
+
+void channel::run_until(const bool& done, const moving_deadline& deadline, std::string_view what,
+                        interrupt_action interrupts, const std::function<void()>& cancel)
+{
+    const moving_deadline capped{[&] {
+                                     const auto current = deadline.current();
+                                     return deadline_cap_ && *deadline_cap_ < current
+                                                ? *deadline_cap_
+                                                : current;
+                                 },
+                                 deadline.recheck};
     const auto cut_short = [&](step_end end) {
         std::error_code ignored;
         if (cancel)
@@ -129,7 +181,7 @@ void channel::run_until(const bool& done, clock::time_point deadline, std::strin
             close();
     };
     const step_end end = subir::run_until(
-        done, deadline, interrupts == interrupt_action::wait ? on_interrupt::wait
+        done, capped, interrupts == interrupt_action::wait ? on_interrupt::wait
                                                          : on_interrupt::cut,
         cut_short);
     if (end == step_end::interrupted)
@@ -164,21 +216,109 @@ void channel::connect(const std::string& host, std::uint16_t port)
               });
     if (outcome->error)
         throw failure(describe_network_error(outcome->error));
-    const auto endpoints = outcome->endpoints;
-
-    std::string last_error = "el nombre no dio ninguna dirección";
-    for (const auto& entry : endpoints) {
-        try {
-            connect(entry.endpoint());
-            return;
-        } catch (const failure& attempt) {
-            last_error = attempt.what();
-        }
-    }
-    throw failure(last_error);
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& entry : outcome->endpoints)
+        endpoints.push_back(entry.endpoint());
+    if (endpoints.empty())
+        throw failure("el nombre no dio ninguna dirección");
+    connect_first(attempt_order(std::move(endpoints)));
 }
 
-void channel::connect(const asio::ip::tcp::endpoint& endpoint)
+void channel::connect(const asio::ip::tcp::endpoint& endpoint) { connect_first({endpoint}); }
+
+std::vector<asio::ip::tcp::endpoint> attempt_order(std::vector<asio::ip::tcp::endpoint> resolved)
+{
+    std::vector<asio::ip::tcp::endpoint> first_family;
+    std::vector<asio::ip::tcp::endpoint> other_family;
+    for (const auto& endpoint : resolved)
+        (endpoint.protocol() == resolved.front().protocol() ? first_family : other_family)
+            .push_back(endpoint);
+    std::vector<asio::ip::tcp::endpoint> order;
+    for (std::size_t i = 0; i < std::max(first_family.size(), other_family.size()); ++i) {
+        if (i < first_family.size())
+            order.push_back(first_family[i]);
+        if (i < other_family.size())
+            order.push_back(other_family[i]);
+    }
+    return order;
+}
+
+namespace {
+
+// The attempts of one connect_first. Shared with their handlers: an attempt
+// given up (a time-out, Ctrl+C, another attempt's win) may still complete
+// later, in the run of another step, and finds its state there.
+class connection_race : public std::enable_shared_from_this<connection_race> {
+public:
+    explicit connection_race(std::vector<asio::ip::tcp::endpoint> endpoints)
+        : endpoints_(std::move(endpoints)), stagger_(io_context())
+    {
+    }
+
+    void start_next()
+    {
+        if (done || attempts_.size() >= endpoints_.size())
+            return;
+        const std::size_t index = attempts_.size();
+        attempts_.push_back(std::make_unique<asio::ip::tcp::socket>(io_context()));
+        ++pending_;
+        last_start = clock::now();
+        auto self = shared_from_this();
+        attempts_.back()->async_connect(
+            endpoints_[index], [self, index](const std::error_code& ec) { self->ended(index, ec); });
+        if (attempts_.size() < endpoints_.size()) {
+            stagger_.expires_after(connection_attempt_delay);
+            stagger_.async_wait([self](const std::error_code& ec) {
+                if (!ec)
+                    self->start_next();
+            });
+        }
+    }
+
+    // Closes every attempt still open; the race is over.
+    void give_up() noexcept
+    {
+        done = true;
+        stagger_.cancel();
+        std::error_code ignored;
+        for (auto& attempt : attempts_)
+            attempt->close(ignored);
+    }
+
+    bool done = false;  // a winner, every attempt failed, or given up
+    std::optional<asio::ip::tcp::socket> winner;
+    std::error_code last_error;
+    clock::time_point last_start = clock::now();
+
+private:
+    void ended(std::size_t index, const std::error_code& ec)
+    {
+        --pending_;
+        if (done)
+            return;
+        if (!ec) {
+            winner.emplace(std::move(*attempts_[index]));
+            give_up();
+            return;
+        }
+        last_error = ec;
+        std::error_code ignored;
+        attempts_[index]->close(ignored);
+        if (attempts_.size() < endpoints_.size())
+            start_next();  // at once: its delay was for an attempt still pending
+        else if (pending_ == 0)
+            done = true;
+    }
+
+    std::vector<asio::ip::tcp::endpoint> endpoints_;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> attempts_;
+    asio::steady_timer stagger_;
+    std::size_t pending_ = 0;
+};
+
+}  // namespace
+
+void channel::connect_first(const std::vector<asio::ip::tcp::endpoint>& endpoints)
 {
     // The stream made with the channel serves its first connection; each
     // one costs an SSL object and buffers that are zeroed when made.
@@ -188,19 +328,21 @@ void channel::connect(const asio::ip::tcp::endpoint& endpoint)
     }
     used_ = true;
     secure_ = false;
-    bool done = false;
-    std::error_code result;
-    socket().async_connect(endpoint, [&](const std::error_code& ec) {
-        result = ec;
-        done = true;
-    });
-    run_until(done, clock::now() + timeout_, "al conectar con el servidor", interrupt_action::close);
-    if (result) {
-        close();
-        throw failure(describe_network_error(result));
-    }
+    auto race = std::make_shared<connection_race>(endpoints);
+    race->start_next();
+    run_until(race->done,
+              moving_deadline{[this, race] { return race->last_start + timeout_; },
+                              connection_attempt_delay},
+              "al conectar con el servidor", interrupt_action::close, [race] { race->give_up(); });
+    if (!race->winner)
+        throw failure(describe_network_error(race->last_error));
+    socket() = std::move(*race->winner);
     std::error_code ignored;
     socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Without a view of the peer's progress, the wait after the last write
+    // can only be kept short by keeping little unsent.
+    if (!read_send_progress(static_cast<socket_handle>(socket().native_handle())))
+        socket().set_option(asio::socket_base::send_buffer_size(unreported_send_buffer), ignored);
     enable_keep_alive(socket());
 }
 
@@ -350,7 +492,7 @@ void channel::send(std::string_view bytes, bool through_tls)
         asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()), handler);
     else
         asio::async_write(socket(), asio::buffer(bytes.data(), bytes.size()), handler);
-    run_until(done, clock::now() + timeout_, "al enviar datos al servidor",
+    run_until(done, progress_deadline(), "al enviar datos al servidor",
               control_role_ ? interrupt_action::wait : interrupt_action::close);
     if (result)
         throw failure(describe_network_error(result, secure_ ? ssl() : nullptr));
@@ -371,7 +513,9 @@ void channel::tls_close()
         result = ec;
         done = true;
     });
-    run_until(done, clock::now() + timeout_, "al esperar el cierre TLS del servidor",
+    // The server's close_notify comes behind the last of our bytes it
+    // reads: the wait lasts while the line still carries them.
+    run_until(done, progress_deadline(), "al esperar el cierre TLS del servidor",
               interrupt_action::close);
     if (result == asio::error::eof)
         throw failure("SSL: EOF: la otra parte cerró la conexión sin el cierre TLS (close_notify)");

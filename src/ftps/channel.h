@@ -8,6 +8,7 @@
 // thrown). There is no other blocking call in the network code.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -16,11 +17,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
 #include <openssl/ssl.h>
+
+#include "base/event_loop.h"
 
 namespace subir {
 
@@ -29,6 +33,38 @@ struct ssl_session_free {
 };
 using ssl_session_ptr = std::unique_ptr<SSL_SESSION, ssl_session_free>;
 
+// A wait whose end depends on bytes already handed to the system (a send
+// that waits for room, the wait for the peer's TLS close after the last
+// send) ends once the time-out has passed without the peer taking any of
+// them, as the system reports it (send_progress.h): on a slow line the
+// system may hold minutes of it after the last send returned. In all such
+// a wait lasts this many time-outs at most (10 minutes at 30 s), so that
+// a peer that takes a byte now and then cannot hold it for ever.
+inline constexpr int progress_wait_time_outs = 20;
+
+// Staggered connection attempts (RFC 8305): when a name has several
+// addresses, the next is tried this long after the one before it began,
+// or as soon as that one fails, while the ones begun go on; the first TCP
+// handshake to finish wins and the others are closed. A dead first address
+// costs this delay instead of a whole time-out. The step ends at the
+// time-out counted from the last attempt's start.
+inline constexpr std::chrono::milliseconds connection_attempt_delay{250};
+
+// The addresses in the order they are tried: the resolver's, with the two
+// families taking turns from the resolver's first one on (RFC 8305,
+// section 4), so that a family whose addresses are all dead costs one
+// delay, not one for each of them.
+std::vector<asio::ip::tcp::endpoint> attempt_order(std::vector<asio::ip::tcp::endpoint> resolved);
+
+// Where such a wait that began at `start` ends, the peer's last progress
+// seen at `last_progress`.
+inline std::chrono::steady_clock::time_point progress_wait_deadline(
+    std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point last_progress,
+    std::chrono::milliseconds timeout)
+{
+    return std::min(last_progress + timeout, start + timeout * progress_wait_time_outs);
+}
+
 class channel {
 public:
     channel(asio::ssl::context& tls, std::chrono::milliseconds timeout);
@@ -36,8 +72,9 @@ public:
     channel(const channel&) = delete;
     channel& operator=(const channel&) = delete;
 
-    // Tries each resolved address of host:port in turn; the failure of
-    // the last attempt is reported.
+    // Connects to host:port through the first of its addresses to answer
+    // (see connect_first); the failure of the attempt that ended last is
+    // reported.
     void connect(const std::string& host, std::uint16_t port);
     void connect(const asio::ip::tcp::endpoint& endpoint);
 
@@ -106,7 +143,16 @@ private:
     void run_until(const bool& done, std::chrono::steady_clock::time_point deadline,
                    std::string_view what, interrupt_action interrupts,
                    const std::function<void()>& cancel = {});
+    void run_until(const bool& done, const moving_deadline& deadline, std::string_view what,
+                   interrupt_action interrupts, const std::function<void()>& cancel = {});
+    // The deadline of a wait that begins now and depends on bytes in
+    // flight: the time-out from the last progress of the peer seen, within
+    // progress_wait_time_outs time-outs from now.
+    moving_deadline progress_deadline();
     [[noreturn]] void throw_tls_error(const std::error_code& ec, std::string_view what);
+    // Connects through the first of `endpoints` to answer (staggered
+    // attempts, in their order).
+    void connect_first(const std::vector<asio::ip::tcp::endpoint>& endpoints);
     // Seals as much of `bytes` as OpenSSL takes without reading into
     // sealed_; returns how many bytes that was.
     std::size_t seal(std::string_view bytes);

@@ -13,13 +13,20 @@
 
 namespace subir {
 
-// Idle time before the first probe; well below the shortest common
-// idle timeouts of home routers and firewalls (a few minutes).
-inline constexpr std::chrono::seconds keep_alive_idle{60};
-// Time between unanswered probes.
-inline constexpr std::chrono::seconds keep_alive_interval{10};
+// Idle time before the first probe, and between probes while they are
+// answered. Office routers and mobile gateways have been seen forgetting
+// a connection after 30 s of silence; a probe every 15 s keeps it in
+// their tables with room for one probe lost. The cost: two empty
+// segments (about 130 bytes) every 15 s on an idle connection.
+inline constexpr std::chrono::seconds keep_alive_idle{15};
+// Time between unanswered probes, and how many go unanswered before the
+// system gives the connection up: 15 + 6 x 5 = 45 s of a silent peer,
+// longer than a step's time-out, so that keep-alive never ends a
+// connection that the time-out would still have waited for.
+inline constexpr std::chrono::seconds keep_alive_interval{5};
+inline constexpr int keep_alive_probes = 6;
 
-// Turns keep-alive on for `socket` with the times above. Best effort: a
+// Turns keep-alive on for `socket` with the values above. Best effort: a
 // system that refuses an option leaves that option as it was, and the
 // connection works as before.
 void enable_keep_alive(asio::ip::tcp::socket& socket);

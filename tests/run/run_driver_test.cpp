@@ -637,6 +637,69 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
     interrupt::clear();
 }
 
+// A slow line to the server: the client's system holds seconds of it after
+// the last write of a file (the server's segments are a real line's, its
+// reading paced). While the server takes the bytes the night goes on; a
+// server that stops taking them fails the file one time-out later.
+TEST(RunDriverSlowLine, FileTakenSlowlyIsStoredAndOneNoLongerTakenIsKept)
+{
+    using namespace std::chrono_literals;
+    struct line_case {
+        const char* name;
+        scripted at_store;
+        bool stored;
+        std::string counts;       // of the end record
+        std::string verdict_tail;  // from "; resultado: "
+    };
+    const line_case cases[] = {
+        {"taken at 512 KiB/s, seconds after the last write", {.read_rate = 512 * 1024}, true,
+         "1 subidos, 0 fallidos, 1 eliminados, 0 conservados", "; resultado: correcto"},
+        {"no longer taken after 1 MiB", {.stop_reading_after = 1024 * 1024}, false,
+         "0 subidos, 1 fallidos, 0 eliminados, 0 conservados", "; resultado: con fallos"},
+    };
+    const auto timeout = slow_line_timeout();
+    const std::string content(3 * 1024 * 1024, 'r');
+    captured_console console;
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        interrupt::clear();
+        console.reset();
+        local_tree tree;
+        tree.write("grande.bin", content);
+        fake_ftps_server server(fake_server_options{.data_segment_size = 1460});
+        server.script("STOR grande.bin", c.at_store);
+        ftp_config config = config_for(server);
+        config.LOCAL_FOLDER = tree.root().string();
+        status_printer status;
+        const auto started = std::chrono::steady_clock::now();
+
+        subir::main(config, status, timeout);
+
+        const std::string text = console.text();
+        const std::string line = "[1/1] grande.bin (3.00 MB)... ";
+        if (c.stored) {
+            EXPECT_NE(text.find(line + "\u2713\n"), std::string::npos) << text;
+            EXPECT_EQ(server.files().at("/ftpbrax/grande.bin"), content);
+        } else {
+            EXPECT_NE(text.find(line + "\u2717 tiempo de espera agotado al "), std::string::npos)
+                << text;
+            // One time-out of silence after the server's last progress,
+            // far from the bound of a wait in all (20 time-outs); Wine's
+            // later end: see the channel's case.
+            if (system_reports_send_progress()) {
+                EXPECT_LT(std::chrono::steady_clock::now() - started, 5 * timeout);
+            }
+        }
+        EXPECT_EQ(fs::exists(tree.root() / "grande.bin"), !c.stored);
+        const std::string record = status.end_record(0);
+        EXPECT_NE(record.find(c.counts), std::string::npos) << record;
+        const std::size_t tail = record.find("; resultado: ");
+        EXPECT_TRUE(tail != std::string::npos && record.substr(tail).starts_with(c.verdict_tail))
+            << record;
+    }
+    interrupt::clear();
+}
+
 TEST_F(RunDriver, CtrlCDuringTheOpeningBannerEndsTheRunBeforeConnecting)
 {
     interrupt::request();

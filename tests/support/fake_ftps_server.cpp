@@ -109,6 +109,13 @@ std::string parent_of(const std::string& path)
     return path.substr(0, slash);
 }
 
+// How a data connection is read: at most `rate` bytes a second (0: as fast
+// as they come), and nothing more after `stop_after` bytes (0: never).
+struct reading_pace {
+    std::uint64_t rate = 0;
+    std::uint64_t stop_after = 0;
+};
+
 int version_number(tls_versions versions, bool highest)
 {
     switch (versions) {
@@ -730,6 +737,13 @@ private:
         std::error_code ec;
         tcp::endpoint endpoint(socket().local_endpoint(ec).address(), 0);
         data_acceptor_->open(endpoint.protocol(), ec);
+        // Set on the listener, so that the connection begins with it.
+#ifndef _WIN32
+        if (!ec && server_.options.data_segment_size > 0)
+            data_acceptor_->set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(
+                                           server_.options.data_segment_size),
+                                       ec);
+#endif
         if (!ec)
             data_acceptor_->bind(endpoint, ec);
         if (!ec)
@@ -762,11 +776,18 @@ private:
     }
 
     // Reads a data connection to its end (bounded), counting the bytes.
+    // With `pace`, reads at its rate and stops where it says (a slow or a
+    // stuck server); each read's deadline then counts from that read.
     template <typename Stream>
     std::error_code drain(Stream& stream, tcp::socket& lowest, std::string* into, std::uint64_t& bytes,
-                          steady::time_point deadline, std::uint64_t cut_after = 0)
+                          steady::time_point deadline, std::uint64_t cut_after = 0,
+                          reading_pace pace = {})
     {
         std::vector<char> buffer(64 * 1024);
+        // A read a tenth of a second's worth at a time, so the pace is even.
+        const std::size_t read_size =
+            pace.rate == 0 ? buffer.size()
+                           : std::clamp<std::size_t>(pace.rate / 10, 512, buffer.size());
         for (;;) {
             if (cut_after != 0 && bytes >= cut_after) {
                 std::error_code ignored;
@@ -774,9 +795,17 @@ private:
                 lowest.close(ignored);
                 return asio::error::connection_aborted;
             }
+            if (pace.stop_after != 0 && bytes >= pace.stop_after) {
+                // Stuck for good: whatever the client does, nothing more is
+                // read until the server stops (bounded).
+                server_.pause(4 * server_.options.step_timeout);
+                return asio::error::timed_out;
+            }
+            if (pace.rate != 0)
+                deadline = server_.step_deadline();
             std::size_t got = 0;
             auto ec = server_.step(
-                [&](auto h) { stream.async_read_some(asio::buffer(buffer), h); },
+                [&](auto h) { stream.async_read_some(asio::buffer(buffer.data(), read_size), h); },
                 [&] {
                     std::error_code ignored;
                     lowest.close(ignored);
@@ -787,6 +816,8 @@ private:
                 into->append(buffer.data(), got);
             if (ec)
                 return ec;
+            if (pace.rate != 0)
+                server_.pause(std::chrono::milliseconds(got * 1000 / pace.rate));
         }
     }
 
@@ -919,7 +950,8 @@ private:
 
         std::string content;
         auto ec = drain(stream, lowest, &content, record.bytes, server_.step_deadline(),
-                   behaviour.cut_data_after);
+                        behaviour.cut_data_after,
+                        {behaviour.read_rate, behaviour.stop_reading_after});
         // Asio reports the peer's close_notify as eof, and a TCP end
         // without it as stream_truncated.
         record.client_close_notify = ec == asio::error::eof;

@@ -78,6 +78,13 @@ struct scripted {
     bool probe_data_release = false;
     std::chrono::milliseconds release_probe_pause{100};
     bool discard_upload = false;      // keep the file as it was before this store
+    // Read the file's data at this many bytes a second at most, as a server
+    // behind a slow line or with a speed limit per account does; 0: as
+    // fast as it comes.
+    std::uint64_t read_rate = 0;
+    // Once this many bytes of the file have arrived, read nothing more and
+    // wait (bounded) for the client to close the data connection; 0: never.
+    std::uint64_t stop_reading_after = 0;
     // Close the data connection (a TCP reset, no TLS close) once at least
     // this many bytes of the file have arrived; 0: never.
     std::uint64_t cut_data_after = 0;
@@ -125,6 +132,11 @@ struct fake_server_options {
     // Bounds every wait of the server for the client (a command, a data
     // connection, a handshake, a read), so that no test can hang on it.
     std::chrono::milliseconds step_timeout{5000};
+    // The largest segment the server's data connections take (0: the
+    // system's, loopback's 64 KiB): that of a real line, so that the
+    // client's system paces what it sends by the server's reading as over
+    // one, and holds what the server does not take yet.
+    int data_segment_size = 0;
 };
 
 struct data_connection_record {

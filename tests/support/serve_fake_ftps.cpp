@@ -1,6 +1,6 @@
 // Serves the scripted FTPS server with its usual behaviour until standard
 // input ends, so that it can be checked against other FTPS clients:
-//   serve_fake_ftps [certificate-stem] [nocache] [tls11|tls13|tls12and13]
+//   serve_fake_ftps [certificate-stem] [nocache] [tls11|tls13|tls12and13] [ipv6]
 // prints the port, then the transcript and data connections at the end.
 #include <cstdio>
 #include <iostream>
@@ -21,6 +21,8 @@ int main(int argc, char** argv)
             options.versions = subir::testing::tls_versions::tls11_only;
         } else if (argument == "tls13") {
             options.versions = subir::testing::tls_versions::tls13_only;
+        } else if (argument == "ipv6") {
+            options.ipv6 = true;
         } else if (argument == "tls12and13") {
             options.versions = subir::testing::tls_versions::tls12_and_13;
         } else {

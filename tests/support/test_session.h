@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "base/console.h"
 #include "base/event_loop.h"
 #include "base/failure.h"
 #include "fake_ftps_server.h"
 #include "ftps/ftp_tls_fixed.h"
+#include "ftps/send_progress.h"
 #include "ftps/tls_policy.h"
 #include "log/run_records.h"
 #include "report/status_printer.h"
@@ -27,6 +31,28 @@ using namespace std::chrono_literals;
 
 // Short, so that a fault that makes the client wait costs little.
 inline constexpr std::chrono::milliseconds test_timeout = 2s;
+
+// Whether this system reports how far the peer has taken what a connection
+// sent (Linux, Windows 10 1703 on; not Wine), read on a loopback connection.
+inline bool system_reports_send_progress()
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::tcp::socket client(io);
+    client.connect(listener.local_endpoint());
+    return read_send_progress(static_cast<socket_handle>(client.native_handle())).has_value();
+}
+
+// The time-out of a case on a slow line of 512 KiB/s: short where the
+// system reports the peer's progress, so that the client's system holds
+// many time-outs of the line after the last write; where it does not, long
+// enough for the send buffer that is then kept (unreported_send_buffer,
+// which Linux under Wine doubles) and what the server's system holds.
+inline std::chrono::milliseconds slow_line_timeout()
+{
+    static const bool reported = system_reports_send_progress();
+    return reported ? std::chrono::milliseconds(400) : std::chrono::milliseconds(4000);
+}
 
 inline const std::vector<std::string> login_commands = {"AUTH TLS", "USER ftpbrax",
                                                         "PASS secreto", "PBSZ 0", "PROT P"};
