@@ -114,6 +114,8 @@ void renew_stop_request()
         flag = true;
 }
 
+void absorb() { flag = false; }
+
 bool stop_was_requested() { return stop_requested; }
 
 void clear()

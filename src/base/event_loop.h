@@ -54,6 +54,10 @@ void request_stop();
 // stop request is made pending again; a Ctrl+C stays absorbed.
 void renew_stop_request();
 
+// Takes a pending interrupt without delivering it. A stop request is
+// still remembered (stop_was_requested) and can be renewed.
+void absorb();
+
 // Whether a stop request of the system has come since the last clear(),
 // delivered or not: the process is being ended from outside and must be
 // gone within seconds.

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include "base/console.h"
 #include "base/failure.h"
@@ -13,36 +11,31 @@
 
 namespace subir {
 
+// The folder's own descriptor is locked; the lock goes with the
+// descriptor, or here, whichever comes first.
 struct folder_lock::handle {
-    explicit handle(int opened) : fd(opened) {}
+    explicit handle(int locked) : fd(locked) {}
     handle(const handle&) = delete;
-    ~handle() { ::close(fd); }
+    ~handle() { ::flock(fd, LOCK_UN); }
     int fd;
 };
 
-folder_lock::folder_lock(const std::filesystem::path& folder)
+folder_lock::folder_lock(const local_folder& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return;  // the walk reports a missing folder as it always has
-        throw_file_error(std::error_code(errno, std::generic_category()), folder);
-    }
-    handle_ = std::make_unique<handle>(fd);
+    const int fd = static_cast<int>(folder.native_handle());
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK) {
-            handle_.reset();
             state_ = state::busy;
             return;
         }
-        const int reason = errno;
-        handle_.reset();
+        const std::error_code reason(errno, std::generic_category());
         throw failure("No se puede bloquear la carpeta local " +
-                      printable_name(utf8_from_path(folder)) + " contra otra ejecución: " +
-                      system_message(std::error_code(reason, std::generic_category())));
+                      printable_name(utf8_from_path(folder.path())) + " contra otra ejecución: " +
+                      system_message(reason));
     }
+    handle_ = std::make_unique<handle>(fd);
     state_ = state::held;
 }
 

@@ -29,27 +29,12 @@ struct folder_lock::handle {
     HANDLE mutex;
 };
 
-folder_lock::folder_lock(const std::filesystem::path& folder)
+folder_lock::folder_lock(const local_folder& opened)
 {
-    // Only to learn the folder's identity; no access to its contents.
-    const HANDLE h = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-            code == ERROR_DIRECTORY)
-            return;  // the walk reports a missing folder as it always has
-        refuse(folder, code);
-    }
+    const std::filesystem::path& folder = opened.path();
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(h, &info) != 0;
-    const DWORD code = GetLastError();
-    CloseHandle(h);
-    if (!known)
-        refuse(folder, code);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(opened.native_handle()), &info))
+        refuse(folder, GetLastError());
 
     wchar_t identity[48];
     std::swprintf(identity, sizeof identity / sizeof identity[0],

@@ -72,6 +72,9 @@ local_folder_opening open_local_folder(const std::string& setting)
     // read as a night with nothing to upload.
     try {
         opening.folder = std::make_unique<const local_folder>(path);
+    } catch (const folder_access_refused& refused) {
+        opening.unreadable = refused.what();
+        opening.access_refused = true;
     } catch (const failure& unreadable) {
         opening.unreadable = unreadable.what();
     }

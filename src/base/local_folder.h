@@ -10,6 +10,7 @@
 // system's limit on a whole path.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/failure.h"
 
 namespace subir {
 
@@ -47,6 +50,10 @@ public:
 
     // Taken when the file was opened, before its first byte was read.
     const file_identity& identity() const { return identity_; }
+    // How long the file had gone unwritten when it was opened: the time
+    // from its last write to the opening, by the system's clock (below
+    // zero for a last write dated in the future).
+    std::chrono::nanoseconds unchanged_for() const { return unchanged_for_; }
 
     // Up to `size` bytes; 0 at the end of the file. Throws failure.
     std::size_t read(char* data, std::size_t size);
@@ -54,16 +61,26 @@ public:
 private:
     friend class local_folder;
     using handle = std::intptr_t;  // a file descriptor, or a Windows HANDLE
-    local_file(handle h, const file_identity& identity) : handle_(h), identity_(identity) {}
+    local_file(handle h, const file_identity& identity, std::chrono::nanoseconds unchanged_for)
+        : handle_(h), identity_(identity), unchanged_for_(unchanged_for)
+    {
+    }
 
     handle handle_;
     file_identity identity_;
+    std::chrono::nanoseconds unchanged_for_;
+};
+
+// The system refuses the account the program runs as access to the folder.
+class folder_access_refused : public failure {
+public:
+    using failure::failure;
 };
 
 class local_folder {
 public:
     // Opens the folder at `path`. Throws failure naming why it cannot be
-    // listed: missing, not a folder, access refused.
+    // listed: missing, not a folder, access refused (folder_access_refused).
     explicit local_folder(const std::filesystem::path& path);
     ~local_folder();
     local_folder(const local_folder&) = delete;
@@ -96,10 +113,27 @@ public:
     // with the system's reason, or with "no es un archivo regular".
     local_file open_file(native_view relative) const;
 
-    // Removes the file at `relative` when it is still `expected` (false
-    // when it is another file by now); a link is removed itself, never what
-    // it leads to. Throws failure with the system's reason it stays.
-    bool remove_file(native_view relative, const file_identity& expected) const;
+    enum class removal {
+        removed,
+        not_the_file_read,  // another file by now, or the same one changed
+        // Another program holds it open (for writing, on POSIX): it may
+        // still be writing it, and what was read may be the first part.
+        open_elsewhere,
+    };
+    // Removes the file at `relative` when it is still `expected` and no
+    // other program holds it open: the check is taken on the very file
+    // that goes (POSIX: a read lease, which the system grants only while
+    // no other process has the file open for writing; Windows: an open for
+    // deletion that shares nothing). A link is removed itself, never what
+    // it leads to, and is checked by what it leads to. Throws failure with
+    // the system's reason it stays, and when the system cannot make the
+    // check (a file system without leases, a file of another account).
+    removal remove_file(native_view relative, const file_identity& expected) const;
+
+    // The open folder itself, as the system holds it: a descriptor on
+    // POSIX, a HANDLE on Windows. For the lock against a second run
+    // (folder_lock.h), which is taken on it.
+    std::intptr_t native_handle() const;
 
 private:
     // What the platform holds of the open folder (local_folder_posix.cpp,
@@ -119,6 +153,9 @@ struct local_folder_opening {
     std::unique_ptr<const local_folder> folder;  // empty when it could not be opened
     bool missing = false;
     std::string unreadable;  // the reason, when something is there
+    // The reason is the system's refusal of access to the account the
+    // program runs as (its permissions are what the user must mend).
+    bool access_refused = false;
 };
 local_folder_opening open_local_folder(const std::string& setting);
 

@@ -2,6 +2,9 @@
 #include "base/local_folder.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -66,6 +69,14 @@ file_identity identity_of(const struct stat& status)
     return identity;
 }
 
+// How long the file behind `status` had gone unwritten at this moment.
+std::chrono::nanoseconds unchanged_since_now(const struct stat& status)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::chrono::nanoseconds(nanoseconds(now) - nanoseconds(status.st_mtim));
+}
+
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens the sub-folder `name` of `parent`, never through a link.
@@ -107,7 +118,9 @@ struct local_folder::state {
 };
 
 local_file::local_file(local_file&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), identity_(other.identity_)
+    : handle_(std::exchange(other.handle_, -1)),
+      identity_(other.identity_),
+      unchanged_for_(other.unchanged_for_)
 {
 }
 
@@ -115,6 +128,7 @@ local_file& local_file::operator=(local_file&& other) noexcept
 {
     std::swap(handle_, other.handle_);
     identity_ = other.identity_;
+    unchanged_for_ = other.unchanged_for_;
     return *this;
 }
 
@@ -141,11 +155,19 @@ local_folder::local_folder(const fs::path& path)
     // Links on the way to the folder itself are followed: that is the path
     // the user chose.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw failure(errno == ENOTDIR ? std::string(not_a_folder)
-                                       : system_message(std::error_code(errno, std::generic_category())));
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOTDIR)
+            throw failure(not_a_folder);
+        const std::string reason = system_message(std::error_code(error, std::generic_category()));
+        if (error == EACCES || error == EPERM)
+            throw folder_access_refused(reason);
+        throw failure(reason);
+    }
     state_->root = unique_fd(fd);
 }
+
+std::intptr_t local_folder::native_handle() const { return state_->root.get(); }
 
 local_folder::~local_folder() = default;
 
@@ -249,21 +271,81 @@ local_file local_folder::open_file(native_view relative) const
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return local_file(file.release(), identity_of(status));
+    const std::chrono::nanoseconds unchanged_for = unchanged_since_now(status);
+    return local_file(file.release(), identity_of(status), unchanged_for);
 }
 
-bool local_folder::remove_file(native_view relative, const file_identity& expected) const
+namespace {
+
+const char* const writers_unchecked =
+    "no se puede comprobar que ning\u00fan otro programa lo est\u00e9 escribiendo";
+
+// A read lease on the open file `fd`: the system grants it only while no
+// other process has the file open for writing, and a writer that opens it
+// meanwhile waits until it is given back. Whether one could be had, and
+// false when another process writes the file; throws failure when the
+// system cannot tell (no leases on that file system, or a file of another
+// account without the right to lease it).
+bool lease_against_writers(int fd)
+{
+#ifdef F_SETLEASE
+    // A writer that opens the file while the lease is held has the system
+    // signal its holder, SIGIO by default, which would end the process:
+    // the lease is given back at once anyway.
+    static const bool sigio_ignored = [] {
+        ::signal(SIGIO, SIG_IGN);
+        return true;
+    }();
+    (void)sigio_ignored;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        return true;
+    const int error = errno;
+    if (error == EAGAIN || error == EBUSY)
+        return false;
+    throw failure(std::string(writers_unchecked) + " (" +
+                  system_message(std::error_code(error, std::generic_category())) + "); se conserva");
+#else
+    (void)fd;
+    throw failure(std::string(writers_unchecked) + " (el sistema no lo permite); se conserva");
+#endif
+}
+
+void give_lease_back(int fd)
+{
+#ifdef F_SETLEASE
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+#else
+    (void)fd;
+#endif
+}
+
+}  // namespace
+
+local_folder::removal local_folder::remove_file(native_view relative,
+                                                const file_identity& expected) const
 {
     const parent_folder parent = open_parent(state_->root.get(), relative);
-    // What a link leads to is compared, and the link itself is removed.
+    // Opened, not only looked up: the identity and the check on writers
+    // are the very file's that would go. What a link leads to is opened,
+    // and the link itself is removed. Not blocking: a FIFO in its place
+    // must not wait for a writer.
+    const unique_fd file(::openat(parent.fd, parent.name.c_str(),
+                                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0)
+        throw_errno(errno);
     struct stat status;
-    if (::fstatat(parent.fd, parent.name.c_str(), &status, 0) != 0)
+    if (::fstat(file.get(), &status) != 0)
         throw_errno(errno);
     if (identity_of(status) != expected)
-        return false;
-    if (::unlinkat(parent.fd, parent.name.c_str(), 0) != 0)
-        throw_errno(errno);
-    return true;
+        return removal::not_the_file_read;
+    if (!lease_against_writers(file.get()))
+        return removal::open_elsewhere;
+    const int removed = ::unlinkat(parent.fd, parent.name.c_str(), 0);
+    const int error = errno;
+    give_lease_back(file.get());
+    if (removed != 0)
+        throw_errno(error);
+    return removal::removed;
 }
 
 }  // namespace subir

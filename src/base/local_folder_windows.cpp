@@ -1,6 +1,7 @@
 // local_folder on Windows: handles, "\\?\" paths, reparse points.
 #include "base/local_folder.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -112,12 +113,28 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // can take its place while it is held.
 constexpr DWORD share_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// How long the file behind `info` had gone unwritten at this moment.
+std::chrono::nanoseconds unchanged_since_now(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) |
+                                         time.dwLowDateTime);
+    };
+    // FILETIME counts 100-nanosecond ticks.
+    return std::chrono::nanoseconds((ticks(now) - ticks(info.ftLastWriteTime)) * 100);
+}
+
 }  // namespace
 
 struct local_folder::state {
     std::wstring root;  // extended_path of the folder
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
+    // The folder as it was opened, held for the run: the lock against a
+    // second run is taken on it (folder_lock.h).
+    unique_handle folder;
 
     std::wstring full(native_view relative) const
     {
@@ -140,7 +157,7 @@ struct local_folder::state {
         const BY_HANDLE_FILE_INFORMATION top = information_of(held.back().get());
         if (top.dwVolumeSerialNumber != volume ||
             ((std::uint64_t{top.nFileIndexHigh} << 32) | top.nFileIndexLow) != index)
-            throw failure("la carpeta local ya no es la que se recorrió");
+            throw failure("la carpeta local ya no es la que se abrió al empezar");
         std::wstring path = root;
         const std::vector<native_string> parts = parts_of(relative);
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -160,7 +177,8 @@ struct local_folder::state {
 
 local_file::local_file(local_file&& other) noexcept
     : handle_(std::exchange(other.handle_, reinterpret_cast<handle>(INVALID_HANDLE_VALUE))),
-      identity_(other.identity_)
+      identity_(other.identity_),
+      unchanged_for_(other.unchanged_for_)
 {
 }
 
@@ -168,6 +186,7 @@ local_file& local_file::operator=(local_file&& other) noexcept
 {
     std::swap(handle_, other.handle_);
     identity_ = other.identity_;
+    unchanged_for_ = other.unchanged_for_;
     return *this;
 }
 
@@ -190,9 +209,18 @@ local_folder::local_folder(const fs::path& path)
     : path_(path), state_(std::make_unique<state>()), base_(with_separator_at_end(path.native()))
 {
     state_->root = extended_path(path);
-    const unique_handle folder = open_handle(as_folder(state_->root), FILE_READ_ATTRIBUTES,
-                                             share_all, FILE_FLAG_BACKUP_SEMANTICS);
-    const BY_HANDLE_FILE_INFORMATION info = information_of(folder.get());
+    HANDLE opened = CreateFileW(as_folder(state_->root).c_str(), FILE_READ_ATTRIBUTES, share_all,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const std::string reason =
+            system_message(std::error_code(static_cast<int>(error), std::system_category()));
+        if (error == ERROR_ACCESS_DENIED)
+            throw folder_access_refused(reason);
+        throw failure(reason);
+    }
+    state_->folder = unique_handle(opened);
+    const BY_HANDLE_FILE_INFORMATION info = information_of(opened);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         throw failure(not_a_folder);
     state_->volume = info.dwVolumeSerialNumber;
@@ -202,11 +230,20 @@ local_folder::local_folder(const fs::path& path)
     HANDLE find = FindFirstFileExW((state_->root + L"\\*").c_str(), FindExInfoBasic, &data,
                                    FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED)
+            throw folder_access_refused(system_message(
+                std::error_code(static_cast<int>(error), std::system_category())));
+        if (error != ERROR_FILE_NOT_FOUND)
             throw_last_error();
     } else {
         FindClose(find);
     }
+}
+
+std::intptr_t local_folder::native_handle() const
+{
+    return reinterpret_cast<std::intptr_t>(state_->folder.get());
 }
 
 local_folder::~local_folder() = default;
@@ -270,6 +307,10 @@ void walk_below(const std::wstring& folder, const std::wstring& prefix,
 
 void local_folder::walk(const walk_visitor& visitor) const
 {
+    // The walk goes by path: the path must still lead to the folder that
+    // was opened (and locked), and is held so that it cannot be renamed or
+    // replaced while the walk is under way.
+    const auto held = state_->hold_parents({});
     std::size_t seen = 0;
     walk_below(state_->root, std::wstring(), visitor, seen);
 }
@@ -284,26 +325,45 @@ local_file local_folder::open_file(native_view relative) const
         GetFileType(file.get()) != FILE_TYPE_DISK)
         throw failure(not_a_regular_file);
     const file_identity identity = identity_of(file.get(), info);
-    return local_file(reinterpret_cast<local_file::handle>(file.release()), identity);
+    const std::chrono::nanoseconds unchanged_for = unchanged_since_now(info);
+    return local_file(reinterpret_cast<local_file::handle>(file.release()), identity,
+                      unchanged_for);
 }
 
-bool local_folder::remove_file(native_view relative, const file_identity& expected) const
+local_folder::removal local_folder::remove_file(native_view relative,
+                                                const file_identity& expected) const
 {
     const auto held = state_->hold_parents(relative);
     const std::wstring path = state_->full(relative);
-    // The link itself when it is one, so that what it leads to is never
-    // the file removed.
-    const unique_handle file = open_handle(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                           share_all, FILE_FLAG_OPEN_REPARSE_POINT);
+    // Shared with nobody: the open fails while any other program holds the
+    // file open, even one that lets others write and delete it
+    // (FILE_SHARE_DELETE), and none can open it while it is held. The link
+    // itself when it is one, so that what it leads to is never the file
+    // removed; what it leads to is held the same way.
+    const auto open_alone = [&](DWORD access, DWORD flags, unique_handle& opened) {
+        HANDLE h = CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            opened = unique_handle(h);
+            return true;
+        }
+        if (GetLastError() == ERROR_SHARING_VIOLATION)
+            return false;
+        throw_last_error();
+    };
+    unique_handle file;
+    if (!open_alone(DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_FLAG_OPEN_REPARSE_POINT,
+                    file))
+        return removal::open_elsewhere;
     const BY_HANDLE_FILE_INFORMATION info = information_of(file.get());
     file_identity identity = identity_of(file.get(), info);
+    unique_handle target;
     if (is_link(file.get(), info.dwFileAttributes)) {
-        const unique_handle target = open_handle(path, FILE_READ_ATTRIBUTES, share_all,
-                                                 FILE_FLAG_BACKUP_SEMANTICS);
+        if (!open_alone(GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS, target))
+            return removal::open_elsewhere;
         identity = identity_of(target.get(), information_of(target.get()));
     }
     if (identity != expected)
-        return false;
+        return removal::not_the_file_read;
     // Removed as the handle closes. A read-only file is refused here, and
     // is not made writable to get rid of it: the attribute is the user's
     // (or the backup program's) word that the file is to stay, so it stays,
@@ -318,7 +378,7 @@ bool local_folder::remove_file(native_view relative, const file_identity& expect
             throw failure(read_only_kept);
         throw_last_error();
     }
-    return true;
+    return removal::removed;
 }
 
 }  // namespace subir

@@ -37,6 +37,9 @@ public:
     // file; `path` texts arrive as the file system gave them.
     virtual void local_folder_missing(std::string_view folder) = 0;
     virtual void local_folder_unreadable(std::string_view folder, std::string_view reason) = 0;
+    // The system refuses the account the program runs as access to it:
+    // the night ends there, without a session.
+    virtual void local_folder_refused(std::string_view folder) = 0;
     virtual void remote_folder_missing(std::string_view folder) = 0;
     // Something below the local folder that the walk could not read.
     virtual void path_unreadable(std::string_view path, std::string_view reason) = 0;
@@ -55,8 +58,12 @@ public:
     // The clean-up.
     virtual void cleanup_started() = 0;
     virtual void file_removed() = 0;
-    // A stored file whose removal was asked for and that stays.
+    // A stored file whose removal was asked for and that stays: its
+    // removal failed, for `reason`.
     virtual void file_kept(std::string_view path, std::string_view reason) = 0;
+    // The same for a file the clean-up leaves on purpose, for `why`: the
+    // server may not hold it whole, or it may still be being written.
+    virtual void file_held_back(std::string_view path, std::string_view why) = 0;
     virtual void cleanup_finished(std::size_t removed) = 0;
 
 protected:

@@ -108,8 +108,12 @@ std::optional<std::string> quit_or_close(ftp_client& ftp)
         failed = "";
         ftp.close();
     }
+    // A Ctrl+C is absorbed; a stop request stands, whether it cut QUIT
+    // short or came while its reply was awaited: the process is being
+    // ended, and what comes after the session must know it.
     if (interrupt::pending())
-        interrupt::clear();
+        interrupt::absorb();
+    interrupt::renew_stop_request();
     return failed;
 }
 

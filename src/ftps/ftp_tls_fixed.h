@@ -64,7 +64,8 @@ std::unique_ptr<FTP_TLS_Fixed> get_ftp_connection(
 // plain close; the connection is closed either way. Returns why QUIT
 // failed (an empty text when Ctrl+C cut it), nothing when it went through.
 // A Ctrl+C that lands here is absorbed rather than carried into what
-// comes after the session (the clean-up, the check's last lines).
+// comes after the session (the clean-up, the check's last lines); a stop
+// request of the system is left pending.
 std::optional<std::string> quit_or_close(ftp_client& ftp);
 
 }  // namespace subir

@@ -59,7 +59,7 @@ std::string check_start_record(const ftp_config& config)
 std::string end_record(const night_summary& night, const std::optional<notice_outcome>& notice)
 {
     std::string record = std::string(run_end_mark) + "estado de salida " +
-                         std::to_string(night.exit_status) + ": " + counts_text(night.counts) +
+                         std::to_string(exit_code(night.exit_status)) + ": " + counts_text(night.counts) +
                          "; duraci\u00f3n " + duration_text(night.duration) +
                          std::string(run_identity_mark) + this_run_identity() +
                          std::string(verdict_mark) + std::string(verdict_words(night.outcome));
@@ -77,10 +77,10 @@ std::string end_record(const night_summary& night, const std::optional<notice_ou
     return record;
 }
 
-std::string check_end_record(int exit_status, std::chrono::steady_clock::duration elapsed)
+std::string check_end_record(exit_status status, std::chrono::steady_clock::duration elapsed)
 {
     return std::string(end_mark) + " de comprobaci\u00f3n, estado de salida " +
-           std::to_string(exit_status) + "; duraci\u00f3n " +
+           std::to_string(exit_code(status)) + "; duraci\u00f3n " +
            duration_text(std::chrono::duration_cast<std::chrono::seconds>(elapsed)) +
            std::string(run_identity_mark) + this_run_identity();
 }

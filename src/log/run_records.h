@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit_status.h"
 #include "log/verdict.h"
 #include "settings/settings.h"
 
@@ -45,7 +46,7 @@ struct run_counts {
     std::size_t stored = 0;   // progress lines ended by "✓"
     std::size_t failed = 0;   // progress lines ended by "✗ ..." and unreadable paths
     std::size_t removed = 0;  // local files the clean-up removed
-    std::size_t not_removed = 0;  // "[✗] Error borrando" lines
+    std::size_t not_removed = 0;  // "[✗] Error borrando" and "[✗] Se conserva" lines
     // Stored files still on the local disk, whatever the reason: AUTO_DELETE
     // off, a changed or unconfirmed file, a refused removal, a run that
     // stopped before its clean-up.
@@ -55,7 +56,7 @@ struct run_counts {
 // What a night came to, as its end record and its notice tell it.
 struct night_summary {
     verdict outcome = verdict::correct;
-    int exit_status = 0;
+    subir::exit_status exit_status = subir::exit_status::success;
     run_counts counts;
     std::chrono::seconds duration{0};
     std::string reason;  // the first failure that broke the night; empty for none
@@ -95,6 +96,6 @@ std::string end_record(const night_summary& night,
                        const std::optional<notice_outcome>& notice = std::nullopt);
 // "--- Fin de comprobación, estado de salida {status}; duración H:MM:SS;
 // ejecución {identity}".
-std::string check_end_record(int exit_status, std::chrono::steady_clock::duration elapsed);
+std::string check_end_record(exit_status status, std::chrono::steady_clock::duration elapsed);
 
 }  // namespace subir

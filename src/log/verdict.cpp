@@ -30,30 +30,30 @@ std::optional<verdict> verdict_from_words(std::string_view words)
     return std::nullopt;
 }
 
-int exit_status_for(verdict of)
+exit_status exit_status_for(verdict of)
 {
     switch (of) {
     case verdict::correct:
-        return 0;
+        return exit_status::success;
     case verdict::with_failures:
-        return 3;
+        return exit_status::with_failures;
     case verdict::no_session:
-        return 4;
+        return exit_status::no_session;
     case verdict::cancelled:
-        return 130;
+        return exit_status::interrupted;
     case verdict::busy:
-        return 5;
+        return exit_status::busy;
     case verdict::cut_short:
         break;  // never the verdict of a run that is still running
     }
-    return 1;
+    return exit_status::failure;
 }
 
-int process_exit_status(int run_exit_status, verdict of, bool by_verdict)
+exit_status process_exit_status(exit_status run_exit_status, verdict of, bool by_verdict)
 {
     // A run that found the folder held did nothing at all: saying 0 would
     // tell a scheduler that this night's backup is done.
-    if (run_exit_status == 0 && (by_verdict || of == verdict::busy))
+    if (run_exit_status == exit_status::success && (by_verdict || of == verdict::busy))
         return exit_status_for(of);
     return run_exit_status;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/exit_status.h"
+
 namespace subir {
 
 enum class verdict {
@@ -33,12 +35,12 @@ std::optional<verdict> verdict_from_words(std::string_view words);
 // refused because another held the folder, which is its status with the
 // option off too. 1 (an unexpected failure) and 2 (arguments, settings)
 // keep their meaning.
-int exit_status_for(verdict of);
+exit_status exit_status_for(verdict of);
 
 // The process's exit status: `run_exit_status` (0 when the run driver
 // returned, 1 for an unexpected failure, 130 for Ctrl+C outside its
 // handlers) unless `by_verdict`, which turns a 0 into the verdict's status;
 // a run refused as busy ends with 5 either way.
-int process_exit_status(int run_exit_status, verdict of, bool by_verdict);
+exit_status process_exit_status(exit_status run_exit_status, verdict of, bool by_verdict);
 
 }  // namespace subir

@@ -182,18 +182,15 @@ std::optional<notice_probe_failure> probe_notice_host(
     }
 }
 
-void send_night_notice(const ftp_config& config, status_printer& status, int exit_status,
+void send_night_notice(const ftp_config& config, status_printer& status, exit_status night_status,
                        const notice_limits& limits)
 {
     const verdict outcome = status.decide();
-    const std::optional<std::string>& setting =
+    const std::optional<notice_url>& setting =
         outcome == verdict::correct ? config.NOTIFY_URL_SUCCESS : config.NOTIFY_URL_FAILURE;
     if (!setting)
         return;
-    const notice_url_reading reading = read_notice_url(*setting);
-    if (!reading.url)
-        return;  // refused with the settings already
-    const notice_url& url = *reading.url;
+    const notice_url& url = *setting;
     // After a stop request of the system the process has seconds left
     // (Windows ends it 5 s after its console closed, and the way out may
     // have used most of them), which belong to the end record. The service
@@ -204,7 +201,7 @@ void send_night_notice(const ftp_config& config, status_printer& status, int exi
         return;
     }
     const notice_result sent = send_notice(
-        url, fill_placeholders(url.target, status.summary(exit_status)), config.CA_FILE, limits);
+        url, fill_placeholders(url.target, status.summary(night_status)), config.CA_FILE, limits);
     if (sent.failed)
         status.notice_failed(url.host, *sent.failed, sent.tries, sent.explanation);
     else

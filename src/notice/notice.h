@@ -75,7 +75,7 @@ std::optional<notice_probe_failure> probe_notice_host(
 // "[AVISO]" line, and the end record tells either way. After a stop
 // request of the system nothing is sent (the process must be gone within
 // seconds), and that is told as a failed notice.
-void send_night_notice(const ftp_config& config, status_printer& status, int exit_status,
+void send_night_notice(const ftp_config& config, status_printer& status, exit_status night_status,
                        const notice_limits& limits = {});
 
 }  // namespace subir

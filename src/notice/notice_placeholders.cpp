@@ -37,7 +37,7 @@ std::string placeholder_value(std::string_view name, const night_summary& night)
     if (name == "resultado")
         return std::string(verdict_words(night.outcome));
     if (name == "estado_salida")
-        return std::to_string(night.exit_status);
+        return std::to_string(exit_code(night.exit_status));
     if (name == "subidos")
         return std::to_string(night.counts.stored);
     if (name == "fallidos")

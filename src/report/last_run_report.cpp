@@ -40,19 +40,19 @@ std::string bound_text(std::uintmax_t bytes)
 
 }  // namespace
 
-int report_last_run(console& to, const std::optional<std::filesystem::path>& log_file,
+exit_status report_last_run(console& to, const std::optional<std::filesystem::path>& log_file,
                     int max_age_hours, std::time_t now, const log_bounds& bounds)
 {
     if (!log_file) {
         to.line("[ERROR] No hay registro que leer: LOG_FILE no est\u00e1 definido en la "
                 "configuraci\u00f3n");
-        return 1;
+        return exit_status::failure;
     }
     const std::string log_name = printable_name(utf8_from_path(*log_file));
     const auto reading = read_last_run(*log_file, bounds);
     if (!reading) {
         to.line("[ERROR] No hay registro: " + log_name + " no existe");
-        return 1;
+        return exit_status::failure;
     }
     if (!reading->run) {
         if (reading->read_back_exhausted)
@@ -66,7 +66,7 @@ int report_last_run(console& to, const std::optional<std::filesystem::path>& log
                     std::to_string(reading->refused_runs) + ", resultado: ocupado)");
         else
             to.line("[ERROR] El registro " + log_name + " no tiene ninguna ejecuci\u00f3n");
-        return 1;
+        return exit_status::failure;
     }
     const last_run& run = *reading->run;
 
@@ -121,9 +121,9 @@ int report_last_run(console& to, const std::optional<std::filesystem::path>& log
                 " despu\u00e9s de ese inicio, que podr\u00edan ocultar una "
                 "ejecuci\u00f3n posterior");
     if (!correct || !recent || !undamaged)
-        return 1;
+        return exit_status::failure;
     to.line("[OK] La \u00faltima ejecuci\u00f3n termin\u00f3 correctamente");
-    return 0;
+    return exit_status::success;
 }
 
 }  // namespace subir

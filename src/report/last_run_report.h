@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/exit_status.h"
 #include "base/console.h"
 #include "log/log_lines.h"
 
@@ -17,7 +18,7 @@ namespace subir {
 // started less than `max_age_hours` before `now` (not more than five
 // minutes after it), and no damaged line after its start could hide a
 // later one.
-int report_last_run(console& to, const std::optional<std::filesystem::path>& log_file,
+exit_status report_last_run(console& to, const std::optional<std::filesystem::path>& log_file,
                     int max_age_hours, std::time_t now, const log_bounds& bounds = {});
 
 }  // namespace subir

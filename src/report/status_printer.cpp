@@ -114,6 +114,15 @@ void status_printer::local_folder_unreadable(std::string_view folder, std::strin
                explain_local_folder_unreadable(reason));
 }
 
+void status_printer::local_folder_refused(std::string_view folder)
+{
+    folder_refused_ = true;
+    error_line("Carpeta local no se puede leer: " + std::string(folder) +
+                   ": acceso denegado; d\u00e9 a la cuenta con la que se ejecuta la tarea "
+                   "permiso para leer esa carpeta y borrar en ella",
+               std::nullopt);  // the line itself says what to do
+}
+
 void status_printer::remote_folder_missing(std::string_view folder)
 {
     error_line("Directorio remoto no existe: " + std::string(folder),
@@ -184,6 +193,12 @@ void status_printer::file_kept(std::string_view path, std::string_view reason)
     console_.line("[\u2717] Error borrando " + printable_name(path) + ": " + std::string(reason));
 }
 
+void status_printer::file_held_back(std::string_view path, std::string_view why)
+{
+    ++counts_.not_removed;
+    console_.line("[\u2717] Se conserva " + printable_name(path) + ": " + std::string(why));
+}
+
 void status_printer::cleanup_finished(std::size_t removed)
 {
     console_.write("[OK] " + std::to_string(removed) + " archivos eliminados\n\n");
@@ -244,6 +259,10 @@ verdict status_printer::decide() const
         return verdict::busy;
     if (cancelled_)
         return verdict::cancelled;
+    // No session was tried for a folder that nothing could be done in; the
+    // night failed all the same.
+    if (folder_refused_)
+        return verdict::with_failures;
     // Nothing was stored or removed without a session; the upload never began.
     if (!connected_)
         return verdict::no_session;
@@ -252,11 +271,11 @@ verdict status_printer::decide() const
     return verdict::correct;
 }
 
-night_summary status_printer::summary(int exit_status) const
+night_summary status_printer::summary(exit_status status) const
 {
     night_summary night;
     night.outcome = decide();
-    night.exit_status = exit_status;
+    night.exit_status = status;
     night.counts = counts_;
     night.duration = std::chrono::duration_cast<std::chrono::seconds>(elapsed());
     night.reason = run_failure_;
@@ -266,9 +285,9 @@ night_summary status_printer::summary(int exit_status) const
     return night;
 }
 
-std::string status_printer::end_record(int exit_status) const
+std::string status_printer::end_record(exit_status status) const
 {
-    return subir::end_record(summary(exit_status), notice_);
+    return subir::end_record(summary(status), notice_);
 }
 
 std::chrono::steady_clock::duration status_printer::elapsed() const

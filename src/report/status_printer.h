@@ -33,6 +33,7 @@ public:
     void connected() override;
     void local_folder_missing(std::string_view folder) override;
     void local_folder_unreadable(std::string_view folder, std::string_view reason) override;
+    void local_folder_refused(std::string_view folder) override;
     void remote_folder_missing(std::string_view folder) override;
     void path_unreadable(std::string_view path, std::string_view reason) override;
     void upload_started(std::size_t total_files) override;
@@ -45,6 +46,7 @@ public:
     void cleanup_started() override;
     void file_removed() override;
     void file_kept(std::string_view path, std::string_view reason) override;
+    void file_held_back(std::string_view path, std::string_view why) override;
     void cleanup_finished(std::size_t removed) override;
 
     // Outside the run driver's handlers: a failure that got past them (out
@@ -74,9 +76,9 @@ public:
     verdict decide() const;
 
     // The night so far, as its end record and its notice tell it.
-    night_summary summary(int exit_status) const;
+    night_summary summary(exit_status status) const;
     // The night's end record (run_records.h), the notice's part included.
-    std::string end_record(int exit_status) const;
+    std::string end_record(exit_status status) const;
 
 private:
     void error_line(std::string text, const std::optional<std::string>& explanation);
@@ -91,6 +93,7 @@ private:
     bool connected_ = false;
     bool cancelled_ = false;
     bool busy_ = false;
+    bool folder_refused_ = false;  // the local folder is closed to this account
     bool run_broken_ = false;  // the connection or the upload ended by a failure
     // The first failure that ended the connection or the upload, as its
     // "[ERROR]" line showed it (a lost connection may leave it empty).

@@ -1,20 +1,8 @@
-// The program's entry: the command line, settings, Ctrl+C, one run.
-//
-// Exit status: 0 when the run driver returns (whatever it reported), and
-// after --version, --help or a protected password printed; 2 for an
-// argument it does not know, unusable settings (a CA_FILE without
-// certificates and a LOCAL_FOLDER that cannot be the backup folder
-// included), a LOG_FILE that cannot be opened (nothing was sent, nothing
-// removed), or a password that --proteger-contrasena did not protect; 5
-// when another run held the local folder (this one did nothing); 130 when
-// Ctrl+C stopped the run outside the run driver's handlers (the usual
-// status of a process ended by SIGINT).
-// --comprobar: 0 when every step of the check passed, 1 when one failed,
-// 2 and 130 as for the run. It takes no lock: it stores and removes
-// nothing, so it may run beside a night.
-// With EXIT_STATUS_BY_VERDICT on, a run that returns ends with its
-// verdict's status instead of 0 (process_exit_status). --estado: 0 when
-// the last run ended correct and is recent enough, 1 otherwise.
+// The program's entry: the command line and the settings read, and the
+// mode they ask for started: the night (run/night.h), the set-up check,
+// --estado, --proteger-contrasena, --version, --help. The exit statuses
+// are base/exit_status.h's. --comprobar takes no lock: it stores and
+// removes nothing, so it may run beside a night.
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -27,21 +15,20 @@
 #include "base/console.h"
 #include "base/console_events.h"
 #include "base/event_loop.h"
+#include "base/exit_status.h"
 #include "base/failure.h"
-#include "base/folder_lock.h"
 #include "base/local_path.h"
 #include "log/event_log.h"
 #include "log/run_log.h"
 #include "log/run_records.h"
 #include "log/verdict.h"
-#include "notice/notice.h"
 #include "report/check_lines.h"
 #include "report/failure_explanation.h"
 #include "report/last_run_report.h"
 #include "report/status_printer.h"
 #include "run/arguments.h"
+#include "run/night.h"
 #include "run/protect_password_command.h"
-#include "run/run_driver.h"
 #include "run/setup_check.h"
 #include "settings/settings_file.h"
 #include "settings/usable_settings.h"
@@ -76,41 +63,9 @@ std::filesystem::path executable_path(const char* argv0)
     return absolute_error ? std::filesystem::path("./subir-respaldo") : fallback;
 }
 
-// The run itself, and the exit status it ends with. The night's notice
-// goes out once, before the closing banner, or, for a run that stops
-// without one, once it has stopped: a cancelled night is told too.
-int run(const subir::ftp_config& FTP_CONFIG, subir::status_printer& status)
-{
-    subir::interrupt::watch();
-    subir::console_events::watch();
-    bool notified = false;
-    const auto notify = [&](int run_exit_status) {
-        if (notified)
-            return;
-        notified = true;
-        subir::send_night_notice(FTP_CONFIG, status,
-                                 subir::process_exit_status(run_exit_status, status.decide(),
-                                                            FTP_CONFIG.EXIT_STATUS_BY_VERDICT));
-    };
-    try {
-        subir::main(FTP_CONFIG, status, subir::default_timeout, [&] { notify(0); });
-    } catch (const subir::user_interrupt&) {
-        status.interrupted();
-        notify(130);
-        return 130;
-    } catch (const std::exception& unexpected) {
-        // Only outside the run's handlers (the clean-up's frame, the
-        // banners) can a failure get here, e.g. out of memory.
-        status.unexpected_failure(subir::exception_text(unexpected));
-        notify(1);
-        return 1;
-    }
-    return 0;
-}
-
 // The set-up check, and the exit status it ends with.
-int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& executable_dir,
-          subir::check_lines& lines)
+subir::exit_status check(const subir::ftp_config& FTP_CONFIG,
+                         const std::filesystem::path& executable_dir, subir::check_lines& lines)
 {
     subir::interrupt::watch();
     subir::console_events::watch();
@@ -127,10 +82,10 @@ int check(const subir::ftp_config& FTP_CONFIG, const std::filesystem::path& exec
     try {
         return subir::check_setup(FTP_CONFIG, {file_text, read}, lines);
     } catch (const subir::user_interrupt&) {
-        return 130;
+        return subir::exit_status::interrupted;
     } catch (const std::exception& unexpected) {
         lines.unexpected_failure(subir::exception_text(unexpected));
-        return 1;
+        return subir::exit_status::failure;
     }
 }
 
@@ -144,7 +99,7 @@ int refuse_settings(subir::command_line::request asked, const std::string& reaso
     const std::string line = status.settings_refused(reason, explanation);
     if (asked == subir::command_line::request::run)
         subir::report_to_event_log(subir::verdict::no_session, line);
-    return 2;
+    return subir::exit_code(subir::exit_status::refused);
 }
 
 #ifdef _WIN32
@@ -191,19 +146,19 @@ int main(int argc, char** argv)
         break;
     case subir::command_line::request::version:
         subir::out().line(subir::version_text());
-        return 0;
+        return subir::exit_code(subir::exit_status::success);
     case subir::command_line::request::help:
         subir::out().write(subir::usage_text());
-        return 0;
+        return subir::exit_code(subir::exit_status::success);
     case subir::command_line::request::protect_password:
 #ifdef _WIN32
-        return subir::protect_password_command();
+        return subir::exit_code(subir::protect_password_command());
 #else
-        return 2;  // not read on this platform
+        return subir::exit_code(subir::exit_status::refused);  // not read on this platform
 #endif
     case subir::command_line::request::unknown:
         status.argument_refused(asked.unknown_argument);
-        return 2;
+        return subir::exit_code(subir::exit_status::refused);
     }
     const std::filesystem::path program = executable_path(argv[0]);
     const std::filesystem::path program_dir = program.parent_path();
@@ -213,8 +168,8 @@ int main(int argc, char** argv)
         FTP_CONFIG = subir::load_settings(program_dir);
         // Only reads the log: no connection, and nothing appended to it.
         if (asked.asked == subir::command_line::request::status)
-            return subir::report_last_run(subir::out(), FTP_CONFIG.LOG_FILE,
-                                          asked.max_age_hours, std::time(nullptr));
+            return subir::exit_code(subir::report_last_run(
+                subir::out(), FTP_CONFIG.LOG_FILE, asked.max_age_hours, std::time(nullptr)));
         subir::check_usable_settings(
             FTP_CONFIG,
             subir::needed_files(FTP_CONFIG, subir::settings_file_path(program_dir), program));
@@ -233,44 +188,12 @@ int main(int argc, char** argv)
         if (log)
             log->begin(subir::check_start_record(FTP_CONFIG));
         subir::check_lines lines;
-        const int exit_status = check(FTP_CONFIG, program_dir, lines);
+        const subir::exit_status checked = check(FTP_CONFIG, program_dir, lines);
         if (log)
-            log->end(subir::check_end_record(exit_status, status.elapsed()));
+            log->end(subir::check_end_record(checked, status.elapsed()));
         subir::console_events::run_ended();
-        return exit_status;
+        return subir::exit_code(checked);
     }
 
-    if (log)
-        log->begin(subir::start_record(FTP_CONFIG));
-    // Held until the process ends, whichever way it ends. A second run
-    // touches nothing: its line, its records, and exit status 5.
-    int run_status = 0;
-    std::unique_ptr<subir::folder_lock> lock;
-    try {
-        lock = std::make_unique<subir::folder_lock>(
-            subir::path_from_utf8(FTP_CONFIG.LOCAL_FOLDER));
-    } catch (const subir::failure& unguarded) {
-        status.unexpected_failure(unguarded.what());
-        run_status = 1;
-    }
-    if (lock && lock->status() != subir::folder_lock::state::busy) {
-        run_status = run(FTP_CONFIG, status);  // the verdict is read once the run is over
-    } else {
-        // A night refused at its start is a failed night for the one who
-        // watches: its notice goes out as well, before its end record.
-        if (lock)
-            status.folder_busy(FTP_CONFIG.LOCAL_FOLDER);
-        subir::interrupt::watch();
-        subir::send_night_notice(FTP_CONFIG, status,
-                                 subir::process_exit_status(run_status, status.decide(),
-                                                            FTP_CONFIG.EXIT_STATUS_BY_VERDICT));
-    }
-    const int exit_status = subir::process_exit_status(run_status, status.decide(),
-                                                       FTP_CONFIG.EXIT_STATUS_BY_VERDICT);
-    const std::string end_record = status.end_record(exit_status);
-    if (log)
-        log->end(end_record);
-    subir::report_to_event_log(status.decide(), end_record);
-    subir::console_events::run_ended();
-    return exit_status;
+    return subir::exit_code(subir::run_night(FTP_CONFIG, status, log.get()));
 }

@@ -79,7 +79,7 @@ std::string read_input_line(HANDLE input)
 
 }  // namespace
 
-int protect_password_command()
+exit_status protect_password_command()
 {
     password_printer printer;
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -106,7 +106,7 @@ int protect_password_command()
     } catch (const password_refused& refused) {
         SecureZeroMemory(password.data(), password.size());
         printer.not_protected(refused.what());
-        return 2;
+        return exit_status::refused;
     }
     hide_password(password);
 
@@ -116,11 +116,11 @@ int protect_password_command()
     } catch (const password_refused& refused) {
         SecureZeroMemory(password.data(), password.size());
         printer.protection_failed(refused.what());
-        return 2;
+        return exit_status::refused;
     }
     SecureZeroMemory(password.data(), password.size());
     printer.protected_setting(value);
-    return 0;
+    return exit_status::success;
 }
 
 }  // namespace subir

@@ -5,11 +5,13 @@
 // are worded in report/password_lines.h.
 #pragma once
 
+#include "base/exit_status.h"
+
 namespace subir {
 
 #ifdef _WIN32
 // Returns the exit status: 0 when the line was printed, 2 otherwise.
-int protect_password_command();
+exit_status protect_password_command();
 #endif
 
 }  // namespace subir

@@ -28,18 +28,16 @@ void end_session(std::unique_ptr<FTP_TLS_Fixed>& ftp)
     ftp.reset();
 }
 
-// The local folder, opened once: the upload reads through it and the
-// clean-up removes through it, whatever its path names meanwhile. Empty,
-// its error line told, when it cannot be opened: nothing is uploaded then.
-std::unique_ptr<const local_folder> open_for_the_run(const std::string& setting,
-                                                     run_status& status)
+// The local folder as the caller opened it: its error line when it could
+// not be opened, and then nothing is uploaded.
+const local_folder* report_local_folder(const local_folder_opening& opening,
+                                        const std::string& setting, run_status& status)
 {
-    local_folder_opening opening = open_local_folder(setting);
     if (opening.missing)
         status.local_folder_missing(setting);
     else if (!opening.folder)
         status.local_folder_unreadable(setting, opening.unreadable);
-    return std::move(opening.folder);
+    return opening.folder.get();
 }
 
 }  // namespace
@@ -59,25 +57,46 @@ void main(const ftp_config& FTP_CONFIG, run_status& status)
 void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout,
           const std::function<void()>& before_closing_banner)
 {
+    const local_folder_opening local = open_local_folder(FTP_CONFIG.LOCAL_FOLDER);
+    main(FTP_CONFIG, status, local, timeout, before_closing_banner);
+}
+
+void main(const ftp_config& FTP_CONFIG, run_status& status, const local_folder_opening& local,
+          std::chrono::milliseconds timeout, const std::function<void()>& before_closing_banner)
+{
     // Whatever the server or the TLS layer says, the password stays hidden.
     hide_password(FTP_CONFIG.FTP_PASS);
     status.run_started(FTP_CONFIG.LOCAL_FOLDER, FTP_CONFIG.REMOTE_FOLDER);
     // Ctrl+C during the banner ends the run before anything is connected.
     interrupt::throw_if_pending();
 
+    // A folder closed to this account can be neither locked, read nor
+    // cleaned: nothing is sent for a night that can do nothing, and the
+    // line says what to do.
+    if (local.access_refused) {
+        status.local_folder_refused(FTP_CONFIG.LOCAL_FOLDER);
+        interrupt::throw_if_pending();
+        if (before_closing_banner)
+            before_closing_banner();
+        status.run_completed();
+        return;
+    }
+
     std::unique_ptr<FTP_TLS_Fixed> ftp;
-    std::unique_ptr<const local_folder> folder;
+    const local_folder* folder = nullptr;
     uploaded_file_list uploaded_files;
+    bool cancelled = false;
     try {
         ftp = get_ftp_connection(FTP_CONFIG.FTP_HOST, FTP_CONFIG.FTP_PORT, FTP_CONFIG.FTP_USER,
                                  FTP_CONFIG.FTP_PASS, FTP_CONFIG.CA_FILE, status, timeout);
-        folder = open_for_the_run(FTP_CONFIG.LOCAL_FOLDER, status);
+        folder = report_local_folder(local, FTP_CONFIG.LOCAL_FOLDER, status);
         if (folder)
             uploaded_files =
                 upload_directory(*ftp, *folder, FTP_CONFIG.REMOTE_FOLDER, status);
         status.upload_returned(uploaded_files.size());
         interrupt::throw_if_pending();
     } catch (const user_interrupt&) {
+        cancelled = true;
         status.cancelled();
         // QUIT when the server answers at once: a stop request of the
         // system (Windows ends the process 5 s after a console's close)
@@ -97,6 +116,19 @@ void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::millise
         throw user_interrupt{};
     }
     end_session(ftp);
+    // A stop request of the system that came while the session was ending
+    // is still pending (quit_or_close keeps it): the night is cancelled,
+    // and nothing is removed, not even what the server confirmed, which
+    // goes up again the next night. The process is being ended, and has
+    // only seconds left.
+    if (interrupt::pending()) {
+        interrupt::absorb();
+        if (!cancelled) {
+            cancelled = true;
+            status.cancelled();
+            folder = nullptr;
+        }
+    }
 
     if (folder)
         run_cleanup_phase(*folder, uploaded_files, FTP_CONFIG, status);

@@ -20,9 +20,15 @@ namespace subir {
 // `before_closing_banner` runs once the clean-up is over, when the run
 // gets that far (the night's notice): whatever it prints comes before the
 // banner, which stays the console's last lines.
+// The local folder is the one `local` opened, the one the caller locked
+// against a second run: the upload reads through it and the clean-up
+// removes through it, whatever its path names meanwhile. Without it, the
+// folder is opened here.
 void main(const ftp_config& FTP_CONFIG, run_status& status);
 void main(const ftp_config& FTP_CONFIG, run_status& status, std::chrono::milliseconds timeout,
           const std::function<void()>& before_closing_banner = {});
+void main(const ftp_config& FTP_CONFIG, run_status& status, const local_folder_opening& local,
+          std::chrono::milliseconds timeout, const std::function<void()>& before_closing_banner = {});
 
 // The clean-up phase: the removal of the uploaded local files, through
 // `folder`, the local folder they were read from, when there is something

@@ -183,15 +183,12 @@ public:
     // request, so the service sees no night that did not happen.
     void check_notices()
     {
-        const std::pair<bool, const std::optional<std::string>*> settings[] = {
+        const std::pair<bool, const std::optional<notice_url>*> settings[] = {
             {true, &config_.NOTIFY_URL_SUCCESS}, {false, &config_.NOTIFY_URL_FAILURE}};
         for (const auto& [for_correct, setting] : settings) {
             if (!*setting)
                 continue;
-            const notice_url_reading reading = read_notice_url(**setting);
-            if (!reading.url)
-                continue;  // the settings were refused already
-            const notice_url& url = *reading.url;
+            const notice_url& url = **setting;
             const auto failed = probe_notice_host(url, config_.CA_FILE, timeout_);
             lines_.notice(for_correct, url.host, url.port, url.secure,
                           failed ? check_lines::problem(
@@ -214,7 +211,7 @@ private:
 
 }  // namespace
 
-int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, check_lines& lines,
+exit_status check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, check_lines& lines,
                 std::chrono::milliseconds timeout)
 {
     // Whatever the server or the TLS layer says, the password stays hidden.
@@ -239,7 +236,7 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, che
             quit_or_close(*ftp);
         }
         interrupt::clear();
-        return 130;
+        return exit_status::interrupted;
     }
     if (ftp)
         check.end_session(ftp);
@@ -248,10 +245,10 @@ int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, che
     } catch (const user_interrupt&) {
         lines.cancelled();
         interrupt::clear();
-        return 130;
+        return exit_status::interrupted;
     }
     lines.outcome(check.all_passed());
-    return check.all_passed() ? 0 : 1;
+    return check.all_passed() ? exit_status::success : exit_status::failure;
 }
 
 }  // namespace subir

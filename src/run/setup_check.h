@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/exit_status.h"
 #include "ftps/ftp_client.h"
 #include "report/check_lines.h"
 #include "settings/settings.h"
@@ -30,7 +31,7 @@ struct settings_origin {
 // Returns the exit status: 0 when every step passed, 1 when one failed,
 // 130 after Ctrl+C.
 // Every line goes through `lines`, which words it.
-int check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, check_lines& lines,
+exit_status check_setup(const ftp_config& FTP_CONFIG, const settings_origin& origin, check_lines& lines,
                 std::chrono::milliseconds timeout = default_timeout);
 
 }  // namespace subir

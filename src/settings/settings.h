@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "settings/notice_url.h"
+
 namespace subir {
 
 // FTP_CONFIG: the seven settings of a run, keyed by their names, plus the
@@ -31,9 +33,10 @@ struct ftp_config {
     bool EXIT_STATUS_BY_VERDICT = false;
     // The notice after the night (notice/notice.h): the URL requested after a
     // correct night, and the one after any other; either may be left out.
-    // Their path and query are secret, as the password is.
-    std::optional<std::string> NOTIFY_URL_SUCCESS;
-    std::optional<std::string> NOTIFY_URL_FAILURE;
+    // Their path and query are secret, as the password is. Read and
+    // checked with the settings, and carried taken apart.
+    std::optional<notice_url> NOTIFY_URL_SUCCESS;
+    std::optional<notice_url> NOTIFY_URL_FAILURE;
     // Not a key: the file the password was read from (FTP_PASS_FILE or the
     // systemd credential), which the local folder must not hold.
     std::optional<std::filesystem::path> password_file;

@@ -243,7 +243,7 @@ const char* set_exit_status_by_verdict(settings_target& target, std::string_view
 // A notice URL is checked here, so that a URL that can never be sent
 // stops the run before it begins rather than fail silently every night.
 // Its value is never echoed: its path holds the service's token.
-template <std::optional<std::string> ftp_config::*url>
+template <std::optional<notice_url> ftp_config::*url>
 const char* set_notice_url(settings_target& target, std::string_view value)
 {
     if (value.empty()) {
@@ -253,7 +253,7 @@ const char* set_notice_url(settings_target& target, std::string_view value)
     const notice_url_reading reading = read_notice_url(value);
     if (!reading.url)
         return reading.problem;
-    target.config.*url = std::string(value);
+    target.config.*url = *reading.url;
     return nullptr;
 }
 
@@ -559,10 +559,9 @@ ftp_config load_settings(const fs::path& executable_dir)
         config.FTP_HOST = *host;
     settle_password(config, password, file_name);
     hide_password(config.FTP_PASS);
-    for (const auto& setting : {config.NOTIFY_URL_SUCCESS, config.NOTIFY_URL_FAILURE})
-        if (setting)
-            if (const auto reading = read_notice_url(*setting); reading.url)
-                hide_notice_secrets(*reading.url);
+    for (const auto* setting : {&config.NOTIFY_URL_SUCCESS, &config.NOTIFY_URL_FAILURE})
+        if (*setting)
+            hide_notice_secrets(**setting);
     // Without the file, "Falta FTP_HOST" would send a person looking for a
     // key in a file that is not there.
     if (!file_read && (config.FTP_HOST.empty() || config.FTP_PASS.empty()))

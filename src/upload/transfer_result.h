@@ -1,6 +1,7 @@
 // What a file transfer yields, and what the run keeps of every stored file.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct UploadedFile {
     // unchanged, is removed at the end of the run (an entry made without
     // it matches no file, so that file stays).
     file_identity identity_at_upload{};
+    // How long the file had gone unwritten when its upload opened it: a
+    // file written a moment before may be between two bursts of a writer
+    // that closes it in between, and stays (zero, as in an entry made
+    // without it, keeps the file).
+    std::chrono::nanoseconds unchanged_before_upload{0};
 };
 
 // The files the run stored. They were read through the local folder the

@@ -119,6 +119,7 @@ void upload_one_file(upload_under_way& upload, std::size_t index, native_string 
         return;
     }
     const file_identity identity = file->identity();
+    const std::chrono::nanoseconds unchanged_for = file->unchanged_for();
 
     const std::optional<std::size_t> earlier = upload.stored.clash(remote_path);
     if (refusal || earlier) {
@@ -138,7 +139,7 @@ void upload_one_file(upload_under_way& upload, std::size_t index, native_string 
     file.reset();
     if (result.success) {
         upload.uploaded_files.push_back(
-            UploadedFile{std::move(relative), result.message, identity});
+            UploadedFile{std::move(relative), result.message, identity, unchanged_for});
         upload.stored.add(remote_path, upload.uploaded_files.size() - 1);
         status.file_stored();
     } else {

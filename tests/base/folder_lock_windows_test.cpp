@@ -20,6 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using state = folder_lock::state;
 
+// Whether a run could take the lock on the folder at `path` now.
+state lock_of(const fs::path& path)
+{
+    const local_folder opened(path);
+    return folder_lock(opened).status();
+}
+
 // The folder's mutex as a run of another account leaves it: the scheduled
 // task's SYSTEM while a person starts the program by hand. Made here as
 // SYSTEM's, open to SYSTEM alone (or, where this account may not name
@@ -64,9 +71,9 @@ TEST(FolderLockWindows, AMutexThisAccountMayNotOpenIsBusy)
     ASSERT_EQ(again, nullptr);
     ASSERT_EQ(refused, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
-    EXPECT_EQ(folder_lock(folder).status(), state::busy);
+    EXPECT_EQ(lock_of(folder), state::busy);
     CloseHandle(other);
-    EXPECT_EQ(folder_lock(folder).status(), state::held);
+    EXPECT_EQ(lock_of(folder), state::held);
 }
 
 // A folder on a share is held as the folder it is: by its share's path and
@@ -85,12 +92,13 @@ TEST(FolderLock, AFolderOnAShareIsHeldByEitherName)
     fs::create_directories(share / "noche");
     const fs::path by_share(L"\\\\" + server + L"\\respaldos\\noche");
     {
-        std::optional<folder_lock> first(std::in_place, by_share);
+        const local_folder opened(by_share);
+        std::optional<folder_lock> first(std::in_place, opened);
         ASSERT_EQ(first->status(), state::held);
-        EXPECT_EQ(folder_lock(share / "noche").status(), state::busy);
-        EXPECT_EQ(folder_lock(by_share).status(), state::busy);
+        EXPECT_EQ(lock_of(share / "noche"), state::busy);
+        EXPECT_EQ(lock_of(by_share), state::busy);
         first.reset();
-        EXPECT_EQ(folder_lock(share / "noche").status(), state::held);
+        EXPECT_EQ(lock_of(share / "noche"), state::held);
     }
     std::error_code ignored;
     fs::remove_all(share.parent_path(), ignored);

@@ -56,11 +56,12 @@ TEST(LocalFolder, OpenFileKeepsItsIdentityAndOnlyThatFileIsRemoved)
     EXPECT_EQ(std::string(content), "version 1");
     EXPECT_EQ(folder.open_file(native("respaldo.bak")).identity().size, read.size);
     EXPECT_NE(folder.open_file(native("respaldo.bak")).identity(), read);
-    EXPECT_FALSE(folder.remove_file(native("respaldo.bak"), read));
+    EXPECT_EQ(folder.remove_file(native("respaldo.bak"), read),
+              local_folder::removal::not_the_file_read);
     EXPECT_TRUE(fs::exists(path));
 
-    EXPECT_TRUE(folder.remove_file(native("respaldo.bak"),
-                                   folder.open_file(native("respaldo.bak")).identity()));
+    const file_identity now = folder.open_file(native("respaldo.bak")).identity();
+    EXPECT_EQ(folder.remove_file(native("respaldo.bak"), now), local_folder::removal::removed);
     EXPECT_FALSE(fs::exists(path));
 }
 
@@ -76,7 +77,7 @@ TEST(LocalFolder, RemovingALinkToAFileRemovesTheLinkItself)
 
     const file_identity identity = folder.open_file(native("enlace.txt")).identity();
 
-    EXPECT_TRUE(folder.remove_file(native("enlace.txt"), identity));
+    EXPECT_EQ(folder.remove_file(native("enlace.txt"), identity), local_folder::removal::removed);
     EXPECT_FALSE(fs::is_symlink(tree.root() / "enlace.txt"));
     std::ifstream left(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), "de otro");
@@ -115,7 +116,8 @@ TEST(LocalFolder, PathsPastTheSystemsLimitAreWalked)
     char content[8] = {};
     EXPECT_EQ(deepest.read(content, sizeof content), 5u);
     EXPECT_EQ(std::string(content), "abajo");
-    EXPECT_TRUE(folder.remove_file(deep + "hondo.txt", deepest.identity()));
+    EXPECT_EQ(folder.remove_file(deep + "hondo.txt", deepest.identity()),
+              local_folder::removal::removed);
     EXPECT_EQ(walk(folder).files, strings{"corto.txt"});
     // local_tree cannot remove what it cannot name: take the folders down
     // from the bottom, a step at a time.

@@ -46,7 +46,8 @@ TEST(LocalFolder, ASharesPathIsTheShareNotALookalikeOnTheCurrentDrive)
                                            L"\\respaldos\\noche"));
         EXPECT_EQ(walk(folder).files, strings{"del-servidor.bak"});
         const file_identity read = folder.open_file(native("del-servidor.bak")).identity();
-        EXPECT_TRUE(folder.remove_file(native("del-servidor.bak"), read));
+        EXPECT_EQ(folder.remove_file(native("del-servidor.bak"), read),
+                  local_folder::removal::removed);
     }
     EXPECT_FALSE(fs::exists(share / "noche" / "del-servidor.bak"));
     EXPECT_TRUE(fs::exists(lookalike / "parecido.bak"));

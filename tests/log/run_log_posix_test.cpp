@@ -107,7 +107,7 @@ TEST_F(RunLog, OpensOnlyARegularFileThroughNoOneElsesLink)
         status_printer status;
         run_log log(tree.root() / "propio.log");
         log.begin(start_record(config));
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
     }
     EXPECT_TRUE(read_file(target).starts_with("ajeno\n")) << read_file(target);
     EXPECT_NE(read_file(target).find("--- Fin"), std::string::npos);
@@ -141,7 +141,7 @@ TEST_F(RunLog, AFullDiskIsSaidOnceAndTheNightGoesOn)
         out().line(std::string(8 * 1024, '.'));
         subir::main(config, status, test_timeout);
         fs::remove(filler);  // room again, for the end record
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
         night = status.decide();
     }
     const std::string said = "[ERROR] No se puede escribir en el archivo de registro " +

@@ -81,7 +81,7 @@ TEST_F(RunLog, HoldsTheConsoleLinesBetweenStartAndEndButNeverThePassword)
             run_log log(log_path);
             log.begin(start_record(config));
             subir::main(config, status, test_timeout);
-            log.end(status.end_record(0));
+            log.end(status.end_record(exit_status::success));
         }
 
         const strings logged = unstamped_lines(log_path);
@@ -117,7 +117,7 @@ TEST_F(RunLog, AppendsToWhatIsThere)
         run_log log(log_path);
         log.begin(start_record(config));
         out().line("una línea");
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
     }
     const strings lines = unstamped_lines(log_path);
     ASSERT_EQ(lines.size(), 4u);
@@ -135,7 +135,7 @@ TEST_F(RunLog, EveryRecordStartsALineOfItsOwn)
         status_printer status;
         run_log log(log_path);
         log.begin(start_record(config));
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
     }
     const std::string text = read_file(log_path);
     const std::size_t start = text.find("--- Inicio");
@@ -158,7 +158,7 @@ TEST_F(RunLog, RollsOverOnceToDotOneKeepingWholeLinesUnderTheCap)
         log.begin(start_record(config));
         for (int n = 1; n <= 60; ++n)
             out().line("línea " + std::to_string(n));
-        log.end(status.end_record(0));
+        log.end(status.end_record(exit_status::success));
     }
     EXPECT_LE(fs::file_size(log_path), cap);
     EXPECT_LE(fs::file_size(older), cap);

@@ -26,7 +26,7 @@ night_summary night_of(verdict outcome, int exit_status, run_counts counts,
 {
     night_summary night;
     night.outcome = outcome;
-    night.exit_status = exit_status;
+    night.exit_status = static_cast<subir::exit_status>(exit_status);
     night.counts = counts;
     night.duration = duration;
     night.reason = std::move(reason);
@@ -75,7 +75,7 @@ TEST(RunRecords, EndRecordsAreWordForWordOnOneLine)
         EXPECT_EQ(end_record(row.night, row.notice), row.expected);
     }
     // A part of a second does not count.
-    EXPECT_EQ(check_end_record(1, 61s + 999ms),
+    EXPECT_EQ(check_end_record(exit_status::failure, 61s + 999ms),
               "--- Fin de comprobaci\u00f3n, estado de salida 1; duraci\u00f3n 0:01:01" + identity);
 }
 
@@ -115,7 +115,7 @@ TEST(RunRecords, WhatARunWritesIsWhatTheReaderFinds)
         std::ofstream(log, std::ios::binary | std::ios::trunc)
             << stamped(start_record(config)) << stamped("[1/2] a.bak (0.00 MB)... \u2713")
             << stamped(end_record(row.night, row.notice))
-            << stamped(check_start_record(config)) << stamped(check_end_record(0, 1s));
+            << stamped(check_start_record(config)) << stamped(check_end_record(exit_status::success, 1s));
         const auto reading = read_last_run(log);
         ASSERT_TRUE(reading && reading->run);
         EXPECT_TRUE(reading->run->ended.has_value());

@@ -22,7 +22,7 @@ TEST(Verdict, WordsReadBackAndExitStatusPerVerdict)
         SCOPED_TRACE(r.words);
         EXPECT_EQ(verdict_words(r.of), r.words);
         EXPECT_EQ(verdict_from_words(r.words), r.of);
-        EXPECT_EQ(exit_status_for(r.of), r.status);
+        EXPECT_EQ(exit_code(exit_status_for(r.of)), r.status);
     }
     // Only a whole word of the table is a verdict.
     for (const char* other : {"", "Correcto", "correcto ", "con", "sin sesion"})
@@ -49,7 +49,9 @@ TEST(Verdict, ProcessExitStatusFollowsTheVerdictOnlyWhenAsked)
         {130, verdict::cancelled, false, 130}, {130, verdict::with_failures, true, 130},
     };
     for (const row& r : rows)
-        EXPECT_EQ(process_exit_status(r.run_exit_status, r.of, r.by_verdict), r.expected)
+        EXPECT_EQ(exit_code(process_exit_status(static_cast<exit_status>(r.run_exit_status), r.of,
+                                                r.by_verdict)),
+                  r.expected)
             << r.run_exit_status << " " << verdict_words(r.of) << " " << r.by_verdict;
 }
 

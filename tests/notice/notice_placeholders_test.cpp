@@ -19,7 +19,7 @@ TEST(NoticePlaceholders, AreFilledUrlEncodedAndNeverCarryThePassword)
     hide_password("secreto");
     night_summary night;
     night.outcome = verdict::with_failures;
-    night.exit_status = 3;
+    night.exit_status = exit_status::with_failures;
     night.counts.stored = 2;
     night.counts.failed = 1;
     night.counts.removed = 1;

@@ -186,8 +186,8 @@ protected:
     {
         status_printer status;
         subir::main(config, status, test_timeout,
-                    [&] { send_night_notice(config, status, 0, limits); });
-        return {console.lines(), status.decide(), status.end_record(0)};
+                    [&] { send_night_notice(config, status, exit_status::success, limits); });
+        return {console.lines(), status.decide(), status.end_record(exit_status::success)};
     }
 
     ftp_config config_with_services(const fake_ftps_server& server) const
@@ -195,9 +195,12 @@ protected:
         ftp_config config = config_for(server);
         config.LOCAL_FOLDER = tree.root().string();
         config.NOTIFY_URL_SUCCESS =
-            success.origin() + "/ping/" + token + "?r={resultado}&n={subidos}&f={fallidos}";
+            read_notice_url(success.origin() + "/ping/" + token +
+                            "?r={resultado}&n={subidos}&f={fallidos}")
+                .url;
         config.NOTIFY_URL_FAILURE =
-            failure.origin() + "/ping/" + token + "/fail?r={resultado}&m={motivo}";
+            read_notice_url(failure.origin() + "/ping/" + token + "/fail?r={resultado}&m={motivo}")
+                .url;
         return config;
     }
 
@@ -300,10 +303,12 @@ TEST_F(NoticeNight, AFailedNoticeIsOneLineAndChangesNothingElse)
         notice_url url = *read_notice_url(service.origin()).url;
         if (f.down)
             url.port = free_port();
-        config.NOTIFY_URL_SUCCESS = "https://127.0.0.1:" + std::to_string(url.port) + "/ping/" +
-                                    token + "?m={resumen}";
+        config.NOTIFY_URL_SUCCESS =
+            read_notice_url("https://127.0.0.1:" + std::to_string(url.port) + "/ping/" + token +
+                            "?m={resumen}")
+                .url;
         // As the settings reader does once the settings are loaded.
-        hide_notice_secrets(*read_notice_url(*config.NOTIFY_URL_SUCCESS).url);
+        hide_notice_secrets(*config.NOTIFY_URL_SUCCESS);
 
         const outcome o = night(config);
 
@@ -346,20 +351,20 @@ TEST_F(NoticeNight, AStopRequestSendsNothingAndTheEndRecordSaysSo)
     status_printer status;
     // As the program wires it: the notice before the banner, or once the
     // run has stopped.
-    int exit_status = 0;
+    exit_status night_status = exit_status::success;
     try {
         subir::main(config, status, test_timeout,
-                    [&] { send_night_notice(config, status, 0, quick); });
+                    [&] { send_night_notice(config, status, exit_status::success, quick); });
     } catch (const user_interrupt&) {
         status.interrupted();
-        exit_status = 130;
-        send_night_notice(config, status, exit_status, quick);
+        night_status = exit_status::interrupted;
+        send_night_notice(config, status, night_status, quick);
     }
     interrupt::clear();
 
     EXPECT_EQ(status.decide(), verdict::cancelled);
     EXPECT_EQ(success.connections() + failure.connections(), 0);
-    const std::string record = status.end_record(exit_status);
+    const std::string record = status.end_record(night_status);
     EXPECT_TRUE(record.ends_with("; aviso no enviado a 127.0.0.1 (la ejecuci\u00f3n se detuvo "
                                  "por una orden del sistema)"))
         << record;
@@ -389,7 +394,7 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
     ftp_config config = config_with_services(server);
 
     check_lines first;
-    EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, first, test_timeout), 0)
+    EXPECT_EQ(exit_code(check_setup(config, {"respaldo.conf", true}, first, test_timeout)), 0)
         << console.text();
     const strings lines = console.lines();
     const auto has_line = [&](const std::string& line) {
@@ -410,10 +415,10 @@ TEST_F(NoticeNight, TheCheckConnectsToEachServiceAndRequestsNothing)
 
     // A service whose certificate is refused fails the check.
     fake_https_server impostor({.certificate = "wrongname"});
-    config.NOTIFY_URL_FAILURE = impostor.origin() + "/ping/" + token;
+    config.NOTIFY_URL_FAILURE = read_notice_url(impostor.origin() + "/ping/" + token).url;
     console.reset();
     check_lines second;
-    EXPECT_EQ(check_setup(config, {"respaldo.conf", true}, second, test_timeout), 1);
+    EXPECT_EQ(exit_code(check_setup(config, {"respaldo.conf", true}, second, test_timeout)), 1);
     EXPECT_NE(console.text().find("[\u2717] Aviso de noche con problemas (127.0.0.1:" +
                                   std::to_string(impostor.port()) +
                                   "): corrija el nombre del servidor en la direcci\u00f3n del "

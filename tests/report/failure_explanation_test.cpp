@@ -291,7 +291,7 @@ TEST_F(FailureExplanationNight, EachFaultIsExplainedOnTheConsoleTheLogEstadoAndT
             log.begin(start_record(config));
             status_printer status;
             subir::main(config, status, test_timeout);
-            end_record = status.end_record(0);
+            end_record = status.end_record(exit_status::success);
             log.end(end_record);
         }
         const strings lines = console.lines();

@@ -220,7 +220,7 @@ TEST(LastRunReport, EstadoReportsWhatTheLogTells)
         SCOPED_TRACE(row.name);
         std::ofstream(log, std::ios::binary | std::ios::trunc) << row.log;
         captured_console console;
-        const int exit_status = report_last_run(out(), log, row.hours, now);
+        const int exit_status = exit_code(report_last_run(out(), log, row.hours, now));
         std::string expected = row.expected;
         if (const auto at = expected.find("{log}"); at != std::string::npos)
             expected.replace(at, 5, log.string());
@@ -241,7 +241,7 @@ TEST(LastRunReport, EstadoReadsInBoundedMemory)
     const auto estado = [&](const std::string& text) {
         std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
         captured_console console;
-        const int exit_status = report_last_run(out(), log, 26, now, bounds);
+        const int exit_status = exit_code(report_last_run(out(), log, 26, now, bounds));
         return std::make_pair(exit_status, console.text());
     };
 
@@ -320,7 +320,7 @@ TEST(LastRunReport, EstadoWithItsOwnBounds)
         SCOPED_TRACE(row.name);
         std::ofstream(log, std::ios::binary | std::ios::trunc) << the_night + row.after_the_night;
         captured_console console;
-        const int exit_status = report_last_run(out(), log, 26, now);
+        const int exit_status = exit_code(report_last_run(out(), log, 26, now));
         EXPECT_EQ(exit_status, row.status);
         EXPECT_TRUE(console.text().ends_with(row.last_line)) << console.text().substr(0, 2000);
     }

@@ -127,9 +127,9 @@ TEST(StatusPrinter, EachSequenceOfReportsHasItsVerdictCountsAndReason)
         status_printer status(to);
         row.reports(status);
         EXPECT_EQ(status.decide(), row.expected);
-        const night_summary night = status.summary(3);
+        const night_summary night = status.summary(exit_status::with_failures);
         EXPECT_EQ(night.outcome, row.expected);
-        EXPECT_EQ(night.exit_status, 3);
+        EXPECT_EQ(exit_code(night.exit_status), 3);
         EXPECT_EQ(night.reason, row.reason);
         const run_counts& c = status.counts();
         EXPECT_EQ(std::to_string(c.stored) + " " + std::to_string(c.failed) + " " +
@@ -167,14 +167,14 @@ TEST(StatusPrinter, AFileFailuresExplanationIsGivenOnceAndTheRunsFailureComesFir
                               "\n[1/3] b (0.00 MB)... \u2717 552 Lleno.\n"
                               "[1/3] c (0.00 MB)... \u2717 425 No.\n[INFO] Qu\u00e9 hacer: " +
                               no_data + "\n");
-    EXPECT_TRUE(status.end_record(0).ends_with("; resultado: con fallos (qu\u00e9 hacer: " + full +
+    EXPECT_TRUE(status.end_record(exit_status::success).ends_with("; resultado: con fallos (qu\u00e9 hacer: " + full +
                                                ")"))
-        << status.end_record(0);
+        << status.end_record(exit_status::success);
 
     status.run_failed("421 Adi\u00f3s.", "vuelva a probar");
-    EXPECT_TRUE(status.end_record(0).ends_with(
+    EXPECT_TRUE(status.end_record(exit_status::success).ends_with(
         "; resultado: con fallos (421 Adi\u00f3s.; qu\u00e9 hacer: vuelva a probar)"))
-        << status.end_record(0);
+        << status.end_record(exit_status::success);
 }
 
 // A notice's outcome reaches the end record; one not sent is also said on
@@ -186,18 +186,18 @@ TEST(StatusPrinter, TheNoticeIsToldOnceOnTheConsoleAndInTheEndRecord)
     to.redirect(&text);
     status_printer status(to);
     status.connected();
-    EXPECT_EQ(status.end_record(0).find("aviso"), std::string::npos);
+    EXPECT_EQ(status.end_record(exit_status::success).find("aviso"), std::string::npos);
     status.notice_sent("hc-ping.com");
-    EXPECT_TRUE(status.end_record(0).ends_with("; resultado: correcto; aviso enviado a hc-ping.com"))
-        << status.end_record(0);
+    EXPECT_TRUE(status.end_record(exit_status::success).ends_with("; resultado: correcto; aviso enviado a hc-ping.com"))
+        << status.end_record(exit_status::success);
     text.str("");
     status.notice_failed("h\x1b", "el servidor respondi\u00f3 500", 2);
     EXPECT_EQ(text.str(), "[AVISO] No se pudo enviar el aviso: h\\x1B: el servidor "
                           "respondi\u00f3 500 (2 intentos)\n");
-    EXPECT_TRUE(status.end_record(0).ends_with(
+    EXPECT_TRUE(status.end_record(exit_status::success).ends_with(
         "; resultado: correcto; aviso no enviado a h\\x1B (el servidor respondi\u00f3 500 "
         "(2 intentos))"))
-        << status.end_record(0);
+        << status.end_record(exit_status::success);
     EXPECT_EQ(status.decide(), verdict::correct);
 }
 

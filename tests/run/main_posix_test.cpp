@@ -561,7 +561,8 @@ TEST_F(MainNotice, AServiceThatEchoesTheTokenHasItMasked)
 TEST_F(MainNotice, ARunRefusedForABusyFolderRequestsTheFailureUrl)
 {
     const fs::path file = tree.write("Actual/a.bak", "uno");
-    const folder_lock night(local);
+    const local_folder held(local);
+    const folder_lock night(held);
     ASSERT_EQ(night.status(), folder_lock::state::held);
 
     const result refused = run(urls());
@@ -703,6 +704,15 @@ TEST_F(MainNightAndEstado, ExitStatusFollowsTheVerdictOnlyWhenAskedTo)
         {"login refused", [](MainNightAndEstado& t) { t.password = "otra"; }, 4,
          "; resultado: sin sesi\u00f3n (530 Login incorrect.; qu\u00e9 hacer: revise FTP_USER y "
          "la contrase\u00f1a (el servidor rechaz\u00f3 el usuario o la contrase\u00f1a))"},
+        // The store ends without the server's TLS close and the server's
+        // size differs by 2^32: the file counts as stored, yet the server
+        // never confirmed the whole copy, so it stays and the night failed.
+        {"a copy the server did not confirm",
+         [](MainNightAndEstado& t) {
+             t.server.script("STOR b.bak", {.drop_close_notify = true, .times = 2});
+             t.server.script("SIZE b.bak", {.reply = "213 4294967299", .times = 2});
+         },
+         3, "; resultado: con fallos"},
     };
     for (const auto& n : nights) {
         SCOPED_TRACE(n.name);
@@ -718,7 +728,33 @@ TEST_F(MainNightAndEstado, ExitStatusFollowsTheVerdictOnlyWhenAskedTo)
                 << record;
             EXPECT_TRUE(record.ends_with(n.verdict_words)) << record;
         }
+        // --estado follows the last of them.
+        EXPECT_EQ(estado().status, n.by_verdict == 0 ? 0 : 1);
     }
+}
+
+// SIGTERM (systemd's stop, a shutdown) while QUIT is awaited: the night
+// ends cancelled, with its cancel line, its closing banner and its exit
+// status; what the server confirmed stays on the local disk.
+TEST_F(MainNightAndEstado, SigtermWhileQuitIsAwaitedEndsTheNightCancelled)
+{
+    server.script("QUIT", {.before_reply = [this] {
+                               if (const pid_t pid = running; pid > 0)
+                                   ::kill(pid, SIGTERM);
+                               std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                           }});
+
+    const result r = night("EXIT_STATUS_BY_VERDICT = s\u00ed\n");
+
+    EXPECT_EQ(r.status, 130) << r.output;
+    const std::string equals(60, '=');
+    EXPECT_TRUE(r.output.ends_with("\n[OK] Archivos subidos: 2\n\n[INFO] Cancelado por usuario\n" +
+                                   equals + "\nCOMPLETADO\n" + equals + "\n"))
+        << r.output;
+    EXPECT_TRUE(fs::exists(local / "a.bak"));
+    EXPECT_TRUE(fs::exists(local / "b.bak"));
+    EXPECT_TRUE(end_record().ends_with("; resultado: cancelado")) << end_record();
+    EXPECT_EQ(estado().status, 1);
 }
 
 TEST_F(MainNightAndEstado, EstadoReadsTheLastNightOffTheLog)
@@ -981,9 +1017,9 @@ TEST_F(MainOneRunPerFolder, NightKilledLeavesTheFolderToTheNext)
 
 // A night started by an account the local folder is closed to (a task set
 // to run as another user): the folder is there but cannot be opened for
-// its lock, and a night that cannot hold its folder does not start. One
-// line naming the folder, status 1, not a byte to the server, the files
-// where they were.
+// its lock, and a night that cannot hold its folder sends nothing. Inside
+// its banners, the line naming the folder and what to do, the status of a
+// failed night, not a byte to the server, the files where they were.
 TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
 {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
@@ -999,7 +1035,7 @@ TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
     const fs::path settings = tree.write(
         "run.conf", "FTP_HOST = localhost\nFTP_PORT = " + std::to_string(server.port()) +
                         "\nFTP_PASS = secreto\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
-                        "\nLOCAL_FOLDER = " + local.string() + "\n");
+                        "\nLOCAL_FOLDER = " + local.string() + "\nEXIT_STATUS_BY_VERDICT = s\u00ed\n");
     fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::others_read);
 
@@ -1008,10 +1044,15 @@ TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
                                SUBIR_RESPALDO_BINARY},
                     "/usr/bin/setpriv");
 
-    EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_TRUE(result.output.starts_with("[ERROR] ")) << result.output;
-    EXPECT_NE(result.output.find(local.string()), std::string::npos) << result.output;
-    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_EQ(result.status, 3) << result.output;
+    const std::string equals(60, '=');
+    EXPECT_TRUE(result.output.starts_with("\n" + equals + "\nSUBIDA DE ARCHIVOS A FTP\n"))
+        << result.output;
+    EXPECT_TRUE(result.output.ends_with(
+        "\n\n[ERROR] Carpeta local no se puede leer: " + local.string() +
+        ": acceso denegado; d\u00e9 a la cuenta con la que se ejecuta la tarea permiso para "
+        "leer esa carpeta y borrar en ella\n" + equals + "\nCOMPLETADO\n" + equals + "\n"))
+        << result.output;
     EXPECT_TRUE(server.transcript().empty());
     EXPECT_EQ(read_file(local / "a.txt"), "a");
 }

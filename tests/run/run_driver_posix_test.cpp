@@ -12,7 +12,9 @@
 
 #include <sys/stat.h>
 
+#include "as_nobody.h"
 #include "local_tree.h"
+#include "log/verdict.h"
 #include "run/run_driver.h"
 #include "run_driver_fixture.h"
 #include "test_session.h"
@@ -28,6 +30,38 @@ std::string content_of(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A local folder closed to the account the run goes by: a Spanish line
+// that names it and says what to do, inside the banners, and a failed
+// night; nothing in it is read or removed, and nothing is sent.
+TEST_F(RunDriverServerPerCase, LocalFolderClosedToTheAccountSaysWhatToDo)
+{
+    local_tree tree;
+    fake_ftps_server own;
+    const fs::path closed = tree.root() / "cerrada";
+    const fs::path file = tree.write("cerrada/a.txt");
+    fs::permissions(closed, fs::perms::none);
+    ftp_config config = config_for(own);
+    config.LOCAL_FOLDER = closed.string();
+    const std::string reason = "Carpeta local no se puede leer: " + closed.string() +
+                               ": acceso denegado; d\u00e9 a la cuenta con la que se ejecuta la "
+                               "tarea permiso para leer esa carpeta y borrar en ella";
+    const std::string equals(60, '=');
+    const strings expected = {"", equals, "SUBIDA DE ARCHIVOS A FTP", equals,
+                              "Local:  " + config.LOCAL_FOLDER, "Remoto: /ftpbrax", equals, "",
+                              "[ERROR] " + reason, equals, "COMPLETADO", equals};
+
+    expect_as_nobody([&] {
+        const strings lines = run(config);
+        return lines == expected && status->decide() == verdict::with_failures &&
+               status->end_record(exit_status::with_failures)
+                   .ends_with("; resultado: con fallos (" + reason + ")");
+    });
+    EXPECT_TRUE(own.transcript().empty());
+
+    fs::permissions(closed, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(file));
 }
 
 // What the local folder does to a run: a file that changes, vanishes or

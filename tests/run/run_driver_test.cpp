@@ -5,6 +5,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -13,8 +15,14 @@
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/console.h"
 #include "base/failure.h"
+#include "base/folder_lock.h"
+#include "base/local_folder.h"
 #include "base/password_mask.h"
 #include "ftps/channel.h"
 #include "local_tree.h"
@@ -365,6 +373,158 @@ TEST_F(RunDriver, FailedSessionEndStillReachesTheCleanUp)
     EXPECT_TRUE(server.wait_control_closed());
 }
 
+std::string content_of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The backup software writes a file in bursts with pauses. Whether it
+// holds the file open between them or closes and reopens it, the night
+// that catches it between two bursts stores its first part, keeps the
+// file with its line and loses nothing of it; a night after its last write
+// stores it whole and removes it.
+TEST_F(RunDriver, FileStillBeingWrittenIsKeptAndGoesUpWholeAnotherNight)
+{
+    const std::string open_elsewhere =
+        "otro programa lo tiene abierto y puede que a\u00fan lo est\u00e9 escribiendo; se "
+        "subir\u00e1 entero otra noche";
+    struct writer_case {
+        const char* name;
+        // The writer between two bursts: what it holds of the file until
+        // its next one (nothing: it closed the file, just after writing).
+        std::function<std::shared_ptr<void>(const fs::path&)> between_bursts;
+        std::string why;
+    };
+    const writer_case cases[] = {
+        {"holds it open between its bursts",
+         [](const fs::path& file) {
+             return std::static_pointer_cast<void>(
+                 std::make_shared<std::ofstream>(file, std::ios::binary | std::ios::app));
+         },
+         open_elsewhere},
+#ifdef _WIN32
+        // .NET's FileShare.Delete, and many loggers: others may read,
+        // write and delete the file while the writer holds it.
+        {"holds it open sharing read, write and delete access",
+         [](const fs::path& file) {
+             HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+             EXPECT_NE(h, INVALID_HANDLE_VALUE);
+             return std::shared_ptr<void>(h, [](HANDLE held) { CloseHandle(held); });
+         },
+         open_elsewhere},
+#endif
+        {"closes it and opens it again between its bursts",
+         [this](const fs::path& file) {
+             tree.written_now(file.filename().string());
+             return std::shared_ptr<void>();
+         },
+         "se modific\u00f3 menos de 2 minutos antes de subirlo y puede que a\u00fan se "
+         "est\u00e9 escribiendo; se subir\u00e1 entero otra noche"},
+    };
+    const std::string name = "diario en curso.log";
+    const std::string first_burst(65536, 'a');
+    const std::string second_burst(655360, 'b');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console.reset();
+        const fs::path file = tree.write(name, first_burst);
+        std::shared_ptr<void> writer = c.between_bursts(file);
+
+        const strings lines = run();
+
+        EXPECT_EQ(strings(lines.end() - 9, lines.end()),
+                  joined({"[OK] Archivos subidos: 1", "", "Borrando archivos locales...",
+                          "[\u2717] Se conserva " + file.string() + ": " + c.why,
+                          "[OK] 0 archivos eliminados", ""},
+                         closing))
+            << console.text();
+        EXPECT_EQ(server.files().at("/ftpbrax/" + name), first_burst);
+        EXPECT_EQ(status->decide(), verdict::with_failures);
+
+        // The writer's next burst, and its end: nothing of it is lost.
+        writer.reset();
+        std::ofstream(file, std::ios::binary | std::ios::app) << second_burst;
+        EXPECT_EQ(fs::file_size(file), first_burst.size() + second_burst.size());
+
+        // A night well after the last write.
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        console.reset();
+        run();
+        EXPECT_EQ(server.files().at("/ftpbrax/" + name), first_burst + second_burst);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(status->decide(), verdict::correct) << console.text();
+    }
+}
+
+// A stop request of the system (SIGTERM; on Windows the console's close)
+// while QUIT is awaited ends the night cancelled: nothing is removed, not
+// even what the server confirmed, and the closing banner still follows.
+TEST_F(RunDriver, StopRequestWhileQuitIsAwaitedCancelsTheNight)
+{
+    const auto file = tree.write("uno.txt", "1");
+    server.script("QUIT", {.before_reply = [] {
+                               interrupt::request_stop();
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                           }});
+
+    const strings lines = run();
+
+    EXPECT_EQ(strings(lines.end() - 7, lines.end()),
+              joined({"", "[OK] Archivos subidos: 1", "", "[INFO] Cancelado por usuario"},
+                     closing))
+        << console.text();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(server.files().at("/ftpbrax/uno.txt"), "1");
+    EXPECT_EQ(status->decide(), verdict::cancelled);
+    EXPECT_TRUE(interrupt::stop_was_requested());
+    interrupt::clear();
+}
+
+// The folder is opened once, before the connection: the run locks, walks
+// and cleans up that folder. Renamed and replaced by another while the
+// session is being made, the run stays in the one it opened (POSIX) or
+// stops (Windows, whose walk goes by path); nothing of the other folder
+// is read or touched.
+TEST_F(RunDriver, LocalFolderRenamedAndReplacedAfterItsOpening)
+{
+    const fs::path actual = tree.root() / "Actual";
+    const fs::path earlier = tree.root() / "Anterior";
+    const fs::path tonight = tree.write("Actual/respaldo.bak", "de esta noche");
+    config.LOCAL_FOLDER = actual.string();
+    const local_folder_opening local = open_local_folder(config.LOCAL_FOLDER);
+    ASSERT_TRUE(local.folder);
+    const folder_lock lock(*local.folder);
+    ASSERT_EQ(lock.status(), folder_lock::state::held);
+    server.script("USER ftpbrax", {.before_reply = [&] {
+                                       fs::rename(actual, earlier);
+                                       tree.write("Actual/ajeno.bak", "de otra carpeta");
+                                   }});
+
+    status = std::make_unique<status_printer>();
+    subir::main(config, *status, local, test_timeout);
+
+    EXPECT_EQ(content_of(actual / "ajeno.bak"), "de otra carpeta");
+    EXPECT_EQ(server.files().count("/ftpbrax/ajeno.bak"), 0u);
+#ifdef _WIN32
+    EXPECT_NE(console.text().find(
+                  "\n[ERROR] la carpeta local ya no es la que se abri\u00f3 al empezar\n"),
+              std::string::npos)
+        << console.text();
+    EXPECT_TRUE(fs::exists(earlier / "respaldo.bak"));
+#else
+    EXPECT_NE(console.text().find("[1/1] respaldo.bak (0.00 MB)... \u2713\n"), std::string::npos)
+        << console.text();
+    EXPECT_NE(console.text().find("[OK] 1 archivos eliminados\n"), std::string::npos)
+        << console.text();
+    EXPECT_EQ(server.files().at("/ftpbrax/respaldo.bak"), "de esta noche");
+    EXPECT_FALSE(fs::exists(earlier / "respaldo.bak"));
+#endif
+    EXPECT_FALSE(fs::exists(tonight));
+}
+
 // One night of each kind against the scripted server: the verdict, the
 // end record's tail that names it, and the exit status that follows it
 // when EXIT_STATUS_BY_VERDICT is on (0 when it is off, whatever happened).
@@ -407,6 +567,15 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
                                         std::ofstream(file, std::ios::binary | std::ios::app)
                                             << "más";
                                     }});
+         },
+         "2 subidos, 0 fallidos, 1 eliminados, 1 conservados", "; resultado: con fallos",
+         verdict::with_failures, 3},
+        // The store ends without the server's TLS close, and the server's
+        // size is off by 2^32: stored by assumption, kept, a failed night.
+        {"a copy the server did not confirm",
+         [](ftp_config&, fake_ftps_server& server) {
+             server.script("STOR b.txt", {.drop_close_notify = true});
+             server.script("SIZE b.txt", {.reply = "213 4294967298"});
          },
          "2 subidos, 0 fallidos, 1 eliminados, 1 conservados", "; resultado: con fallos",
          verdict::with_failures, 3},
@@ -483,7 +652,7 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
         run(config);
 
         EXPECT_EQ(status->decide(), n.expected) << console.text();
-        const std::string record = status->end_record(0);
+        const std::string record = status->end_record(exit_status::success);
         const std::string head = "--- Fin, estado de salida 0: " + n.counts + "; duración 0:00:0";
         EXPECT_TRUE(record.starts_with(head)) << record;
         const std::size_t tail = record.find("; resultado: ");
@@ -494,12 +663,16 @@ TEST_F(RunDriverServerPerCase, EachKindOfNightHasItsVerdictEndRecordAndExitStatu
             << record;
         EXPECT_TRUE(record.substr(tail).starts_with(n.verdict_tail)) << record;
         EXPECT_EQ(record.find('\n'), std::string::npos);
-        EXPECT_EQ(process_exit_status(0, status->decide(), true), n.status_by_verdict);
-        EXPECT_EQ(process_exit_status(0, status->decide(), false), 0);
+        EXPECT_EQ(exit_code(process_exit_status(exit_status::success, status->decide(), true)),
+                  n.status_by_verdict);
+        EXPECT_EQ(exit_code(process_exit_status(exit_status::success, status->decide(), false)),
+                  0);
     }
     // Outside the run driver's handlers the status is the run's own.
-    EXPECT_EQ(process_exit_status(1, verdict::with_failures, true), 1);
-    EXPECT_EQ(process_exit_status(130, verdict::cancelled, true), 130);
+    EXPECT_EQ(exit_code(process_exit_status(exit_status::failure, verdict::with_failures, true)),
+              1);
+    EXPECT_EQ(
+        exit_code(process_exit_status(exit_status::interrupted, verdict::cancelled, true)), 130);
 }
 
 // A server that misbehaves at one file's store, one fault a row: no
@@ -631,7 +804,7 @@ TEST(RunDriverFault, EachFaultFailsItsFileKeepsItAndEndsInTime)
         EXPECT_EQ(std::count(wire.begin(), wire.end(), "STOR " + names[0]), 1);
         EXPECT_EQ(std::count(wire.begin(), wire.end(), "QUIT"), f.quit ? 1 : 0)
             << ::testing::PrintToString(wire);
-        const std::string record = status.end_record(0);
+        const std::string record = status.end_record(exit_status::success);
         EXPECT_TRUE(record.ends_with(verdict_tail)) << record;
     }
     interrupt::clear();
@@ -691,7 +864,7 @@ TEST(RunDriverSlowLine, FileTakenSlowlyIsStoredAndOneNoLongerTakenIsKept)
             }
         }
         EXPECT_EQ(fs::exists(tree.root() / "grande.bin"), !c.stored);
-        const std::string record = status.end_record(0);
+        const std::string record = status.end_record(exit_status::success);
         EXPECT_NE(record.find(c.counts), std::string::npos) << record;
         const std::size_t tail = record.find("; resultado: ");
         EXPECT_TRUE(tail != std::string::npos && record.substr(tail).starts_with(c.verdict_tail))

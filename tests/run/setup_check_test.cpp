@@ -66,7 +66,8 @@ protected:
     int check(const ftp_config& config)
     {
         check_lines lines;
-        return check_setup(config, {"/etc/subir-respaldo.conf", true}, lines, test_timeout);
+        return exit_code(
+            check_setup(config, {"/etc/subir-respaldo.conf", true}, lines, test_timeout));
     }
 
     // The lines of every check up to the connection's.
@@ -551,8 +552,8 @@ TEST_F(SetupCheck, CtrlCDuringAStalledListingEndsTheCheckAtOnce)
     const auto started = std::chrono::steady_clock::now();
 
     check_lines lines;
-    EXPECT_EQ(check_setup(config, {"/etc/subir-respaldo.conf", true}, lines,
-                          std::chrono::seconds(20)),
+    EXPECT_EQ(exit_code(check_setup(config, {"/etc/subir-respaldo.conf", true}, lines,
+                                    std::chrono::seconds(20))),
               130);
 
     // Well inside the time-out of 20 s given here.

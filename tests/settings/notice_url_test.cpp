@@ -81,7 +81,9 @@ TEST(NoticeUrl, TheSettingsFileTakesAUsableUrlAndRefusesTheRest)
                             "/fail\n",
                         "respaldo.conf");
     EXPECT_FALSE(config.NOTIFY_URL_SUCCESS);
-    EXPECT_EQ(config.NOTIFY_URL_FAILURE, "https://hc-ping.com/" + token + "/fail");
+    ASSERT_TRUE(config.NOTIFY_URL_FAILURE);
+    EXPECT_EQ(config.NOTIFY_URL_FAILURE->host, "hc-ping.com");
+    EXPECT_EQ(config.NOTIFY_URL_FAILURE->target, "/" + token + "/fail");
 
     try {
         apply_settings_text(config, "\nNOTIFY_URL_SUCCESS = http://hc-ping.com/" + token + "\n",

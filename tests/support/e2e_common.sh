@@ -15,9 +15,24 @@ EQ=$(printf '=%.0s' $(seq 60))
 # shellcheck disable=SC2034
 DASH=$(printf -- '-%.0s' $(seq 60))
 
+# age_local_files FOLDER: dates the last write of every file below FOLDER
+# (a Unix path, or Wine's Z: form of one) an hour back, as a backup finished
+# long before the night: the clean-up keeps a file written just before its
+# upload.
+age_local_files() {
+    local folder=$1
+    case $folder in
+    Z:*) folder=${folder#Z:} folder=${folder//\\//} ;;
+    esac
+    if [ -d "$folder" ]; then
+        find "$folder" -type f -exec touch -m -d '-1 hour' {} +
+    fi
+}
+
 # write_settings FILE KEY=VALUE...: a settings file for the server that is
 # running; the given keys are added or replace the usual ones (the program
-# refuses a key given twice).
+# refuses a key given twice). The files already below its LOCAL_FOLDER are
+# aged (age_local_files).
 write_settings() {
     local file=$1 pair key
     shift
@@ -37,6 +52,9 @@ write_settings() {
             echo "$key = ${value[$key]}"
         done
     } > "$file"
+    if [ -n "${value[LOCAL_FOLDER]+set}" ]; then
+        age_local_files "${value[LOCAL_FOLDER]}"
+    fi
 }
 
 # wait_for [--while-running PID] COMMAND...: runs COMMAND every 0.05 s until

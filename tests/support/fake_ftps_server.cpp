@@ -956,10 +956,11 @@ private:
         // without it as stream_truncated.
         record.client_close_notify = ec == asio::error::eof;
         record.client_closed = record.client_close_notify || ec == asio::ssl::error::stream_truncated;
-        if (behaviour.cut_data_after != 0) {
+        if (behaviour.cut_data_after != 0 || behaviour.drop_close_notify) {
             // The server's own session cache keeps the session through the
-            // cut, as a server that requires resumption must: only the
-            // client's handling of the cut is under test.
+            // cut or the missing TLS close, as a server that requires
+            // resumption must: only the client's handling of it is under
+            // test, and the next file's transfer still resumes.
             SSL_set_shutdown(stream.native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         }
         if (!behaviour.discard_upload)

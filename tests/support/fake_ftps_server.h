@@ -65,7 +65,9 @@ struct scripted {
     std::chrono::milliseconds listing_byte_interval{0};
     // With `endless_listing`: run once the first bytes of it are out.
     std::function<void()> on_listing_under_way{};
-    bool drop_close_notify = false;   // end the data connection without close_notify
+    // End the data connection without close_notify; the session stays
+    // resumable for the next one.
+    bool drop_close_notify = false;
     // Answer the client's close_notify only once the client has ended its
     // half of the TCP stream (a FIN) as well; without one in time, end the
     // data connection without close_notify.

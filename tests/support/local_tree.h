@@ -1,6 +1,7 @@
 // A temporary local folder for tests that use the real file system.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -42,13 +43,24 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
-    // Writes `content` to `relative` below the root, creating its folders.
+    // Writes `content` to `relative` below the root, creating its folders,
+    // and dates its last write an hour back: a file of a backup finished
+    // long before the night, as the clean-up removes it.
     std::filesystem::path write(const std::string& relative, const std::string& content = "x")
     {
         const auto path = root_ / relative;
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         return path;
+    }
+
+    // Dates the last write of `relative` now, as a writer's last burst.
+    void written_now(const std::string& relative) const
+    {
+        std::filesystem::last_write_time(root_ / relative,
+                                         std::filesystem::file_time_type::clock::now());
     }
 
     // The file at `relative` opened as the upload opens it.
@@ -60,8 +72,9 @@ public:
     // The entry the upload makes for the file at `relative`, as it is now.
     UploadedFile uploaded(const std::string& relative, std::optional<std::string> tag = {}) const
     {
+        const local_file file = open(relative);
         return UploadedFile{std::filesystem::path(relative).make_preferred().native(),
-                            std::move(tag), open(relative).identity()};
+                            std::move(tag), file.identity(), file.unchanged_for()};
     }
 
 private:

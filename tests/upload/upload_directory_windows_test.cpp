@@ -54,6 +54,8 @@ TEST_F(UploadDirectory, PathsPast260CharactersAreStoredAndRemoved)
     fs::create_directories(extended + deep);
     const fs::path file = extended + deep + L"hondo.txt";
     std::ofstream(file, std::ios::binary) << "abajo";
+    // A backup finished long before the night, as the clean-up removes it.
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
 
     const auto uploaded = upload();
 

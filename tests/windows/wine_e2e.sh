@@ -325,6 +325,7 @@ PY
 else
     wine_settings "$beside/subir-respaldo.conf" "$(z_slash "$local2")"
 fi
+age_local_files "$local2"
 EXPECTED_STATUS=$run2_status run_exe "$work/run2.out" "$beside/subir-respaldo.exe" WINEDEBUG=+eventlog
 
 readonly_path="$(z_backslash "$local2/sub carpeta/solo lectura ñ.txt")"
@@ -547,6 +548,7 @@ ln -sfn "$share7" "$WINEPREFIX/dosdevices/unc/subir-e2e/respaldos"
 share_folder='\\subir-e2e\respaldos\noche'
 conf7="$work/run7.conf"
 wine_settings "$conf7" "$share_folder"
+age_local_files "$share7/noche"  # the share's path is not one age_local_files can follow
 run_exe "$work/run7.out" "$exe" SUBIR_RESPALDO_CONF="$(z_backslash "$conf7")"
 expected_run "$share_folder" 2 "copia.bak" 7 "otra.bak" 5 </dev/null >"$work/run7.expected"
 expect_output "$work/run7.out" <"$work/run7.expected"
