@@ -11,7 +11,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/strict.sh"
 # The floors, top to bottom.
 floors=(
     run       # the program's modes: main, the run driver, the set-up check
-    report    # every line the program prints, the log, the verdict, the notice
+    notice    # the notice after the night: its HTTPS request and its URL
+    report    # every console line: the run's, the check's, --estado's
+    log       # what a night leaves behind: the log, its records, the verdict,
+              # the Event Log entry
     settings  # the settings record, its file and the password's sources
     cleanup   # removes the local copies; reads upload's list of stored files
     upload    # walks the local folder and sends each file

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/local_path.h"
-#include "report/last_run.h"
-#include "report/run_log.h"
-#include "report/verdict.h"
+#include "log/last_run.h"
+#include "log/run_log.h"
+#include "log/verdict.h"
 
 namespace subir {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/exit_status.h"
 #include "base/console.h"
-#include "report/log_lines.h"
+#include "log/log_lines.h"
 
 namespace subir {
 

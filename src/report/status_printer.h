@@ -13,8 +13,8 @@
 
 #include "base/console.h"
 #include "base/run_status.h"
-#include "report/run_records.h"
-#include "report/verdict.h"
+#include "log/run_records.h"
+#include "log/verdict.h"
 
 namespace subir {
 
@@ -57,7 +57,7 @@ public:
     // holds `local_folder`: its one line, and the verdict "ocupado".
     void folder_busy(std::string_view local_folder);
 
-    // The notice after the night (report/notice.h): sent, or the "[AVISO]"
+    // The notice after the night (notice/notice.h): sent, or the "[AVISO]"
     // line. The end record tells either way.
     void notice_sent(std::string_view host);
     void notice_failed(std::string_view host, std::string_view reason, int tries,

@@ -10,10 +10,10 @@
 #include "base/folder_lock.h"
 #include "base/local_folder.h"
 #include "ftps/ftp_client.h"
-#include "report/event_log.h"
-#include "report/notice.h"
-#include "report/run_records.h"
-#include "report/verdict.h"
+#include "log/event_log.h"
+#include "log/run_records.h"
+#include "log/verdict.h"
+#include "notice/notice.h"
 #include "run/run_driver.h"
 
 namespace subir {

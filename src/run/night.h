@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/exit_status.h"
-#include "report/run_log.h"
+#include "log/run_log.h"
 #include "report/status_printer.h"
 #include "settings/settings.h"
 

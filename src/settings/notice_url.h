@@ -1,4 +1,4 @@
-// A notice URL (NOTIFY_URL_SUCCESS, NOTIFY_URL_FAILURE: report/notice.h)
+// A notice URL (NOTIFY_URL_SUCCESS, NOTIFY_URL_FAILURE: notice/notice.h)
 // read and checked, and its secret parts masked. Text only: nothing here
 // touches a socket, so the settings reader can check a URL without the
 // network code.
@@ -35,7 +35,7 @@ notice_url_reading read_notice_url(std::string_view text);
 // Calls `literal` for each piece of `target` outside the placeholders and
 // `placeholder` for each name inside braces; false at a brace that opens
 // no known placeholder, or one that closes none. The names are those that
-// report/notice_placeholders.h fills in.
+// notice/notice_placeholders.h fills in.
 bool walk_target(std::string_view target, const std::function<void(std::string_view)>& literal,
                  const std::function<void(std::string_view)>& placeholder);
 

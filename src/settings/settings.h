@@ -31,7 +31,7 @@ struct ftp_config {
     // failures, 4 no session, 130 cancelled) rather than being 0 whenever
     // the run driver returns.
     bool EXIT_STATUS_BY_VERDICT = false;
-    // The notice after the night (report/notice.h): the URL requested after a
+    // The notice after the night (notice/notice.h): the URL requested after a
     // correct night, and the one after any other; either may be left out.
     // Their path and query are secret, as the password is. Read and
     // checked with the settings, and carried taken apart.

@@ -11,7 +11,7 @@
 #include "base/event_loop.h"
 #include "base/failure.h"
 #include "local_tree.h"
-#include "report/verdict.h"
+#include "log/verdict.h"
 #include "test_session.h"
 
 // After Asio's headers (through test_session.h), which must see

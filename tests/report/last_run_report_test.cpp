@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "local_tree.h"
-#include "report/run_log.h"
+#include "log/run_log.h"
 #include "test_session.h"
 
 namespace subir {

@@ -34,8 +34,8 @@
 #include "base/version.h"
 #include "fake_https_server.h"
 #include "local_tree.h"
-#include "report/last_run.h"
-#include "report/run_log.h"
+#include "log/last_run.h"
+#include "log/run_log.h"
 #include "run/arguments.h"
 #include "test_session.h"
 
@@ -1032,9 +1032,16 @@ TEST(MainFolderLock, AFolderThatCannotBeOpenedForItsLockStopsTheNight)
     fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
+    // The test certificates may sit where the other account cannot read
+    // them (a clone below /root, a private umask): the night gets a copy
+    // of its own, so that only the local folder is closed to it.
+    const fs::path ca_file = tree.root() / "ca.pem";
+    fs::copy_file(certs_dir() / "ca.pem", ca_file);
+    fs::permissions(ca_file, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
     const fs::path settings = tree.write(
         "run.conf", "FTP_HOST = localhost\nFTP_PORT = " + std::to_string(server.port()) +
-                        "\nFTP_PASS = secreto\nCA_FILE = " + (certs_dir() / "ca.pem").string() +
+                        "\nFTP_PASS = secreto\nCA_FILE = " + ca_file.string() +
                         "\nLOCAL_FOLDER = " + local.string() + "\nEXIT_STATUS_BY_VERDICT = s\u00ed\n");
     fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read | fs::perms::others_read);

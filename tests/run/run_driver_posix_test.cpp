@@ -14,7 +14,7 @@
 
 #include "as_nobody.h"
 #include "local_tree.h"
-#include "report/verdict.h"
+#include "log/verdict.h"
 #include "run/run_driver.h"
 #include "run_driver_fixture.h"
 #include "test_session.h"

@@ -17,7 +17,7 @@
 
 #include "ftps/channel.h"
 #include "local_tree.h"
-#include "report/run_log.h"
+#include "log/run_log.h"
 #include "run/setup_check.h"
 #include "test_session.h"
 

@@ -21,7 +21,7 @@
 #include "ftps/ftp_tls_fixed.h"
 #include "ftps/send_progress.h"
 #include "ftps/tls_policy.h"
-#include "report/run_records.h"
+#include "log/run_records.h"
 #include "report/status_printer.h"
 #include "settings/settings.h"
 

@@ -1,10 +1,10 @@
-#include "report/last_run.h"
+#include "log/last_run.h"
 
 #include <algorithm>
 #include <set>
 
-#include "report/run_identity.h"
-#include "report/run_records.h"
+#include "log/run_identity.h"
+#include "log/run_records.h"
 
 namespace fs = std::filesystem;
 

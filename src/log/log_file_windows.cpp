@@ -1,4 +1,4 @@
-#include "report/log_file.h"
+#include "log/log_file.h"
 
 #include <windows.h>
 

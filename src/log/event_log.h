@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "report/verdict.h"
+#include "log/verdict.h"
 
 namespace subir {
 

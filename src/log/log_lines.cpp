@@ -1,4 +1,4 @@
-#include "report/log_lines.h"
+#include "log/log_lines.h"
 
 #include <algorithm>
 #include <fstream>

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "report/run_identity.h"
-#include "report/run_log.h"
+#include "log/run_identity.h"
+#include "log/run_log.h"
+#include "log/verdict.h"
 #include "report/status_printer.h"
-#include "report/verdict.h"
 #include "run/run_driver.h"
 #include "run_log_fixture.h"
 

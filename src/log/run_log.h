@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "base/console.h"
-#include "report/log_file.h"
+#include "log/log_file.h"
 
 namespace subir {
 

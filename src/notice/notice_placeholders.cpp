@@ -1,4 +1,4 @@
-#include "report/notice_placeholders.h"
+#include "notice/notice_placeholders.h"
 
 #include <algorithm>
 #include <string>

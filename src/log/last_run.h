@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "report/log_lines.h"
-#include "report/verdict.h"
+#include "log/log_lines.h"
+#include "log/verdict.h"
 
 namespace subir {
 

@@ -1,10 +1,10 @@
-#include "report/run_records.h"
+#include "log/run_records.h"
 
 #include <cstdio>
 
 #include "base/console.h"
 #include "base/version.h"
-#include "report/run_identity.h"
+#include "log/run_identity.h"
 
 namespace subir {
 namespace {

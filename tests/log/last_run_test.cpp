@@ -1,8 +1,8 @@
 // Reading the log's time stamps back: the moment each was written at.
 #include <gtest/gtest.h>
 
-#include "report/last_run.h"
-#include "report/run_log.h"
+#include "log/last_run.h"
+#include "log/run_log.h"
 
 namespace subir {
 namespace {

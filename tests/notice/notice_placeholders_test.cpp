@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/password_mask.h"
-#include "report/notice_placeholders.h"
+#include "notice/notice_placeholders.h"
 
 namespace subir {
 namespace {

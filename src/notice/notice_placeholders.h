@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/run_records.h"
+#include "log/run_records.h"
 
 namespace subir {
 

@@ -1,4 +1,4 @@
-#include "report/run_identity.h"
+#include "log/run_identity.h"
 
 #include <ctime>
 

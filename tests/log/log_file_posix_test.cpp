@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "local_tree.h"
-#include "report/log_file.h"
+#include "log/log_file.h"
 
 namespace subir {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/notice_placeholders.h"
+#include "notice/notice_placeholders.h"
 #include "report/status_printer.h"
 #include "settings/notice_url.h"
 #include "settings/settings.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "base/exit_status.h"
-#include "report/verdict.h"
+#include "log/verdict.h"
 #include "settings/settings.h"
 
 namespace subir {

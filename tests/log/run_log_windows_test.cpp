@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/failure.h"
-#include "report/run_log.h"
+#include "log/run_log.h"
 #include "run_log_fixture.h"
 
 namespace subir {

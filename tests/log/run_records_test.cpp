@@ -1,7 +1,7 @@
 // The log's records as they are written, and as --estado reads them back:
 // the writer and the reader share their marks, so what one run wrote is
 // what the next morning's report finds.
-#include "report/run_records.h"
+#include "log/run_records.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "local_tree.h"
-#include "report/last_run.h"
-#include "report/run_identity.h"
-#include "report/run_log.h"
+#include "log/last_run.h"
+#include "log/run_identity.h"
+#include "log/run_log.h"
 
 namespace subir {
 namespace {

@@ -1,4 +1,4 @@
-#include "report/run_log.h"
+#include "log/run_log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "base/console.h"
 #include "base/failure.h"
 #include "base/local_path.h"
-#include "report/event_log.h"
+#include "log/event_log.h"
 
 namespace fs = std::filesystem;
 

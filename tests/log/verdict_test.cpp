@@ -1,7 +1,7 @@
 // The verdict's words, read back, and the exit status it gives the process.
 #include <gtest/gtest.h>
 
-#include "report/verdict.h"
+#include "log/verdict.h"
 
 namespace subir {
 namespace {

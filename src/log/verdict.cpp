@@ -1,4 +1,4 @@
-#include "report/verdict.h"
+#include "log/verdict.h"
 
 namespace subir {
 

@@ -1,4 +1,4 @@
-#include "report/event_log.h"
+#include "log/event_log.h"
 
 #ifdef _WIN32
 #include <optional>

@@ -1,4 +1,4 @@
-#include "report/notice.h"
+#include "notice/notice.h"
 
 #include <algorithm>
 #include <array>

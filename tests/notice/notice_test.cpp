@@ -9,7 +9,7 @@
 #include "base/password_mask.h"
 #include "fake_https_server.h"
 #include "local_tree.h"
-#include "report/notice.h"
+#include "notice/notice.h"
 #include "run/run_driver.h"
 #include "run/setup_check.h"
 #include "settings/settings_file.h"
