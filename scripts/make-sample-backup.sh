@@ -15,3 +15,7 @@ printf 'código;nombre\n1;Muñoz\n2;Peña\n' > "$dir/Clientes/clientes.csv"
 printf 'servidor=localhost\n' > "$dir/Configuración/ajustes.ini"
 # A binary file of 300 KiB, like a compressed database dump.
 head -c 307200 /dev/urandom > "$dir/Contabilidad/base de datos.bak"
+# Dated an hour back, as a backup finished before the night: a file changed
+# within the last two minutes is taken as still being written, kept locally
+# and left for another night.
+find "$dir" -type f -exec touch -d '1 hour ago' {} +
