@@ -19,10 +19,34 @@ echo "== Unit tests under Wine"
 # Every test file of tests/ but the POSIX-only ones (*_posix_test.cpp), one
 # ctest test per executable: the windows preset, or the same options for a
 # build folder other than build-win/.
-if [ "$B" = "$repo_dir/build-win" ]; then
-    timed "  unit tests under Wine" ctest --preset windows -j 2
-else
-    timed "  unit tests under Wine" ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 300
+wine_unit_tests() {
+    if [ "$B" = "$repo_dir/build-win" ]; then
+        ctest --preset windows -j 2 "$@"
+    else
+        ctest --test-dir "$B/project" --output-on-failure -j 2 --timeout 300 "$@"
+    fi
+}
+# silent_failures LOG: the tests of the last ctest run that failed without
+# printing a byte, one a line; fails when a failed test printed anything.
+# Such an executable never reached its main(): Wine, on a busy machine, now
+# and then fails to start a program and says nothing.
+silent_failures() {
+    awk '
+        /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name) }
+        /^Output:$/ { getline; collecting = 1; printed = 0; next }
+        /^<end of output>$/ { collecting = 0; next }
+        collecting { printed = 1 }
+        /^Test (Failed|Not Run)/ { if (printed) loud = 1; else silent[name] = 1 }
+        END { if (loud) exit 1; for (n in silent) print n }
+    ' "$1"
+}
+if ! timed "  unit tests under Wine" wine_unit_tests; then
+    # Only executables Wine never started go again, once; a test that ran
+    # and failed fails the leg as it is.
+    silent=$(silent_failures "$B/project/Testing/Temporary/LastTest.log") || exit 1
+    [ -n "$silent" ] || exit 1
+    echo "== Again, once, what Wine did not start: $(echo $silent)"
+    timed "  unit tests under Wine, again" wine_unit_tests --rerun-failed
 fi
 
 echo "== subir-respaldo.exe under Wine against vsftpd"
