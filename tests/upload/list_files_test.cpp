@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "list_files_fixture.h"
 #include "local_tree.h"
 #include "upload/list_files.h"
 
@@ -17,23 +18,8 @@ using testing::local_tree;
 
 using strings = std::vector<std::string>;
 
-// The walk's files, sorted, and what it could not read, as "path: reason".
-struct listing {
-    strings files;
-    strings unreadable;
-};
-
-listing list(const fs::path& root)
-{
-    listing result;
-    for (const auto& file : list_files(local_folder(root), [&](native_view relative,
-                                                                const std::string& reason) {
-             result.unreadable.push_back(fs::path(relative).generic_string() + ": " + reason);
-         }))
-        result.files.push_back(fs::path(file).generic_string());
-    std::sort(result.files.begin(), result.files.end());
-    return result;
-}
+using testing::list;
+using testing::listing;
 
 TEST(ListFiles, EveryRegularFileAtAnyDepthAndHiddenOnes)
 {
